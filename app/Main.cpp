@@ -1,0 +1,344 @@
+#include "Main.h"
+#include "ui_Main.h"
+
+#include "ADODB.h"
+#include "ADOUtils.h"
+#include "Exceptions.h"
+#include "Project.h"
+#include "StrUtils.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSvgRenderer>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace {
+
+// Maximum number of lines the event log keeps before each new entry.
+constexpr int MaxLogLines = 1024;
+
+QPixmap SvgPixmap(const QString& Resource, QSize Size)
+{
+    QImage Image(Size, QImage::Format_ARGB32_Premultiplied);
+    Image.fill(Qt::transparent);
+    QSvgRenderer Renderer(Resource);
+    QPainter Painter(&Image);
+    Renderer.render(&Painter);
+    Painter.end();
+    return QPixmap::fromImage(Image);
+}
+
+QIcon SvgIcon(const QString& Resource)
+{
+    return QIcon(SvgPixmap(Resource, QSize(16, 16)));
+}
+
+QFont FontOfPixels(const QString& Family, int Pixels, bool Bold = false)
+{
+    QFont Font(Family);
+    Font.setPixelSize(Pixels);
+    Font.setBold(Bold);
+    return Font;
+}
+
+} // namespace
+
+void ScrollToEnd(QPlainTextEdit* View)
+{
+    QTextCursor Cursor = View->textCursor();
+    Cursor.movePosition(QTextCursor::End);
+    View->setTextCursor(Cursor);
+    View->ensureCursorVisible();
+}
+
+TfrmMain::TfrmMain(QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TfrmMain>())
+{
+    ui->setupUi(this);
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::FormCreate()
+{
+    setWindowTitle(QApplication::applicationName());
+    setWindowIcon(QIcon(SvgPixmap(QStringLiteral(":/clearhold.svg"), QSize(64, 64))));
+    setFont(FontOfPixels(QStringLiteral("Tahoma"), 11));
+    ui->TableList->setFont(FontOfPixels(QStringLiteral("Tahoma"), 11, true));
+    ui->EventLog->setFont(FontOfPixels(QStringLiteral("Courier New"), 13));
+    ui->reSQL->setFont(FontOfPixels(QStringLiteral("Courier New"), 13));
+
+    ADOConnection = new TADOConnection(this);
+    ADOConnection->setObjectName(QStringLiteral("ADOConnection"));
+    ADOCommand = new TADOCommand(this);
+    ADOCommand->setObjectName(QStringLiteral("ADOCommand"));
+    ADOCommand->SetConnection(ADOConnection);
+
+    // The banner strip; it becomes the gradient control later.
+    ui->GradientPanel1->setAutoFillBackground(true);
+    QPalette Banner = ui->GradientPanel1->palette();
+    Banner.setColor(QPalette::Window, QColor(64, 64, 64));
+    ui->GradientPanel1->setPalette(Banner);
+
+    QPalette Silver = ui->Panel5->palette();
+    Silver.setColor(QPalette::Window, QColor(192, 192, 192));
+    ui->Panel5->setPalette(Silver);
+
+    ui->btnRun->setIcon(SvgIcon(QStringLiteral(":/icons/run.svg")));
+    ui->btnRun->setIconSize(QSize(16, 16));
+    const struct {
+        QToolButton* Button;
+        const char* Icon;
+    } SideButtons[] = {
+        {ui->btnSelectTables, ":/icons/addtables.svg"},
+        {ui->btnReOrder, ":/icons/reorder.svg"},
+        {ui->btnMoveUp, ":/icons/moveup.svg"},
+        {ui->btnMoveDown, ":/icons/movedown.svg"},
+        {ui->btnDelete, ":/icons/delete.svg"},
+    };
+    for (const auto& Side : SideButtons) {
+        Side.Button->setIcon(SvgIcon(QString::fromLatin1(Side.Icon)));
+        Side.Button->setIconSize(QSize(16, 16));
+        Side.Button->setFixedSize(30, 28);
+        Side.Button->setAutoRaise(true);
+        Side.Button->setFocusPolicy(Qt::NoFocus);
+    }
+
+    ui->Image1->setPixmap(SvgPixmap(QStringLiteral(":/emblem.svg"), QSize(77, 77)));
+
+    ui->Panel2->setMinimumWidth(30);
+    ui->Panel3->setMinimumWidth(30);
+    ui->TableList->setMinimumWidth(0);
+    ui->Splitter1->setStretchFactor(0, 0);
+    ui->Splitter1->setStretchFactor(1, 1);
+    ui->Splitter1->setSizes({245, 850 - 245});
+    ui->Splitter1->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: silver; }"));
+
+    ui->StatusBar1->setFixedHeight(19);
+
+    ui->TableList->setDragEnabled(true);
+    ui->TableList->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    pmTableList = new QMenu(this);
+    pmTableList->setObjectName(QStringLiteral("pmTableList"));
+    auto AddItem = [this](const char* Name, const QString& Caption, const QKeySequence& Shortcut) {
+        QAction* Item = pmTableList->addAction(Caption);
+        Item->setObjectName(QString::fromLatin1(Name));
+        if (!Shortcut.isEmpty()) {
+            Item->setShortcut(Shortcut);
+            // Active only while the list has the keyboard focus.
+            Item->setShortcutContext(Qt::WidgetShortcut);
+            ui->TableList->addAction(Item);
+        }
+        return Item;
+    };
+    AddItem("pmMoveUp", QStringLiteral("Move Up"), QKeySequence(Qt::CTRL | Qt::Key_U));
+    AddItem("pmMoveDown", QStringLiteral("Move Down"), QKeySequence(Qt::CTRL | Qt::Key_D));
+    pmTableList->addSeparator()->setObjectName(QStringLiteral("N6"));
+    AddItem("pmDelete", QStringLiteral("Delete"), QKeySequence(Qt::Key_Delete));
+    pmTableList->addSeparator()->setObjectName(QStringLiteral("N4"));
+    AddItem("pmiAutoArrange", QStringLiteral("Auto Arrange"), QKeySequence());
+
+    connect(ui->btnRun, &QPushButton::clicked, this, &TfrmMain::btnExecuteClick);
+    connect(ui->BatchExecute, &QAction::triggered, this, &TfrmMain::BatchExecuteClick);
+    connect(ui->FileExit, &QAction::triggered, this, &TfrmMain::FileExitClick);
+
+    // The client area (banner, pages and status bar) is 850 by 570; the menu
+    // bar comes on top of it.
+    resize(850, 570 + ui->MainMenu->sizeHint().height());
+    if (QScreen* Screen = screen())
+        move(Screen->availableGeometry().center() - rect().center());
+
+    FProject = std::make_unique<TProject>();
+    ProjectToForm();
+}
+
+bool TfrmMain::event(QEvent* Event)
+{
+    // Menu items would otherwise blank the status bar, which shows the
+    // project's file name.
+    if (Event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(Event);
+}
+
+void TfrmMain::ProjectToForm()
+{
+    ui->edtCS->setText(FProject->ConnectionString());
+    ui->reSQL->setPlainText(FProject->CommandText().join(QLatin1Char('\n')));
+    ui->cbTransaction->setChecked(FProject->Transaction());
+    ui->TableList->clear();
+    ui->TableList->addItems(FProject->TableList());
+    ui->PageControl1->setCurrentIndex(0);
+}
+
+void TfrmMain::FormToProject()
+{
+    FProject->SetConnectionString(ui->edtCS->text());
+    QStringList Lines = ui->reSQL->toPlainText().split(QLatin1Char('\n'));
+    if (!Lines.isEmpty() && Lines.back().isEmpty())
+        Lines.removeLast();
+    FProject->CommandText() = Lines;
+    FProject->SetTransaction(ui->cbTransaction->isChecked());
+    QStringList Tables;
+    for (int i = 0; i < ui->TableList->count(); ++i)
+        Tables << ui->TableList->item(i)->text();
+    FProject->TableList() = Tables;
+}
+
+void TfrmMain::Connect()
+{
+    ADOConnection->Close();
+    ADOConnection->SetConnectionString(ui->edtCS->text());
+    ADOConnection->Open();
+}
+
+void TfrmMain::SetControlsEnabled(bool Enabled)
+{
+    QWidget* const Controls[] = {ui->edtCS, ui->reSQL, ui->btnCS, ui->btnSelectTables, ui->btnReOrder,
+                                 ui->btnMoveUp, ui->btnMoveDown, ui->btnDelete, ui->btnRun};
+    for (QWidget* Control : Controls)
+        Control->setEnabled(Enabled);
+    QCoreApplication::processEvents();
+}
+
+void TfrmMain::ShowFileName()
+{
+    ui->StatusBar1->showMessage(FProject->FileName());
+}
+
+void TfrmMain::FileExitClick()
+{
+    QCoreApplication::quit();
+}
+
+void TfrmMain::BatchExecuteClick()
+{
+    // A disabled button ignores the click: F5 does nothing in the busy state.
+    ui->btnRun->click();
+}
+
+void TfrmMain::btnExecuteClick()
+{
+    HandleAction([this] { ExecuteBatch(); });
+}
+
+// The editor's lines, a final empty line not counted, each followed by CRLF.
+QString TfrmMain::TemplateText() const
+{
+    QStringList Lines = ui->reSQL->toPlainText().split(QLatin1Char('\n'));
+    if (!Lines.isEmpty() && Lines.back().isEmpty())
+        Lines.removeLast();
+    QString Text;
+    for (const QString& Line : Lines) {
+        Text += Line;
+        Text += QLatin1String("\r\n");
+    }
+    return Text;
+}
+
+void TfrmMain::ExecuteBatch()
+{
+    static const QString Placeholder = QStringLiteral("%TABLE%");
+
+    if (ui->TableList->count() == 0)
+        throw Exception(QStringLiteral("No tables selected"));
+    const QString Template = TemplateText();
+    if (IsBlank(Template))
+        throw Exception(QStringLiteral("No command text specified"));
+    if (!UpperCaseAscii(Template).contains(Placeholder))
+        throw Exception(QStringLiteral("Table variable \"%TABLE%\" is missing"));
+    Connect();
+    if (!Confirm(QStringLiteral("Run batch?")))
+        return;
+
+    SetControlsEnabled(false);
+    try {
+        ClearLog();
+        StartTransaction();
+        bool Errors = false;
+        const int Count = ui->TableList->count();
+        for (int Index = 0; Index < Count; ++Index) {
+            QListWidgetItem* Item = ui->TableList->item(Index);
+            const QString Table = Item ? Item->text() : QString();
+            const QString Statement = ReplaceAllNoCase(TemplateText(), Placeholder, Table);
+            ADOCommand->SetCommandText(Statement);
+            try {
+                Log(Statement);
+                ADOCommand->Execute();
+            } catch (const Exception& E) {
+                Errors = true;
+                Log(E.Message());
+                RollbackTransaction();
+            }
+        }
+        Log(Errors ? QStringLiteral("*** Batch completed with errors")
+                   : QStringLiteral("*** Batch completed succesfully"));
+        CommitTransaction();
+    } catch (...) {
+        SetControlsEnabled(true);
+        throw;
+    }
+    SetControlsEnabled(true);
+}
+
+void TfrmMain::StartTransaction()
+{
+    FUseTransaction = ui->cbTransaction->isChecked();
+    if (!FUseTransaction)
+        return;
+    Log(QStringLiteral("*** Transaction start"));
+    ADOConnection->BeginTrans();
+}
+
+void TfrmMain::RollbackTransaction()
+{
+    if (!FUseTransaction)
+        return;
+    ADOConnection->RollbackTrans();
+    Log(QStringLiteral("*** Transaction rollback"));
+    throw EAbort();
+}
+
+void TfrmMain::CommitTransaction()
+{
+    if (!FUseTransaction)
+        return;
+    ADOConnection->CommitTrans();
+    Log(QStringLiteral("*** Transaction commit"));
+}
+
+void TfrmMain::ClearLog()
+{
+    ui->EventLog->clear();
+    FLogLines = 0;
+}
+
+void TfrmMain::Log(const QString& Text)
+{
+    QTextDocument* Document = ui->EventLog->document();
+    while (FLogLines > MaxLogLines) {
+        QTextCursor First(Document->firstBlock());
+        First.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        First.removeSelectedText();
+        --FLogLines;
+    }
+
+    QString Lines = Text;
+    Lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    Lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QTextCursor Cursor(Document);
+    Cursor.movePosition(QTextCursor::End);
+    if (FLogLines > 0)
+        Cursor.insertBlock();
+    Cursor.insertText(Lines);
+    FLogLines += int(Lines.count(QLatin1Char('\n'))) + 1;
+
+    ScrollToEnd(ui->EventLog);
+    QCoreApplication::processEvents();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The stored form of the main window's working state: what a project file
+// holds. It validates nothing; the window's commands judge the values.
+class TProject {
+public:
+    TProject();
+    virtual ~TProject() = default;
+    TProject(const TProject&) = delete;
+    TProject& operator=(const TProject&) = delete;
+
+    void ClearAll();
+
+    QString FileName() const { return FFileName; }
+    void SetFileName(const QString& Value) { FFileName = Value; }
+    QString ConnectionString() const { return FConnectionString; }
+    void SetConnectionString(const QString& Value) { FConnectionString = Value; }
+    QStringList& CommandText() { return FCommandText; }
+    const QStringList& CommandText() const { return FCommandText; }
+    bool Transaction() const { return FTransaction; }
+    void SetTransaction(bool Value) { FTransaction = Value; }
+    QStringList& TableList() { return FTableList; }
+    const QStringList& TableList() const { return FTableList; }
+
+private:
+    QString FFileName;
+    QString FConnectionString;
+    QStringList FCommandText;
+    bool FTransaction = true;
+    QStringList FTableList;
+};

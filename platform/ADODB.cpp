@@ -1,0 +1,433 @@
+#include "ADODB.h"
+
+#include "Exceptions.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstring>
+
+#ifndef _WIN32
+#include <langinfo.h>
+#include <strings.h>
+#endif
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the ODBC wide API must be UTF-16");
+
+namespace {
+
+const SQLWCHAR* W(const QString& S)
+{
+    return reinterpret_cast<const SQLWCHAR*>(S.utf16());
+}
+
+SQLWCHAR* W(QString& S)
+{
+    return reinterpret_cast<SQLWCHAR*>(S.data());
+}
+
+QString FromW(const SQLWCHAR* P, qsizetype Length)
+{
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(P), Length);
+}
+
+// Drivers without wide entry points get their text converted by the driver
+// manager through the process locale; a non-ASCII name is mangled unless the
+// character type locale is UTF-8.
+void EnsureUtf8Locale()
+{
+#ifndef _WIN32
+    const char* Codeset = nl_langinfo(CODESET);
+    if (Codeset && (strcasecmp(Codeset, "UTF-8") == 0 || strcasecmp(Codeset, "utf8") == 0))
+        return;
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
+        std::setlocale(LC_CTYPE, "en_US.UTF-8");
+#endif
+}
+
+QString DiagnosticText(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlState)
+{
+    QStringList Lines;
+    for (SQLSMALLINT Rec = 1;; ++Rec) {
+        SQLWCHAR State[6] = {};
+        SQLINTEGER Native = 0;
+        SQLSMALLINT Length = 0;
+        QString Text(512, QChar());
+        SQLRETURN Rc = SQLGetDiagRecW(HandleType, Handle, Rec, State, &Native, W(Text),
+                                      SQLSMALLINT(Text.size()), &Length);
+        if (!SQL_SUCCEEDED(Rc))
+            break;
+        if (Length >= Text.size()) {
+            Text.resize(Length + 1);
+            Rc = SQLGetDiagRecW(HandleType, Handle, Rec, State, &Native, W(Text),
+                                SQLSMALLINT(Text.size()), &Length);
+            if (!SQL_SUCCEEDED(Rc))
+                break;
+        }
+        Text.truncate(std::min<qsizetype>(Length, Text.size()));
+        if (Rec == 1 && SqlState)
+            *SqlState = FromW(State, 5);
+        Lines << Text;
+    }
+    return Lines.join(QLatin1Char('\n'));
+}
+
+[[noreturn]] void RaiseError(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLRETURN Rc, const char* Call)
+{
+    QString State;
+    QString Message;
+    if (Rc == SQL_INVALID_HANDLE)
+        Message = QStringLiteral("%1 failed: invalid handle").arg(QLatin1String(Call));
+    else
+        Message = DiagnosticText(HandleType, Handle, &State);
+    if (Message.isEmpty())
+        Message = QStringLiteral("%1 failed").arg(QLatin1String(Call));
+    throw EDatabaseError(Message, State);
+}
+
+// SQL_NO_DATA counts as success: a delete or update that touches no rows
+// returns it on several drivers.
+void Check(SQLRETURN Rc, SQLSMALLINT HandleType, SQLHANDLE Handle, const char* Call)
+{
+    if (Rc == SQL_SUCCESS || Rc == SQL_SUCCESS_WITH_INFO || Rc == SQL_NO_DATA)
+        return;
+    RaiseError(HandleType, Handle, Rc, Call);
+}
+
+class Statement {
+public:
+    explicit Statement(SQLHDBC Dbc)
+    {
+        ::Check(SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &FHandle), SQL_HANDLE_DBC, Dbc, "SQLAllocHandle");
+    }
+    ~Statement()
+    {
+        SQLFreeStmt(FHandle, SQL_CLOSE);
+        SQLFreeHandle(SQL_HANDLE_STMT, FHandle);
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    SQLHSTMT Handle() const { return FHandle; }
+    void Check(SQLRETURN Rc, const char* Call) const { ::Check(Rc, SQL_HANDLE_STMT, FHandle, Call); }
+
+    QString Text(SQLUSMALLINT Column) const
+    {
+        QString Result;
+        SQLWCHAR Buffer[256];
+        for (;;) {
+            SQLLEN Indicator = 0;
+            SQLRETURN Rc = SQLGetData(FHandle, Column, SQL_C_WCHAR, Buffer, sizeof Buffer, &Indicator);
+            if (Rc == SQL_NO_DATA)
+                break;
+            Check(Rc, "SQLGetData");
+            if (Indicator == SQL_NULL_DATA)
+                return QString();
+            const bool Truncated = Rc == SQL_SUCCESS_WITH_INFO
+                && (Indicator == SQL_NO_TOTAL || Indicator >= SQLLEN(sizeof Buffer));
+            const qsizetype Chars = Truncated ? qsizetype(sizeof Buffer / sizeof(SQLWCHAR)) - 1
+                                              : qsizetype(Indicator / sizeof(SQLWCHAR));
+            Result += FromW(Buffer, Chars);
+            if (!Truncated)
+                break;
+        }
+        return Result;
+    }
+
+    // Reads every row of the current result; Columns names them by position.
+    std::vector<QStringList> Rows(int ColumnCount) const
+    {
+        SQLSMALLINT Available = 0;
+        Check(SQLNumResultCols(FHandle, &Available), "SQLNumResultCols");
+        const int Count = std::min<int>(ColumnCount, Available);
+        std::vector<QStringList> Result;
+        for (;;) {
+            SQLRETURN Rc = SQLFetch(FHandle);
+            if (Rc == SQL_NO_DATA)
+                break;
+            Check(Rc, "SQLFetch");
+            QStringList Row;
+            Row.reserve(ColumnCount);
+            for (int c = 1; c <= Count; ++c)
+                Row << Text(SQLUSMALLINT(c));
+            while (Row.size() < ColumnCount)
+                Row << QString();
+            Result.push_back(std::move(Row));
+        }
+        return Result;
+    }
+
+private:
+    SQLHSTMT FHandle = SQL_NULL_HSTMT;
+};
+
+// Catalogue arguments: an empty name is passed as NULL ("any"), since an
+// empty string would ask for the empty name.
+const SQLWCHAR* ArgOrNull(const QString& S)
+{
+    return S.isEmpty() ? nullptr : W(S);
+}
+
+SQLSMALLINT ArgLength(const QString& S)
+{
+    return S.isEmpty() ? 0 : SQLSMALLINT(SQL_NTS);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+void TADODataSet::Open(QStringList Columns, std::vector<QStringList> Rows)
+{
+    FColumns = std::move(Columns);
+    FRows = std::move(Rows);
+    FRow = 0;
+    FActive = true;
+}
+
+void TADODataSet::Close()
+{
+    FColumns.clear();
+    FRows.clear();
+    FRow = 0;
+    FActive = false;
+}
+
+void TADODataSet::Next()
+{
+    if (FRow < FRows.size())
+        ++FRow;
+}
+
+TField TADODataSet::FieldByName(const QString& Name) const
+{
+    int Index = -1;
+    for (int i = 0; i < FColumns.size(); ++i)
+        if (FColumns[i].compare(Name, Qt::CaseInsensitive) == 0) {
+            Index = i;
+            break;
+        }
+    if (Index < 0)
+        throw Exception(QStringLiteral("Field '%1' not found").arg(Name));
+    if (Eof())
+        throw Exception(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    return TField(FRows[FRow].value(Index));
+}
+
+// ---------------------------------------------------------------------------
+
+TADOConnection::TADOConnection(QObject* Parent) : QObject(Parent) {}
+
+TADOConnection::~TADOConnection()
+{
+    Close();
+}
+
+void TADOConnection::SetConnectionString(const QString& Value)
+{
+    if (Connected())
+        throw Exception(QStringLiteral("Operation is not allowed when the connection is open"));
+    FConnectionString = Value;
+}
+
+bool TADOConnection::Connected() const
+{
+    return FDbc != nullptr;
+}
+
+void* TADOConnection::Handle() const
+{
+    return FDbc;
+}
+
+void TADOConnection::RequireOpen() const
+{
+    if (!Connected())
+        throw Exception(QStringLiteral("Operation is not allowed when the connection is closed"));
+}
+
+void TADOConnection::Open()
+{
+    if (Connected())
+        return;
+    EnsureUtf8Locale();
+
+    SQLHENV Env = SQL_NULL_HENV;
+    SQLHDBC Dbc = SQL_NULL_HDBC;
+    auto Release = [&] {
+        if (Dbc)
+            SQLFreeHandle(SQL_HANDLE_DBC, Dbc);
+        if (Env)
+            SQLFreeHandle(SQL_HANDLE_ENV, Env);
+    };
+    try {
+        SQLRETURN Rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env);
+        if (!SQL_SUCCEEDED(Rc))
+            throw EDatabaseError(QStringLiteral("Unable to load the ODBC driver manager"), QString());
+        Check(SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+              SQL_HANDLE_ENV, Env, "SQLSetEnvAttr");
+        Check(SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc), SQL_HANDLE_ENV, Env, "SQLAllocHandle");
+        Check(SQLSetConnectAttrW(Dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), SQL_IS_UINTEGER),
+              SQL_HANDLE_DBC, Dbc, "SQLSetConnectAttr");
+
+        SQLSMALLINT OutLength = 0;
+        SQLWCHAR Out[1024];
+        Rc = SQLDriverConnectW(Dbc, nullptr, const_cast<SQLWCHAR*>(W(FConnectionString)), SQL_NTS,
+                               Out, SQLSMALLINT(std::size(Out)), &OutLength, SQL_DRIVER_NOPROMPT);
+        if (!SQL_SUCCEEDED(Rc))
+            RaiseError(SQL_HANDLE_DBC, Dbc, Rc, "SQLDriverConnect");
+    } catch (...) {
+        Release();
+        throw;
+    }
+    FEnv = Env;
+    FDbc = Dbc;
+    FInTransaction = false;
+}
+
+void TADOConnection::Close() noexcept
+{
+    if (!FDbc)
+        return;
+    SQLHDBC Dbc = FDbc;
+    // A disconnect with a transaction open fails, and switching autocommit
+    // back on would commit it: roll back first.
+    if (FInTransaction) {
+        SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK);
+        SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+    }
+    if (!SQL_SUCCEEDED(SQLDisconnect(Dbc))) {
+        SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK);
+        SQLDisconnect(Dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, Dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
+    FDbc = nullptr;
+    FEnv = nullptr;
+    FInTransaction = false;
+}
+
+void TADOConnection::BeginTrans()
+{
+    RequireOpen();
+    if (FInTransaction)
+        throw Exception(QStringLiteral("A transaction is already active on this connection"));
+    Check(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER),
+          SQL_HANDLE_DBC, FDbc, "SQLSetConnectAttr");
+    FInTransaction = true;
+}
+
+void TADOConnection::EndTransaction(bool Commit)
+{
+    RequireOpen();
+    if (!FInTransaction)
+        throw Exception(QStringLiteral("No transaction is active on this connection"));
+    Check(SQLEndTran(SQL_HANDLE_DBC, FDbc, Commit ? SQL_COMMIT : SQL_ROLLBACK),
+          SQL_HANDLE_DBC, FDbc, "SQLEndTran");
+    FInTransaction = false;
+    Check(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER),
+          SQL_HANDLE_DBC, FDbc, "SQLSetConnectAttr");
+}
+
+void TADOConnection::CommitTrans()
+{
+    EndTransaction(true);
+}
+
+void TADOConnection::RollbackTrans()
+{
+    EndTransaction(false);
+}
+
+void TADOConnection::OpenSchema(TSchemaInfo Schema, TADODataSet& DataSet)
+{
+    RequireOpen();
+    DataSet.Close();
+    switch (Schema) {
+    case siTables:
+        ReadTables(DataSet);
+        break;
+    case siForeignKeys:
+        ReadForeignKeys(DataSet);
+        break;
+    }
+}
+
+void TADOConnection::ReadTables(TADODataSet& DataSet)
+{
+    static const QStringList Columns = {
+        QStringLiteral("TABLE_CATALOG"), QStringLiteral("TABLE_SCHEMA"), QStringLiteral("TABLE_NAME"),
+        QStringLiteral("TABLE_TYPE"), QStringLiteral("DESCRIPTION")};
+    Statement Stmt(FDbc);
+    Stmt.Check(SQLTablesW(Stmt.Handle(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), "SQLTables");
+    DataSet.Open(Columns, Stmt.Rows(int(Columns.size())));
+}
+
+// ODBC answers foreign keys one referencing table at a time, so the generic
+// path lists the base tables and asks for each, naming its schema (with no
+// schema some drivers look only at their search path).
+void TADOConnection::ReadForeignKeys(TADODataSet& DataSet)
+{
+    static const QStringList Columns = {
+        QStringLiteral("PK_TABLE_CATALOG"), QStringLiteral("PK_TABLE_SCHEMA"), QStringLiteral("PK_TABLE_NAME"),
+        QStringLiteral("PK_COLUMN_NAME"), QStringLiteral("FK_TABLE_CATALOG"), QStringLiteral("FK_TABLE_SCHEMA"),
+        QStringLiteral("FK_TABLE_NAME"), QStringLiteral("FK_COLUMN_NAME"), QStringLiteral("ORDINAL"),
+        QStringLiteral("UPDATE_RULE"), QStringLiteral("DELETE_RULE"), QStringLiteral("FK_NAME"),
+        QStringLiteral("PK_NAME"), QStringLiteral("DEFERRABILITY")};
+
+    std::vector<QStringList> Tables;
+    {
+        Statement Stmt(FDbc);
+        QString Type = QStringLiteral("TABLE");
+        Stmt.Check(SQLTablesW(Stmt.Handle(), nullptr, 0, nullptr, 0, nullptr, 0, W(Type), SQL_NTS), "SQLTables");
+        Tables = Stmt.Rows(3);
+    }
+    std::sort(Tables.begin(), Tables.end(), [](const QStringList& A, const QStringList& B) {
+        if (int c = A[1].compare(B[1]))
+            return c < 0;
+        return A[2] < B[2];
+    });
+
+    std::vector<QStringList> Rows;
+    for (const QStringList& Table : Tables) {
+        const QString& Catalog = Table[0];
+        const QString& Schema = Table[1];
+        const QString& Name = Table[2];
+        Statement Stmt(FDbc);
+        Stmt.Check(SQLForeignKeysW(Stmt.Handle(), nullptr, 0, nullptr, 0, nullptr, 0,
+                                   const_cast<SQLWCHAR*>(ArgOrNull(Catalog)), ArgLength(Catalog),
+                                   const_cast<SQLWCHAR*>(ArgOrNull(Schema)), ArgLength(Schema),
+                                   const_cast<SQLWCHAR*>(W(Name)), SQL_NTS),
+                   "SQLForeignKeys");
+        for (QStringList& Row : Stmt.Rows(int(Columns.size())))
+            Rows.push_back(std::move(Row));
+    }
+
+    DataSet.Open(Columns, std::move(Rows));
+}
+
+// ---------------------------------------------------------------------------
+
+TADOCommand::TADOCommand(QObject* Parent) : QObject(Parent) {}
+
+void TADOCommand::Execute()
+{
+    if (!FConnection)
+        throw Exception(QStringLiteral("Missing Connection or ConnectionString"));
+    if (!FConnection->Connected())
+        throw Exception(QStringLiteral("Operation is not allowed when the connection is closed"));
+
+    Statement Stmt(static_cast<SQLHDBC>(FConnection->Handle()));
+    QString Text = FCommandText;
+    Stmt.Check(SQLExecDirectW(Stmt.Handle(), W(Text), SQL_NTS), "SQLExecDirect");
+    // A text of several statements may fail in a later one; walk every result
+    // so that such a failure is not taken for success.
+    for (;;) {
+        SQLRETURN Rc = SQLMoreResults(Stmt.Handle());
+        if (Rc == SQL_NO_DATA)
+            break;
+        Stmt.Check(Rc, "SQLMoreResults");
+    }
+}

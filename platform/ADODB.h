@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+// A thin layer over the ODBC wide-character API with the shape of the
+// data-access components the rest of the program is written against: one
+// connection, commands executed on it, and read-only rowsets of text.
+
+enum TSchemaInfo { siTables = 20, siForeignKeys = 27 };
+
+class TField {
+public:
+    explicit TField(QString Value) : FValue(std::move(Value)) {}
+    const QString& AsString() const { return FValue; }
+
+private:
+    QString FValue;
+};
+
+// A rowset read whole into memory; every value is text, NULL reads as "".
+class TADODataSet {
+public:
+    TADODataSet() = default;
+
+    bool Active() const { return FActive; }
+    void Open(QStringList Columns, std::vector<QStringList> Rows);
+    void Close();
+
+    // True once past the last row, at once for an empty rowset. (Named Eof
+    // because EOF is a macro of the C library.)
+    bool Eof() const { return FRow >= FRows.size(); }
+    void Next();
+    TField FieldByName(const QString& Name) const;
+
+    const QStringList& Columns() const { return FColumns; }
+    int RecordCount() const { return int(FRows.size()); }
+
+private:
+    QStringList FColumns;
+    std::vector<QStringList> FRows;
+    size_t FRow = 0;
+    bool FActive = false;
+};
+
+class TADOConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit TADOConnection(QObject* Parent = nullptr);
+    ~TADOConnection() override;
+
+    QString ConnectionString() const { return FConnectionString; }
+    void SetConnectionString(const QString& Value);
+
+    // Connects without any prompt; credentials come from the string alone.
+    void Open();
+    // Rolls back an open transaction, disconnects and frees every handle.
+    // Harmless when closed; never throws.
+    void Close() noexcept;
+    bool Connected() const;
+    bool InTransaction() const { return FInTransaction; }
+
+    void BeginTrans();
+    void CommitTrans();
+    void RollbackTrans();
+
+    void OpenSchema(TSchemaInfo Schema, TADODataSet& DataSet);
+
+    // The ODBC connection handle, for the commands bound to this connection.
+    void* Handle() const;
+
+private:
+    void RequireOpen() const;
+    void EndTransaction(bool Commit);
+    void ReadTables(TADODataSet& DataSet);
+    void ReadForeignKeys(TADODataSet& DataSet);
+
+    QString FConnectionString;
+    void* FEnv = nullptr;
+    void* FDbc = nullptr;
+    bool FInTransaction = false;
+};
+
+class TADOCommand : public QObject {
+    Q_OBJECT
+public:
+    explicit TADOCommand(QObject* Parent = nullptr);
+
+    TADOConnection* Connection() const { return FConnection; }
+    void SetConnection(TADOConnection* Connection) { FConnection = Connection; }
+    QString CommandText() const { return FCommandText; }
+    void SetCommandText(const QString& Value) { FCommandText = Value; }
+
+    // Runs the text once, synchronously; any rows it returns are discarded.
+    void Execute();
+
+private:
+    TADOConnection* FConnection = nullptr;
+    QString FCommandText;
+};

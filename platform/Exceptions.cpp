@@ -1,0 +1,46 @@
+#include "Exceptions.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <utility>
+
+Exception::Exception(QString Message)
+    : FMessage(std::move(Message)), FWhat(FMessage.toUtf8())
+{
+}
+
+EAbort::EAbort() : Exception(QStringLiteral("Operation aborted")) {}
+
+EDatabaseError::EDatabaseError(QString Message, QString SqlState)
+    : Exception(std::move(Message)), FSqlState(std::move(SqlState))
+{
+}
+
+QString ExceptionDisplayText(const QString& Message)
+{
+    if (!Message.isEmpty() && Message.back() > QLatin1Char('.'))
+        return Message + QLatin1Char('.');
+    return Message;
+}
+
+void ShowException(const QString& Message)
+{
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
+                    ExceptionDisplayText(Message), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+void HandleAction(const std::function<void()>& Action)
+{
+    try {
+        Action();
+    } catch (const EAbort&) {
+    } catch (const Exception& E) {
+        ShowException(E.Message());
+    } catch (const std::bad_alloc&) {
+        ShowException(QStringLiteral("Out of memory"));
+    } catch (const std::exception& E) {
+        ShowException(QString::fromLocal8Bit(E.what()));
+    }
+}

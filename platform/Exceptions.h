@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <functional>
+
+class QWidget;
+
+// The one family of failures the program raises. A failure carries the text
+// the user is shown; nothing else is needed to report it.
+class Exception : public std::exception {
+public:
+    explicit Exception(QString Message);
+    const QString& Message() const { return FMessage; }
+    const char* what() const noexcept override { return FWhat.constData(); }
+
+private:
+    QString FMessage;
+    QByteArray FWhat;
+};
+
+// Ends the current user action without any message.
+class EAbort : public Exception {
+public:
+    EAbort();
+};
+
+// A failure reported by the database driver; keeps the first SQLSTATE.
+class EDatabaseError : public Exception {
+public:
+    EDatabaseError(QString Message, QString SqlState);
+    const QString& SqlState() const { return FSqlState; }
+
+private:
+    QString FSqlState;
+};
+
+// The text shown in the error box: a full stop is added when the message
+// ends in a character that sorts after ".".
+QString ExceptionDisplayText(const QString& Message);
+
+// Shows a failure in a critical box titled with the application's name.
+void ShowException(const QString& Message);
+
+// Runs one user action and reports whatever it throws. Every slot that starts
+// a user action goes through here, so that no exception ever reaches Qt's
+// event dispatch (the GUI libraries have no unwind tables).
+void HandleAction(const std::function<void()>& Action);

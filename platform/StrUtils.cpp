@@ -1,0 +1,75 @@
+#include "StrUtils.h"
+
+namespace {
+
+inline char16_t UpAscii(char16_t C)
+{
+    return (C >= u'a' && C <= u'z') ? char16_t(C - (u'a' - u'A')) : C;
+}
+
+bool EqualNoCaseAt(const QString& S, qsizetype Pos, const QString& Pattern)
+{
+    for (qsizetype i = 0; i < Pattern.size(); ++i)
+        if (UpAscii(S[Pos + i].unicode()) != UpAscii(Pattern[i].unicode()))
+            return false;
+    return true;
+}
+
+} // namespace
+
+QString UpperCaseAscii(const QString& S)
+{
+    QString R = S;
+    for (QChar& C : R)
+        C = QChar(UpAscii(C.unicode()));
+    return R;
+}
+
+bool IsBlank(const QString& S)
+{
+    for (QChar C : S)
+        if (C.unicode() > 32)
+            return false;
+    return true;
+}
+
+QString TrimBlanks(const QString& S)
+{
+    qsizetype First = 0, Last = S.size();
+    while (First < Last && S[First].unicode() <= 32)
+        ++First;
+    while (Last > First && S[Last - 1].unicode() <= 32)
+        --Last;
+    return S.mid(First, Last - First);
+}
+
+QString ReplaceAllNoCase(const QString& S, const QString& Pattern, const QString& With)
+{
+    if (Pattern.isEmpty())
+        return S;
+    QString R;
+    R.reserve(S.size());
+    qsizetype Pos = 0;
+    const qsizetype Limit = S.size() - Pattern.size();
+    qsizetype Start = 0;
+    while (Pos <= Limit) {
+        if (EqualNoCaseAt(S, Pos, Pattern)) {
+            R += QStringView(S).mid(Start, Pos - Start);
+            R += With;
+            Pos += Pattern.size();
+            Start = Pos;
+        } else {
+            ++Pos;
+        }
+    }
+    R += QStringView(S).mid(Start);
+    return R;
+}
+
+int IndexOfNoCase(const QStringList& List, const QString& S)
+{
+    for (int i = 0; i < List.size(); ++i)
+        if (List[i].size() == S.size() && EqualNoCaseAt(List[i], 0, S))
+            return i;
+    return -1;
+}

@@ -1,0 +1,163 @@
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+
+QObject* FindNamed(QObject* Root, const QString& Name, const char* Type)
+{
+    if (Root->objectName() == Name)
+        return Root;
+    QObject* Found = Root->findChild<QObject*>(Name);
+    if (!Found)
+        qFatal("no %s named '%s' under '%s'", Type, qPrintable(Name), qPrintable(Root->objectName()));
+    return Found;
+}
+
+BoxAnswerer::BoxAnswerer()
+{
+    FTimer.setInterval(5);
+    connect(&FTimer, &QTimer::timeout, this, &BoxAnswerer::Poll);
+    FTimer.start();
+}
+
+QStringList BoxAnswerer::Texts() const
+{
+    QStringList Result;
+    for (const Box& B : FBoxes)
+        Result << B.Text;
+    return Result;
+}
+
+void BoxAnswerer::Poll()
+{
+    auto* Message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!Message || !Message->isVisible())
+        return;
+    Box B;
+    B.Title = Message->windowTitle();
+    B.Text = Message->text();
+    B.Icon = Message->icon();
+    B.HasOk = Message->button(QMessageBox::Ok) != nullptr;
+    B.HasCancel = Message->button(QMessageBox::Cancel) != nullptr;
+    FBoxes << B;
+    if (OnBox)
+        OnBox(B);
+    QMessageBox::StandardButton Answer = B.HasCancel ? QMessageBox::Cancel : QMessageBox::Ok;
+    if (!FAnswers.isEmpty())
+        Answer = FAnswers.takeFirst();
+    QAbstractButton* Button = Message->button(Answer);
+    if (!Button)
+        qFatal("the box '%s' has no button %d", qPrintable(B.Text), int(Answer));
+    Button->click();
+}
+
+namespace {
+
+QString RunClient(const QString& Program, const QStringList& Arguments, const QString& Input)
+{
+    QProcess Process;
+    Process.start(Program, Arguments);
+    if (!Process.waitForStarted(10000)) {
+        QTest::qFail(qPrintable(Program + " did not start"), __FILE__, __LINE__);
+        return QString();
+    }
+    Process.write(Input.toUtf8());
+    Process.closeWriteChannel();
+    Process.waitForFinished(120000);
+    const QString Error = QString::fromUtf8(Process.readAllStandardError());
+    if (Process.exitStatus() != QProcess::NormalExit || Process.exitCode() != 0 || !Error.trimmed().isEmpty()) {
+        QTest::qFail(qPrintable(Program + " failed on: " + Input.left(300) + "\n" + Error), __FILE__, __LINE__);
+        return QString();
+    }
+    return QString::fromUtf8(Process.readAllStandardOutput()).trimmed();
+}
+
+class SqliteDatabase : public TestDatabase {
+public:
+    SqliteDatabase() { FPath = FDir.filePath(QStringLiteral("test.db")); }
+    QString ConnectionString() const override { return QStringLiteral("Driver=SQLite3;Database=") + FPath; }
+    QString Kind() const override { return QStringLiteral("sqlite"); }
+    QString Query(const QString& Sql) const override
+    {
+        return RunClient(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-bail"), FPath}, Sql);
+    }
+
+private:
+    QTemporaryDir FDir;
+    QString FPath;
+};
+
+class PostgresDatabase : public TestDatabase {
+public:
+    PostgresDatabase(QString Port, QString Name) : FPort(std::move(Port)), FName(std::move(Name)) {}
+    QString ConnectionString() const override
+    {
+        return QStringLiteral("Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=%1;Database=%2;Uid=postgres;Pwd=;")
+            .arg(FPort, FName);
+    }
+    QString Kind() const override { return QStringLiteral("postgres"); }
+    QString Query(const QString& Sql) const override { return QueryIn(FName, Sql); }
+    QString QueryIn(const QString& Database, const QString& Sql) const
+    {
+        return RunClient(QStringLiteral("psql"),
+                         {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
+                          QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
+                          QStringLiteral("127.0.0.1"), QStringLiteral("-p"), FPort, QStringLiteral("-U"),
+                          QStringLiteral("postgres"), QStringLiteral("-d"), Database},
+                         QStringLiteral("SET client_min_messages = warning;\n") + Sql);
+    }
+
+private:
+    QString FPort;
+    QString FName;
+};
+
+QString PostgresPort(QString& Reason)
+{
+    const QString Dir = qEnvironmentVariable("CLEARHOLD_PG_DIR");
+    if (Dir.isEmpty()) {
+        Reason = QStringLiteral("CLEARHOLD_PG_DIR is not set");
+        return QString();
+    }
+    auto ReadPort = [&] {
+        QFile File(Dir + QStringLiteral("/port"));
+        return File.open(QIODevice::ReadOnly) ? QString::fromLatin1(File.readAll()).trimmed() : QString();
+    };
+    QString Port = ReadPort();
+    if (Port.isEmpty() && !QFile::exists(Dir + QStringLiteral("/unavailable"))) {
+        // Run outside CTest: start the server the fixture would have started.
+        QProcess::execute(QStringLiteral("bash"), {QStringLiteral(CLEARHOLD_PGSERVER_SCRIPT), QStringLiteral("start"), Dir});
+        Port = ReadPort();
+    }
+    if (Port.isEmpty()) {
+        QFile Why(Dir + QStringLiteral("/unavailable"));
+        Reason = Why.open(QIODevice::ReadOnly) ? QString::fromUtf8(Why.readAll()).trimmed()
+                                              : QStringLiteral("the test server did not start");
+    }
+    return Port;
+}
+
+} // namespace
+
+std::unique_ptr<TestDatabase> TestDatabase::Make(const QString& Kind, const QString& Name, QString& Reason)
+{
+    if (Kind == QLatin1String("sqlite"))
+        return std::make_unique<SqliteDatabase>();
+    const QString Port = PostgresPort(Reason);
+    if (Port.isEmpty())
+        return nullptr;
+    auto Db = std::make_unique<PostgresDatabase>(Port, Name);
+    Db->QueryIn(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE IF EXISTS \"%1\";").arg(Name));
+    Db->QueryIn(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE \"%1\";").arg(Name));
+    return Db;
+}
+
+void AddBackendRows()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgres") << QStringLiteral("postgres");
+}

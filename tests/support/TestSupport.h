@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+#include <QtTest>
+#include <memory>
+
+// Finds a named child or ends the test run with a message naming it.
+QObject* FindNamed(QObject* Root, const QString& Name, const char* Type);
+
+template <class T>
+T* Find(QObject* Root, const QString& Name)
+{
+    QObject* Object = FindNamed(Root, Name, T::staticMetaObject.className());
+    T* Typed = qobject_cast<T*>(Object);
+    if (!Typed)
+        qFatal("object '%s' is not a %s", qPrintable(Name), T::staticMetaObject.className());
+    return Typed;
+}
+
+// Answers the modal message boxes a test provokes. The boxes are found by
+// polling the active modal widget; each is recorded, then answered with the
+// next queued button (or Cancel, or OK when the box has no Cancel).
+class BoxAnswerer : public QObject {
+    Q_OBJECT
+public:
+    struct Box {
+        QString Title;
+        QString Text;
+        QMessageBox::Icon Icon = QMessageBox::NoIcon;
+        bool HasOk = false;
+        bool HasCancel = false;
+    };
+
+    BoxAnswerer();
+    void Queue(QMessageBox::StandardButton Button) { FAnswers << Button; }
+    const QList<Box>& Boxes() const { return FBoxes; }
+    QStringList Texts() const;
+    // Called with each box before it is answered.
+    std::function<void(const Box&)> OnBox;
+
+private:
+    void Poll();
+    QTimer FTimer;
+    QList<QMessageBox::StandardButton> FAnswers;
+    QList<Box> FBoxes;
+};
+
+// A database for one test: a real SQLite file or a real PostgreSQL database
+// on the server the test fixture started. Setup and checks go through the
+// databases' own command-line clients, a connection independent of the
+// program's.
+class TestDatabase {
+public:
+    virtual ~TestDatabase() = default;
+    virtual QString ConnectionString() const = 0;
+    virtual QString Kind() const = 0;
+    // Runs SQL through the command-line client; fails the test on error.
+    virtual QString Query(const QString& Sql) const = 0;
+
+    // "sqlite" or "postgres"; for PostgreSQL, Reason tells why it is missing.
+    static std::unique_ptr<TestDatabase> Make(const QString& Kind, const QString& Name, QString& Reason);
+};
+
+// Creates a database of the given kind or skips the test (fails it where
+// CLEARHOLD_REQUIRE_PG is set and PostgreSQL is missing).
+#define MAKE_TEST_DATABASE(Var, Kind, Name)                                                       \
+    QString Var##Reason;                                                                          \
+    std::unique_ptr<TestDatabase> Var = TestDatabase::Make(Kind, Name, Var##Reason);              \
+    if (!Var) {                                                                                   \
+        if (qEnvironmentVariableIntValue("CLEARHOLD_REQUIRE_PG") && QString(Kind) == "postgres") \
+            QFAIL(qPrintable("PostgreSQL is required: " + Var##Reason));                          \
+        QSKIP(qPrintable("PostgreSQL is not available: " + Var##Reason));                         \
+    }
+
+// The backends every database test runs against, as a _data() column.
+void AddBackendRows();

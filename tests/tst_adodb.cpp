@@ -1,0 +1,225 @@
+#include "ADODB.h"
+#include "Exceptions.h"
+#include "TestSupport.h"
+
+#include <QtTest>
+#include <clocale>
+
+class tst_adodb : public QObject {
+    Q_OBJECT
+private slots:
+    void openFailsWithDriverMessage();
+    void commandsWithoutRowsSucceed_data() { AddBackendRows(); }
+    void commandsWithoutRowsSucceed();
+    void failureCarriesDriverMessage_data() { AddBackendRows(); }
+    void failureCarriesDriverMessage();
+    void transactions_data() { AddBackendRows(); }
+    void transactions();
+    void closeRollsBackOpenTransaction_data() { AddBackendRows(); }
+    void closeRollsBackOpenTransaction();
+    void tablesRowset_data() { AddBackendRows(); }
+    void tablesRowset();
+    void foreignKeysRowset_data() { AddBackendRows(); }
+    void foreignKeysRowset();
+    void nonAsciiNamesInTheCLocale();
+    void laterStatementFailureIsReported();
+};
+
+static QString Count(const TestDatabase& Db, const QString& Table)
+{
+    return Db.Query(QStringLiteral("select count(*) from %1;").arg(Table));
+}
+
+static void Exec(TADOConnection& Connection, const QString& Sql)
+{
+    TADOCommand Command;
+    Command.SetConnection(&Connection);
+    Command.SetCommandText(Sql);
+    Command.Execute();
+}
+
+void tst_adodb::openFailsWithDriverMessage()
+{
+    TADOConnection Connection;
+    try {
+        Connection.Open();
+        QFAIL("an empty connection string opened");
+    } catch (const EDatabaseError& E) {
+        QCOMPARE(E.Message(),
+                 QString("[unixODBC][Driver Manager]Data source name not found and no default driver specified"));
+        QCOMPARE(E.SqlState(), QString("IM002"));
+    }
+    QVERIFY(!Connection.Connected());
+    Connection.Close();
+    QVERIFY_THROWS_EXCEPTION(Exception, Connection.BeginTrans());
+}
+
+void tst_adodb::commandsWithoutRowsSucceed()
+{
+    QFETCH(QString, backend);
+    MAKE_TEST_DATABASE(Db, backend, "tst_adodb_norows");
+    Db->Query("create table t (a integer);");
+    TADOConnection Connection;
+    Connection.SetConnectionString(Db->ConnectionString());
+    Connection.Open();
+    QVERIFY(Connection.Connected());
+    // Neither touches a row; both drivers answer SQL_NO_DATA.
+    Exec(Connection, "delete from t");
+    Exec(Connection, "update t set a = 1");
+    // Rows a statement returns are discarded, and the next statement runs.
+    Exec(Connection, "insert into t values (1)");
+    Exec(Connection, "select * from t");
+    Exec(Connection, "delete from t");
+    QCOMPARE(Count(*Db, "t"), QString("0"));
+}
+
+void tst_adodb::failureCarriesDriverMessage()
+{
+    QFETCH(QString, backend);
+    MAKE_TEST_DATABASE(Db, backend, "tst_adodb_failure");
+    TADOConnection Connection;
+    Connection.SetConnectionString(Db->ConnectionString());
+    Connection.Open();
+    try {
+        Exec(Connection, "delete from no_such_table");
+        QFAIL("a statement on a missing table succeeded");
+    } catch (const EDatabaseError& E) {
+        QVERIFY2(E.Message().contains("no_such_table"), qPrintable(E.Message()));
+        QVERIFY(!E.SqlState().isEmpty());
+    }
+    // The connection is still usable.
+    Exec(Connection, "create table t (a integer)");
+}
+
+void tst_adodb::transactions()
+{
+    QFETCH(QString, backend);
+    MAKE_TEST_DATABASE(Db, backend, "tst_adodb_tx");
+    Db->Query("create table t (a integer); insert into t values (1); insert into t values (2);");
+    TADOConnection Connection;
+    Connection.SetConnectionString(Db->ConnectionString());
+    Connection.Open();
+
+    Connection.BeginTrans();
+    QVERIFY(Connection.InTransaction());
+    Exec(Connection, "delete from t");
+    Connection.RollbackTrans();
+    QVERIFY(!Connection.InTransaction());
+    QCOMPARE(Count(*Db, "t"), QString("2"));
+
+    // Autocommit is back on after the rollback: this insert is visible at once.
+    Exec(Connection, "insert into t values (3)");
+    QCOMPARE(Count(*Db, "t"), QString("3"));
+
+    Connection.BeginTrans();
+    Exec(Connection, "delete from t where a = 1");
+    Connection.CommitTrans();
+    QCOMPARE(Count(*Db, "t"), QString("2"));
+    QVERIFY_THROWS_EXCEPTION(Exception, Connection.CommitTrans());
+}
+
+void tst_adodb::closeRollsBackOpenTransaction()
+{
+    QFETCH(QString, backend);
+    MAKE_TEST_DATABASE(Db, backend, "tst_adodb_close");
+    Db->Query("create table t (a integer); insert into t values (1);");
+    TADOConnection Connection;
+    Connection.SetConnectionString(Db->ConnectionString());
+    Connection.Open();
+    Connection.BeginTrans();
+    Exec(Connection, "delete from t");
+    Connection.Close();
+    QVERIFY(!Connection.Connected());
+    QVERIFY(!Connection.InTransaction());
+    QCOMPARE(Count(*Db, "t"), QString("1"));
+    // Open again on the same object.
+    Connection.Open();
+    Exec(Connection, "delete from t");
+    QCOMPARE(Count(*Db, "t"), QString("0"));
+}
+
+void tst_adodb::tablesRowset()
+{
+    QFETCH(QString, backend);
+    MAKE_TEST_DATABASE(Db, backend, "tst_adodb_tables");
+    Db->Query("create table orders (id integer); create view v_orders as select * from orders;");
+    TADOConnection Connection;
+    Connection.SetConnectionString(Db->ConnectionString());
+    Connection.Open();
+    TADODataSet DataSet;
+    Connection.OpenSchema(siTables, DataSet);
+    QMap<QString, QString> Types;
+    QString Schema;
+    for (; !DataSet.Eof(); DataSet.Next()) {
+        Types[DataSet.FieldByName("TABLE_NAME").AsString()] = DataSet.FieldByName("TABLE_TYPE").AsString();
+        if (DataSet.FieldByName("TABLE_NAME").AsString() == "orders")
+            Schema = DataSet.FieldByName("TABLE_SCHEMA").AsString();
+    }
+    QCOMPARE(Types.value("orders"), QString("TABLE"));
+    QCOMPARE(Types.value("v_orders"), QString("VIEW"));
+    QCOMPARE(Schema, backend == "postgres" ? QString("public") : QString());
+
+    Connection.OpenSchema(siTables, DataSet);
+    try {
+        DataSet.FieldByName("NO_SUCH_COLUMN");
+        QFAIL("a missing column was found");
+    } catch (const Exception& E) {
+        QCOMPARE(E.Message(), QString("Field 'NO_SUCH_COLUMN' not found"));
+    }
+}
+
+void tst_adodb::foreignKeysRowset()
+{
+    QFETCH(QString, backend);
+    MAKE_TEST_DATABASE(Db, backend, "tst_adodb_fks");
+    Db->Query("create table parent (id integer primary key, k1 integer, k2 integer, unique (k1, k2));"
+              "create table child (id integer primary key,"
+              " pid integer constraint fk_parent references parent (id),"
+              " a integer, b integer, constraint fk_pair foreign key (a, b) references parent (k1, k2));"
+              "create table lone (id integer);");
+    TADOConnection Connection;
+    Connection.SetConnectionString(Db->ConnectionString());
+    Connection.Open();
+    TADODataSet DataSet;
+    Connection.OpenSchema(siForeignKeys, DataSet);
+    QStringList Rows;
+    for (; !DataSet.Eof(); DataSet.Next()) {
+        QStringList Row;
+        for (const char* Column : {"FK_TABLE_NAME", "FK_COLUMN_NAME", "PK_TABLE_NAME", "PK_COLUMN_NAME", "ORDINAL"})
+            Row << DataSet.FieldByName(Column).AsString();
+        Rows << Row.join(' ');
+    }
+    QCOMPARE(Rows.size(), 3);
+    QVERIFY2(Rows.contains("child pid parent id 1"), qPrintable(Rows.join('\n')));
+    const int A = Rows.indexOf("child a parent k1 1");
+    const int B = Rows.indexOf("child b parent k2 2");
+    QVERIFY2(A >= 0 && B == A + 1, qPrintable(Rows.join('\n')));
+}
+
+void tst_adodb::nonAsciiNamesInTheCLocale()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Db->Query(QString::fromUtf8("create table \"Bücher\" (a integer); insert into \"Bücher\" values (1);"));
+    std::setlocale(LC_CTYPE, "C");
+    TADOConnection Connection;
+    Connection.SetConnectionString(Db->ConnectionString());
+    Connection.Open();
+    TADODataSet DataSet;
+    Connection.OpenSchema(siTables, DataSet);
+    QVERIFY(!DataSet.Eof());
+    QCOMPARE(DataSet.FieldByName("TABLE_NAME").AsString(), QString::fromUtf8("Bücher"));
+    Exec(Connection, QString::fromUtf8("delete from Bücher"));
+    QCOMPARE(Count(*Db, QString::fromUtf8("\"Bücher\"")), QString("0"));
+}
+
+void tst_adodb::laterStatementFailureIsReported()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_adodb_multi");
+    TADOConnection Connection;
+    Connection.SetConnectionString(Db->ConnectionString());
+    Connection.Open();
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, Exec(Connection, "select 1; delete from no_such_table"));
+}
+
+QTEST_GUILESS_MAIN(tst_adodb)
+#include "tst_adodb.moc"
