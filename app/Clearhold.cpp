@@ -24,8 +24,7 @@ public:
 int main(int argc, char* argv[])
 {
     TApplication Application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Clearhold"));
-    QApplication::setDesktopFileName(QStringLiteral("clearhold"));
+    ConfigureApplication();
 
     TfrmMain Main;
     Main.show();

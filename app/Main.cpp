@@ -47,6 +47,12 @@ QFont FontOfPixels(const QString& Family, int Pixels, bool Bold = false)
 
 } // namespace
 
+void ConfigureApplication()
+{
+    QApplication::setApplicationName(QStringLiteral("Clearhold"));
+    QApplication::setDesktopFileName(QStringLiteral("clearhold"));
+}
+
 void ScrollToEnd(QPlainTextEdit* View)
 {
     QTextCursor Cursor = View->textCursor();

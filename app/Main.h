@@ -14,6 +14,10 @@ namespace Ui {
 class TfrmMain;
 }
 
+// Application-wide settings the program body makes before the main window
+// exists: the title that captions the window and every error box.
+void ConfigureApplication();
+
 // Scrolls a text view to the end of its text, whether or not it has the focus.
 void ScrollToEnd(QPlainTextEdit* View);
 

@@ -1,4 +1,381 @@
+#include "ADODB.h"
+#include "Exceptions.h"
+#include "Main.h"
+#include "TestSupport.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolButton>
 #include <QtTest>
-class tst_batchrun : public QObject { Q_OBJECT };
+
+namespace {
+
+// The real main window with the controls a run reads and writes.
+struct Window {
+    Window()
+    {
+        W.show();
+        edtCS = Find<QLineEdit>(&W, "edtCS");
+        reSQL = Find<QPlainTextEdit>(&W, "reSQL");
+        cbTransaction = Find<QCheckBox>(&W, "cbTransaction");
+        TableList = Find<QListWidget>(&W, "TableList");
+        EventLog = Find<QPlainTextEdit>(&W, "EventLog");
+        btnRun = Find<QPushButton>(&W, "btnRun");
+        Connection = Find<TADOConnection>(&W, "ADOConnection");
+        Command = Find<TADOCommand>(&W, "ADOCommand");
+    }
+
+    void SetUp(const QString& ConnectionString, const QStringList& Tables, bool Transaction,
+               const QString& Template = QStringLiteral("delete from %TABLE%"))
+    {
+        edtCS->setText(ConnectionString);
+        TableList->clear();
+        TableList->addItems(Tables);
+        cbTransaction->setChecked(Transaction);
+        reSQL->setPlainText(Template);
+    }
+
+    QStringList Log() const
+    {
+        const QString Text = EventLog->toPlainText();
+        return Text.isEmpty() ? QStringList() : Text.split(QLatin1Char('\n'));
+    }
+
+    // The nine controls that the busy state switches off.
+    bool ControlsEnabled() const
+    {
+        for (const char* Name : {"edtCS", "reSQL", "btnCS", "btnSelectTables", "btnReOrder", "btnMoveUp",
+                                 "btnMoveDown", "btnDelete", "btnRun"})
+            if (!Find<QWidget>(const_cast<TfrmMain*>(&W), Name)->isEnabled())
+                return false;
+        return true;
+    }
+
+    TfrmMain W;
+    QLineEdit* edtCS;
+    QPlainTextEdit* reSQL;
+    QCheckBox* cbTransaction;
+    QListWidget* TableList;
+    QPlainTextEdit* EventLog;
+    QPushButton* btnRun;
+    TADOConnection* Connection;
+    TADOCommand* Command;
+};
+
+// What the driver says for a statement, as the program's own layer reports it,
+// in the log lines it takes.
+QStringList FailureOf(const TestDatabase& Db, const QString& Sql)
+{
+    TADOConnection Connection;
+    Connection.SetConnectionString(Db.ConnectionString());
+    Connection.Open();
+    TADOCommand Command;
+    Command.SetConnection(&Connection);
+    Command.SetCommandText(Sql);
+    try {
+        Command.Execute();
+    } catch (const Exception& E) {
+        return E.Message().split(QLatin1Char('\n'));
+    }
+    return {QStringLiteral("(no failure)")};
+}
+
+// A statement's log lines: its text, then the empty line its CRLF leaves.
+QStringList Statement(const QString& Sql)
+{
+    QStringList Lines = Sql.split(QLatin1Char('\n'));
+    Lines << QString();
+    return Lines;
+}
+
+const QString Start = QStringLiteral("*** Transaction start");
+const QString Rollback = QStringLiteral("*** Transaction rollback");
+const QString Commit = QStringLiteral("*** Transaction commit");
+const QString Succeeded = QStringLiteral("*** Batch completed succesfully");
+const QString WithErrors = QStringLiteral("*** Batch completed with errors");
+
+} // namespace
+
+class tst_batchrun : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { ConfigureApplication(); }
+    void logShapes_data();
+    void logShapes();
+    void rollbackUndoesEarlierTables_data() { AddBackendRows(); }
+    void rollbackUndoesEarlierTables();
+    void everyTableFailsWithoutTransaction();
+    void inputChecks_data();
+    void inputChecks();
+    void statementText_data();
+    void statementText();
+    void logKeepsItsLatestLines();
+    void busyStateIgnoresRunAndSwitch();
+    void connectionFailureAndDecline();
+};
+
+void tst_batchrun::logShapes_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<bool>("transaction");
+    QTest::addColumn<bool>("firstFails");
+    for (const char* Backend : {"sqlite", "postgres"})
+        for (bool Transaction : {false, true})
+            for (bool FirstFails : {false, true})
+                QTest::addRow("%s, switch %s, %s", Backend, Transaction ? "on" : "off",
+                              FirstFails ? "first fails" : "all succeed")
+                    << QString(Backend) << Transaction << FirstFails;
+}
+
+void tst_batchrun::logShapes()
+{
+    QFETCH(QString, backend);
+    QFETCH(bool, transaction);
+    QFETCH(bool, firstFails);
+    MAKE_TEST_DATABASE(Db, backend, "tst_batch_shapes");
+    Db->Query("create table ta (a integer); insert into ta values (1);"
+              "create table tb (a integer); insert into tb values (1);");
+    const QString A = firstFails ? QStringLiteral("no_such_table") : QStringLiteral("ta");
+    const QStringList Failure = FailureOf(*Db, "delete from no_such_table\r\n");
+
+    Window Win;
+    Win.SetUp(Db->ConnectionString(), {A, "tb"}, transaction);
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+    Win.btnRun->click();
+
+    QStringList Expected;
+    if (transaction)
+        Expected << Start;
+    Expected << Statement("delete from " + A);
+    if (firstFails && transaction) {
+        Expected << Failure << Rollback;
+    } else {
+        if (firstFails)
+            Expected << Failure;
+        Expected << Statement("delete from tb");
+        Expected << (firstFails ? WithErrors : Succeeded);
+        if (transaction)
+            Expected << Commit;
+    }
+    QCOMPARE(Win.Log(), Expected);
+    QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
+    QCOMPARE(Boxes.Boxes().first().Icon, QMessageBox::Question);
+    QVERIFY(Win.ControlsEnabled());
+    QVERIFY(Win.Connection->Connected());
+    QVERIFY(!Win.Connection->InTransaction());
+    // What another connection sees: tb emptied unless the run rolled back.
+    QCOMPARE(Db->Query("select count(*) from tb;"), QString(firstFails && transaction ? "1" : "0"));
+    if (!firstFails)
+        QCOMPARE(Db->Query("select count(*) from ta;"), QString("0"));
+}
+
+void tst_batchrun::rollbackUndoesEarlierTables()
+{
+    QFETCH(QString, backend);
+    MAKE_TEST_DATABASE(Db, backend, "tst_batch_rollback");
+    Db->Query("create table t1 (a integer); insert into t1 values (1); insert into t1 values (2);"
+              "create table t2 (a integer); insert into t2 values (1);"
+              "create table t4 (a integer); insert into t4 values (1);");
+    const QStringList Failure = FailureOf(*Db, "delete from t3\r\n");
+
+    Window Win;
+    Win.SetUp(Db->ConnectionString(), {"t1", "t2", "t3", "t4"}, true);
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+    Win.btnRun->click();
+
+    const QStringList Log = Win.Log();
+    QCOMPARE(Log.mid(Log.size() - Failure.size() - 1), QStringList(Failure) << Rollback);
+    QVERIFY(!Log.contains("delete from t4"));
+    QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
+    QVERIFY(Win.ControlsEnabled());
+    QCOMPARE(Db->Query("select count(*) from t1;"), QString("2"));
+    QCOMPARE(Db->Query("select count(*) from t2;"), QString("1"));
+    QCOMPARE(Db->Query("select count(*) from t4;"), QString("1"));
+    QVERIFY(!Win.Connection->InTransaction());
+}
+
+void tst_batchrun::everyTableFailsWithoutTransaction()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Window Win;
+    Win.SetUp(Db->ConnectionString(), {"x1", "x2", "x3"}, false);
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+    Win.btnRun->click();
+
+    QStringList Expected;
+    for (const char* Table : {"x1", "x2", "x3"})
+        Expected << Statement(QString("delete from ") + Table)
+                 << FailureOf(*Db, QString("delete from %1\r\n").arg(Table));
+    Expected << WithErrors;
+    QCOMPARE(Win.Log(), Expected);
+    QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
+}
+
+void tst_batchrun::inputChecks_data()
+{
+    QTest::addColumn<QStringList>("tables");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty list") << QStringList() << "delete from %TABLE%" << "No tables selected.";
+    QTest::newRow("empty list before a blank template") << QStringList() << "" << "No tables selected.";
+    QTest::newRow("blank template") << QStringList{"t"} << "   \n\n \t \n" << "No command text specified.";
+    QTest::newRow("empty template") << QStringList{"t"} << "" << "No command text specified.";
+    QTest::newRow("no placeholder") << QStringList{"t"} << "delete from t" << "Table variable \"%TABLE%\" is missing.";
+    QTest::newRow("broken placeholder") << QStringList{"t"} << "delete from %TABLE" << "Table variable \"%TABLE%\" is missing.";
+}
+
+void tst_batchrun::inputChecks()
+{
+    QFETCH(QStringList, tables);
+    QFETCH(QString, sql);
+    QFETCH(QString, message);
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Window Win;
+    Win.SetUp(Db->ConnectionString(), tables, true, sql);
+    Win.EventLog->setPlainText("earlier run");
+    BoxAnswerer Boxes;
+    Win.btnRun->click();
+
+    QCOMPARE(Boxes.Texts(), QStringList{message});
+    QCOMPARE(Boxes.Boxes().first().Title, QString("Clearhold"));
+    QCOMPARE(Boxes.Boxes().first().Icon, QMessageBox::Critical);
+    QVERIFY(!Win.Connection->Connected());
+    QCOMPARE(Win.Log(), QStringList{"earlier run"});
+    QVERIFY(Win.ControlsEnabled());
+}
+
+void tst_batchrun::statementText_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("lower-case placeholder") << "select '%table%' as n" << "t" << "select 't' as n\r\n";
+    QTest::newRow("placeholder twice") << "select '%TABLE%' as a, '%Table%' as b" << "main.t"
+                                       << "select 'main.t' as a, 'main.t' as b\r\n";
+    QTest::newRow("name holding the placeholder") << "select '%TABLE%' as n" << "a%TABLE%b"
+                                                  << "select 'a%TABLE%b' as n\r\n";
+    QTest::newRow("several lines") << "select 1 as n\nwhere '%TABLE%' <> ''\n" << "t"
+                                   << "select 1 as n\r\nwhere 't' <> ''\r\n";
+    QTest::newRow("empty lines kept but the last") << "\nselect '%TABLE%' as n\n\n" << "t"
+                                                   << "\r\nselect 't' as n\r\n\r\n";
+}
+
+void tst_batchrun::statementText()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, table);
+    QFETCH(QString, sent);
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Window Win;
+    Win.SetUp(Db->ConnectionString(), {table}, false, sql);
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+    Win.btnRun->click();
+
+    QCOMPARE(Win.Command->CommandText(), sent);
+    QStringList Expected = sent.split("\r\n");
+    Expected << Succeeded;
+    QCOMPARE(Win.Log(), Expected);
+}
+
+void tst_batchrun::logKeepsItsLatestLines()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    QStringList Tables;
+    QStringList Full;
+    for (int i = 0; i < 600; ++i) {
+        Tables << QString("t%1").arg(i);
+        Full << Statement(QString("select 't%1' as n").arg(i));
+    }
+    Full << Succeeded;
+    Window Win;
+    Win.W.resize(600, 400);
+    Win.SetUp(Db->ConnectionString(), Tables, false, "select '%TABLE%' as n");
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+    Win.btnRun->click();
+
+    // 1024 lines at most before each entry: after the one-line summary, 1025.
+    const QStringList Log = Win.Log();
+    QCOMPARE(Log.size(), 1025);
+    QCOMPARE(Log, Full.mid(Full.size() - 1025));
+    QScrollBar* Bar = Win.EventLog->verticalScrollBar();
+    QVERIFY(Bar->maximum() > 0);
+    QCOMPARE(Bar->value(), Bar->maximum());
+}
+
+void tst_batchrun::busyStateIgnoresRunAndSwitch()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Db->Query("create table ta (a integer); create table tb (a integer);");
+    Window Win;
+    QVERIFY(QTest::qWaitForWindowActive(&Win.W));
+    Win.SetUp(Db->ConnectionString(), {"ta", "tb"}, true);
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+
+    // Once the run has logged its first line, press F5 and clear the switch
+    // while the run lets pending input through.
+    bool Pressed = false;
+    bool BusyWhenPressed = false;
+    QObject::connect(Win.EventLog, &QPlainTextEdit::textChanged, &Win.W, [&] {
+        if (Pressed || Win.EventLog->toPlainText().isEmpty())
+            return;
+        Pressed = true;
+        QTimer::singleShot(0, &Win.W, [&] {
+            BusyWhenPressed = !Win.btnRun->isEnabled();
+            QTest::keyClick(Win.reSQL, Qt::Key_F5);
+            Win.cbTransaction->setChecked(false);
+        });
+    });
+    Win.btnRun->click();
+
+    QVERIFY(Pressed);
+    QVERIFY(BusyWhenPressed);
+    QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
+    QStringList Expected{Start};
+    Expected << Statement("delete from ta") << Statement("delete from tb") << Succeeded << Commit;
+    QCOMPARE(Win.Log(), Expected);
+    QVERIFY(!Win.cbTransaction->isChecked());
+    QVERIFY(Win.ControlsEnabled());
+}
+
+void tst_batchrun::connectionFailureAndDecline()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Db->Query("create table ta (a integer); insert into ta values (1);");
+    Window Win;
+    Win.SetUp(Db->ConnectionString(), {"ta"}, true);
+    Win.EventLog->setPlainText("earlier run");
+
+    // Declining leaves the log and the data alone, with the connection open.
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Cancel);
+    Win.btnRun->click();
+    QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
+    QVERIFY(Win.Connection->Connected());
+    QCOMPARE(Win.Log(), QStringList{"earlier run"});
+    QCOMPARE(Db->Query("select count(*) from ta;"), QString("1"));
+
+    // A string that fails to open closes the earlier connection and shows the
+    // driver manager's message; no question is asked.
+    Win.edtCS->setText("Driver=No Such Driver;Database=x");
+    Win.btnRun->click();
+    QCOMPARE(Boxes.Boxes().size(), 2);
+    const BoxAnswerer::Box& Failure = Boxes.Boxes().last();
+    QCOMPARE(Failure.Icon, QMessageBox::Critical);
+    QVERIFY2(Failure.Text.startsWith("[unixODBC][Driver Manager]"), qPrintable(Failure.Text));
+    QVERIFY(!Win.Connection->Connected());
+    QCOMPARE(Win.Log(), QStringList{"earlier run"});
+    QVERIFY(Win.ControlsEnabled());
+}
+
 QTEST_MAIN(tst_batchrun)
 #include "tst_batchrun.moc"

@@ -1,4 +1,195 @@
+#include "ADODB.h"
+#include "Main.h"
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QtTest>
-class tst_mainwindow : public QObject { Q_OBJECT };
+
+class tst_mainwindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { ConfigureApplication(); }
+    void cleanup();
+    void startupState();
+    void captionsAndShortcuts_data();
+    void captionsAndShortcuts();
+    void sideButtons();
+    void tabOrder();
+    void f5RunsFromAnyControl_data();
+    void f5RunsFromAnyControl();
+    void splitterKeepsBothSidesVisible();
+};
+
+void tst_mainwindow::cleanup()
+{
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty() || !QApplication::activeModalWidget());
+}
+
+void tst_mainwindow::startupState()
+{
+    TfrmMain W;
+    W.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&W));
+    QCOMPARE(W.windowTitle(), QString("Clearhold"));
+    QCOMPARE(Find<QLineEdit>(&W, "edtCS")->text(), QString());
+    QCOMPARE(Find<QPlainTextEdit>(&W, "reSQL")->toPlainText(), QString("delete from %TABLE%"));
+    QVERIFY(Find<QCheckBox>(&W, "cbTransaction")->isChecked());
+    QCOMPARE(Find<QListWidget>(&W, "TableList")->count(), 0);
+    QCOMPARE(Find<QPlainTextEdit>(&W, "EventLog")->toPlainText(), QString());
+    QVERIFY(Find<QPlainTextEdit>(&W, "EventLog")->isReadOnly());
+    QCOMPARE(Find<QStatusBar>(&W, "StatusBar1")->currentMessage(), QString());
+    auto* Pages = Find<QTabWidget>(&W, "PageControl1");
+    QCOMPARE(Pages->currentWidget()->objectName(), QString("TabSheet1"));
+    QCOMPARE(Pages->tabText(0), QString("Batch"));
+    QCOMPARE(Pages->tabText(1), QString("SQL"));
+    QVERIFY(!Find<TADOConnection>(&W, "ADOConnection")->Connected());
+
+    // The client area below the menu bar is 850 by 570.
+    QCOMPARE(W.width(), 850);
+    QCOMPARE(W.centralWidget()->height() + Find<QStatusBar>(&W, "StatusBar1")->height(), 570);
+    QCOMPARE(Find<QWidget>(&W, "GradientPanel1")->height(), 29);
+    QCOMPARE(Find<QWidget>(&W, "Panel1")->height(), 73);
+    QCOMPARE(Find<QWidget>(&W, "Panel2")->width(), 245);
+    QCOMPARE(W.font().pixelSize(), 11);
+    QCOMPARE(Find<QListWidget>(&W, "TableList")->font().bold(), true);
+    QCOMPARE(Find<QPlainTextEdit>(&W, "EventLog")->font().pixelSize(), 13);
+}
+
+void tst_mainwindow::captionsAndShortcuts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("shortcut");
+    QTest::newRow("Label1") << "Label1" << "Connection String" << "";
+    QTest::newRow("btnCS") << "btnCS" << "Configure..." << "";
+    QTest::newRow("cbTransaction") << "cbTransaction" << "Use Transaction - Rollback on error" << "";
+    QTest::newRow("btnRun") << "btnRun" << "Run" << "";
+    QTest::newRow("Panel6") << "Panel6"
+                            << " Enter the SQL statement for emptying the database tables. [ %TABLE% = Table name placeholder ]"
+                            << "";
+    QTest::newRow("FileMenu") << "FileMenu" << "&File" << "";
+    QTest::newRow("FileNew") << "FileNew" << "&New" << "";
+    QTest::newRow("FileOpen") << "FileOpen" << "&Open..." << "";
+    QTest::newRow("FileSave") << "FileSave" << "&Save" << "";
+    QTest::newRow("FileSaveAs") << "FileSaveAs" << "Save &As..." << "";
+    QTest::newRow("FileExit") << "FileExit" << "&Exit" << "";
+    QTest::newRow("BatchMenu") << "BatchMenu" << "&Project" << "";
+    QTest::newRow("BatchAddTables") << "BatchAddTables" << "Add Tables..." << "";
+    QTest::newRow("RemoveAllTables1") << "RemoveAllTables1" << "Remove All Tables" << "";
+    QTest::newRow("ConnectionString1") << "ConnectionString1" << "Configure Connection..." << "";
+    QTest::newRow("RunMenu") << "RunMenu" << "Run" << "";
+    QTest::newRow("BatchExecute") << "BatchExecute" << "Run" << "F5";
+    QTest::newRow("pmMoveUp") << "pmMoveUp" << "Move Up" << "Ctrl+U";
+    QTest::newRow("pmMoveDown") << "pmMoveDown" << "Move Down" << "Ctrl+D";
+    QTest::newRow("pmDelete") << "pmDelete" << "Delete" << "Del";
+    QTest::newRow("pmiAutoArrange") << "pmiAutoArrange" << "Auto Arrange" << "";
+}
+
+void tst_mainwindow::captionsAndShortcuts()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QString, shortcut);
+    TfrmMain W;
+    QObject* Object = FindNamed(&W, name, "control");
+    if (auto* Action = qobject_cast<QAction*>(Object)) {
+        QCOMPARE(Action->text(), caption);
+        QCOMPARE(Action->shortcut().toString(), shortcut);
+    } else if (auto* Menu = qobject_cast<QMenu*>(Object)) {
+        QCOMPARE(Menu->title(), caption);
+    } else {
+        QCOMPARE(Object->property("text").toString(), caption);
+    }
+}
+
+void tst_mainwindow::sideButtons()
+{
+    TfrmMain W;
+    const QStringList Names = {"btnSelectTables", "btnReOrder", "btnMoveUp", "btnMoveDown", "btnDelete"};
+    const QStringList Hints = {"Add Tables...", "Auto Arrange", "Move Up", "Move Down", "Remove Table"};
+    W.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&W));
+    int Top = -1;
+    for (int i = 0; i < Names.size(); ++i) {
+        auto* Button = Find<QToolButton>(&W, Names[i]);
+        QCOMPARE(Button->toolTip(), Hints[i]);
+        QCOMPARE(Button->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(Button->size(), QSize(30, 28));
+        QVERIFY(!Button->icon().isNull());
+        QVERIFY(Button->y() > Top);
+        Top = Button->y();
+    }
+    QVERIFY(!Find<QPushButton>(&W, "btnRun")->icon().isNull());
+}
+
+void tst_mainwindow::tabOrder()
+{
+    TfrmMain W;
+    W.show();
+    QVERIFY(QTest::qWaitForWindowActive(&W));
+    Find<QLineEdit>(&W, "edtCS")->setFocus();
+    QCOMPARE(QApplication::focusWidget()->objectName(), QString("edtCS"));
+    for (const char* Next : {"btnCS", "cbTransaction", "btnRun"}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString(Next));
+    }
+}
+
+void tst_mainwindow::f5RunsFromAnyControl_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("connection string") << 0 << "edtCS";
+    QTest::newRow("table list") << 0 << "TableList";
+    QTest::newRow("event log") << 0 << "EventLog";
+    QTest::newRow("SQL page") << 1 << "reSQL";
+}
+
+void tst_mainwindow::f5RunsFromAnyControl()
+{
+    QFETCH(int, page);
+    QFETCH(QString, focus);
+    TfrmMain W;
+    W.show();
+    QVERIFY(QTest::qWaitForWindowActive(&W));
+    Find<QTabWidget>(&W, "PageControl1")->setCurrentIndex(page);
+    auto* Target = Find<QWidget>(&W, focus);
+    Target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), Target);
+
+    BoxAnswerer Boxes;
+    QTest::keyClick(Target, Qt::Key_F5);
+    // The run starts and stops at its first check: the list is empty.
+    QCOMPARE(Boxes.Texts(), QStringList{"No tables selected."});
+    QCOMPARE(Boxes.Boxes().first().Title, QString("Clearhold"));
+    QCOMPARE(Boxes.Boxes().first().Icon, QMessageBox::Critical);
+}
+
+void tst_mainwindow::splitterKeepsBothSidesVisible()
+{
+    TfrmMain W;
+    W.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&W));
+    auto* Splitter = Find<QSplitter>(&W, "Splitter1");
+    QCOMPARE(Splitter->handleWidth(), 3);
+    QVERIFY(!Splitter->childrenCollapsible());
+    const int Total = Splitter->sizes().value(0) + Splitter->sizes().value(1);
+    Splitter->setSizes({0, Total});
+    QVERIFY(Splitter->sizes().value(0) >= 30);
+    Splitter->setSizes({Total, 0});
+    QVERIFY(Splitter->sizes().value(1) >= 30);
+}
+
 QTEST_MAIN(tst_mainwindow)
 #include "tst_mainwindow.moc"
