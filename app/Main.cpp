@@ -20,6 +20,8 @@ namespace {
 
 // Maximum number of lines the event log keeps before each new entry.
 constexpr int MaxLogLines = 1024;
+// The shortest time between two updates of the log view, one screen frame.
+constexpr qint64 LogFrameMilliseconds = 16;
 
 QPixmap SvgPixmap(const QString& Resource, QSize Size)
 {
@@ -287,9 +289,11 @@ void TfrmMain::ExecuteBatch()
                    : QStringLiteral("*** Batch completed succesfully"));
         CommitTransaction();
     } catch (...) {
+        FlushLog();
         SetControlsEnabled(true);
         throw;
     }
+    FlushLog();
     SetControlsEnabled(true);
 }
 
@@ -323,28 +327,63 @@ void TfrmMain::ClearLog()
 {
     ui->EventLog->clear();
     FLogLines = 0;
+    FLogViewLines = 0;
+    FLogDropped = 0;
+    FLogPending.clear();
+    FLogFlushed.invalidate();
 }
 
+// The log keeps at most 1024 lines before each new entry; the oldest go
+// first. Lines are handed to the view at most once per frame: laying out and
+// painting the view for every line would cost far more than a fast statement.
 void TfrmMain::Log(const QString& Text)
 {
-    QTextDocument* Document = ui->EventLog->document();
-    while (FLogLines > MaxLogLines) {
-        QTextCursor First(Document->firstBlock());
-        First.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-        First.removeSelectedText();
-        --FLogLines;
+    if (FLogLines > MaxLogLines) {
+        FLogDropped += FLogLines - MaxLogLines;
+        FLogLines = MaxLogLines;
     }
-
     QString Lines = Text;
     Lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     Lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QTextCursor Cursor(Document);
-    Cursor.movePosition(QTextCursor::End);
-    if (FLogLines > 0)
-        Cursor.insertBlock();
-    Cursor.insertText(Lines);
-    FLogLines += int(Lines.count(QLatin1Char('\n'))) + 1;
+    const QStringList Added = Lines.split(QLatin1Char('\n'));
+    FLogPending += Added;
+    FLogLines += int(Added.size());
 
-    ScrollToEnd(ui->EventLog);
+    if (!FLogFlushed.isValid() || FLogFlushed.elapsed() >= LogFrameMilliseconds)
+        FlushLog();
     QCoreApplication::processEvents();
+}
+
+// Brings the view up to the log: drops the lines that fell off the top and
+// appends the pending ones, then scrolls to the end.
+void TfrmMain::FlushLog()
+{
+    FLogFlushed.start();
+    if (FLogPending.isEmpty() && FLogDropped == 0)
+        return;
+    QTextDocument* Document = ui->EventLog->document();
+    const int FromView = std::min(FLogDropped, FLogViewLines);
+    if (FromView > 0) {
+        QTextCursor Cursor(Document);
+        if (FromView == FLogViewLines)
+            Cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        else
+            Cursor.setPosition(Document->findBlockByNumber(FromView).position(), QTextCursor::KeepAnchor);
+        Cursor.removeSelectedText();
+        FLogViewLines -= FromView;
+    }
+    const int FromPending = std::min<int>(FLogDropped - FromView, int(FLogPending.size()));
+    FLogPending.erase(FLogPending.begin(), FLogPending.begin() + FromPending);
+    FLogDropped = 0;
+
+    if (!FLogPending.isEmpty()) {
+        QTextCursor Cursor(Document);
+        Cursor.movePosition(QTextCursor::End);
+        if (FLogViewLines > 0)
+            Cursor.insertBlock();
+        Cursor.insertText(FLogPending.join(QLatin1Char('\n')));
+        FLogViewLines += int(FLogPending.size());
+        FLogPending.clear();
+    }
+    ScrollToEnd(ui->EventLog);
 }

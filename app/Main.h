@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QStringList>
 #include <memory>
 
 class QPlainTextEdit;
@@ -47,6 +49,7 @@ private:
     QString TemplateText() const;
     void Log(const QString& Text);
     void ClearLog();
+    void FlushLog();
     void StartTransaction();
     void RollbackTransaction();
     void CommitTransaction();
@@ -56,6 +59,13 @@ private:
     TADOConnection* ADOConnection = nullptr;
     TADOCommand* ADOCommand = nullptr;
     QMenu* pmTableList = nullptr;
+    // The event log: the lines it holds, how many of them the view shows,
+    // lines waiting for the next view update, and lines still to be dropped
+    // from the top of the view and the pending lines.
     int FLogLines = 0;
+    int FLogViewLines = 0;
+    int FLogDropped = 0;
+    QStringList FLogPending;
+    QElapsedTimer FLogFlushed;
     bool FUseTransaction = false;
 };
