@@ -39,9 +39,13 @@ QIcon SvgIcon(const QString& Resource)
     return QIcon(SvgPixmap(Resource, QSize(16, 16)));
 }
 
-QFont FontOfPixels(const QString& Family, int Pixels, bool Bold = false)
+// Where the asked-for face is missing, its metric-compatible stand-in is
+// preferred over fontconfig's default, which is wider and clips captions laid
+// out for the original.
+QFont FontOfPixels(const QStringList& Families, int Pixels, bool Bold = false)
 {
-    QFont Font(Family);
+    QFont Font;
+    Font.setFamilies(Families);
     Font.setPixelSize(Pixels);
     Font.setBold(Bold);
     return Font;
@@ -76,10 +80,12 @@ void TfrmMain::FormCreate()
 {
     setWindowTitle(QApplication::applicationName());
     setWindowIcon(QIcon(SvgPixmap(QStringLiteral(":/clearhold.svg"), QSize(64, 64))));
-    setFont(FontOfPixels(QStringLiteral("Tahoma"), 11));
-    ui->TableList->setFont(FontOfPixels(QStringLiteral("Tahoma"), 11, true));
-    ui->EventLog->setFont(FontOfPixels(QStringLiteral("Courier New"), 13));
-    ui->reSQL->setFont(FontOfPixels(QStringLiteral("Courier New"), 13));
+    const QStringList Sans = {QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")};
+    const QStringList Mono = {QStringLiteral("Courier New"), QStringLiteral("Liberation Mono")};
+    setFont(FontOfPixels(Sans, 11));
+    ui->TableList->setFont(FontOfPixels(Sans, 11, true));
+    ui->EventLog->setFont(FontOfPixels(Mono, 13));
+    ui->reSQL->setFont(FontOfPixels(Mono, 13));
 
     ADOConnection = new TADOConnection(this);
     ADOConnection->setObjectName(QStringLiteral("ADOConnection"));
