@@ -2,6 +2,7 @@
 #include "Main.h"
 
 #include <QApplication>
+#include <QTimer>
 
 namespace {
 
@@ -28,5 +29,10 @@ int main(int argc, char* argv[])
 
     TfrmMain Main;
     Main.show();
+    // A project named on the command line opens once the window is up, so
+    // that a failure to load it shows over the window.
+    const QStringList Arguments = QCoreApplication::arguments();
+    if (Arguments.size() > 1)
+        QTimer::singleShot(0, &Main, [&Main, File = Arguments.at(1)] { Main.OpenProjectFile(File); });
     return Application.exec();
 }

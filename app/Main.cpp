@@ -8,6 +8,8 @@
 #include "StrUtils.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
@@ -161,6 +163,27 @@ void TfrmMain::FormCreate()
     connect(ui->btnRun, &QPushButton::clicked, this, &TfrmMain::btnExecuteClick);
     connect(ui->BatchExecute, &QAction::triggered, this, &TfrmMain::BatchExecuteClick);
     connect(ui->FileExit, &QAction::triggered, this, &TfrmMain::FileExitClick);
+    connect(ui->FileNew, &QAction::triggered, this, &TfrmMain::FileNewClick);
+    connect(ui->FileOpen, &QAction::triggered, this, &TfrmMain::FileOpenClick);
+    connect(ui->FileSave, &QAction::triggered, this, &TfrmMain::FileSaveClick);
+    connect(ui->FileSaveAs, &QAction::triggered, this, &TfrmMain::FileSaveAsClick);
+
+    // Qt's own dialogs, alike on every desktop.
+    auto MakeFileDialog = [this](const char* Name, QFileDialog::AcceptMode Mode) {
+        auto* Dialog = new QFileDialog(this);
+        Dialog->setObjectName(QString::fromLatin1(Name));
+        Dialog->setOption(QFileDialog::DontUseNativeDialog);
+        Dialog->setAcceptMode(Mode);
+        Dialog->setFileMode(QFileDialog::AnyFile);
+        Dialog->setDefaultSuffix(QStringLiteral("clh"));
+        Dialog->setNameFilter(QStringLiteral("Project Files (*.clh)"));
+        Dialog->setSizeGripEnabled(true);
+        return Dialog;
+    };
+    OpenDialog = MakeFileDialog("OpenDialog", QFileDialog::AcceptOpen);
+    OpenDialog->setWindowTitle(QStringLiteral("Open Project"));
+    SaveDialog = MakeFileDialog("SaveDialog", QFileDialog::AcceptSave);
+    SaveDialog->setWindowTitle(QStringLiteral("Save Project As"));
 
     // The client area (banner, pages and status bar) is 850 by 570; the menu
     // bar comes on top of it.
@@ -214,6 +237,7 @@ void TfrmMain::Connect()
 
 void TfrmMain::SetControlsEnabled(bool Enabled)
 {
+    FBusy = !Enabled;
     QWidget* const Controls[] = {ui->edtCS, ui->reSQL, ui->btnCS, ui->btnSelectTables, ui->btnReOrder,
                                  ui->btnMoveUp, ui->btnMoveDown, ui->btnDelete, ui->btnRun};
     for (QWidget* Control : Controls)
@@ -224,6 +248,81 @@ void TfrmMain::SetControlsEnabled(bool Enabled)
 void TfrmMain::ShowFileName()
 {
     ui->StatusBar1->showMessage(FProject->FileName());
+}
+
+void TfrmMain::ClearProject()
+{
+    FProject->ClearAll();
+    ADOConnection->Close();
+    ClearLog();
+}
+
+void TfrmMain::FileNewClick()
+{
+    if (FBusy)
+        return;
+    ClearProject();
+    ProjectToForm();
+    ShowFileName();
+}
+
+void TfrmMain::FileOpenClick()
+{
+    if (FBusy)
+        return;
+    if (!FLastOpenName.isEmpty())
+        OpenDialog->selectFile(FLastOpenName);
+    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
+        return;
+    FLastOpenName = OpenDialog->selectedFiles().constFirst();
+    HandleAction([this] { LoadProject(FLastOpenName); });
+}
+
+void TfrmMain::OpenProjectFile(const QString& FileName)
+{
+    HandleAction([&] { LoadProject(QFileInfo(FileName).absoluteFilePath()); });
+}
+
+// A file that fails to load leaves the project reset while the controls and
+// the status bar still show the previous one.
+void TfrmMain::LoadProject(const QString& FileName)
+{
+    ClearProject();
+    FProject->LoadFromFile(FileName);
+    ProjectToForm();
+    ShowFileName();
+}
+
+void TfrmMain::FileSaveClick()
+{
+    HandleAction([this] { SaveProject(); });
+}
+
+void TfrmMain::FileSaveAsClick()
+{
+    HandleAction([this] { SaveProjectAs(); });
+}
+
+void TfrmMain::SaveProject()
+{
+    const QString FileName = FProject->FileName();
+    if (FileName.isEmpty() || !QFileInfo::exists(FileName)) {
+        SaveProjectAs();
+        return;
+    }
+    FormToProject();
+    FProject->SaveToFile(FileName);
+    ShowFileName();
+}
+
+void TfrmMain::SaveProjectAs()
+{
+    FormToProject();
+    SaveDialog->selectFile(FProject->FileName());
+    if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
+        return;
+    FProject->SaveToFile(SaveDialog->selectedFiles().constFirst());
+    ShowFileName();
 }
 
 void TfrmMain::FileExitClick()

@@ -6,6 +6,7 @@
 #include <memory>
 
 class QPlainTextEdit;
+class QFileDialog;
 class QMenu;
 class QAction;
 class TProject;
@@ -29,6 +30,10 @@ public:
     explicit TfrmMain(QWidget* parent = nullptr);
     ~TfrmMain() override;
 
+    // Opens a project file as File > Open does with that name chosen; the
+    // program body uses it for the file named on the command line.
+    void OpenProjectFile(const QString& FileName);
+
 protected:
     bool event(QEvent* Event) override;
 
@@ -36,6 +41,10 @@ private slots:
     void btnExecuteClick();
     void BatchExecuteClick();
     void FileExitClick();
+    void FileNewClick();
+    void FileOpenClick();
+    void FileSaveClick();
+    void FileSaveAsClick();
 
 private:
     void FormCreate();
@@ -44,6 +53,10 @@ private:
     void Connect();
     void SetControlsEnabled(bool Enabled);
     void ShowFileName();
+    void ClearProject();
+    void LoadProject(const QString& FileName);
+    void SaveProject();
+    void SaveProjectAs();
 
     void ExecuteBatch();
     QString TemplateText() const;
@@ -59,6 +72,12 @@ private:
     TADOConnection* ADOConnection = nullptr;
     TADOCommand* ADOCommand = nullptr;
     QMenu* pmTableList = nullptr;
+    QFileDialog* OpenDialog = nullptr;
+    QFileDialog* SaveDialog = nullptr;
+    // The name last chosen in the open dialog during the program's life.
+    QString FLastOpenName;
+    // Between SetControlsEnabled(false) and SetControlsEnabled(true).
+    bool FBusy = false;
     // The event log: the lines it holds, how many of them the view shows,
     // lines waiting for the next view update, and lines still to be dropped
     // from the top of the view and the pending lines.

@@ -1,5 +1,25 @@
 #include "Project.h"
 
+#include "Exceptions.h"
+#include "IniFile.h"
+
+namespace {
+
+const QString SectionDefault = QStringLiteral("DEFAULT");
+const QString SectionScript = QStringLiteral("SCRIPT");
+const QString SectionTables = QStringLiteral("TABLES");
+// Marks a file as a project file.
+constexpr int ProjectFileId = 9001;
+
+void WriteList(TIniFile& Ini, const QString& Section, const QStringList& List)
+{
+    Ini.EraseSection(Section);
+    for (int i = 0; i < List.size(); ++i)
+        Ini.WriteString(Section, QStringLiteral("n%1").arg(i), List[i]);
+}
+
+} // namespace
+
 TProject::TProject()
 {
     ClearAll();
@@ -12,4 +32,32 @@ void TProject::ClearAll()
     FCommandText = QStringList{QStringLiteral("delete from %TABLE%")};
     FTransaction = true;
     FTableList.clear();
+}
+
+void TProject::SaveToFile(const QString& AFileName)
+{
+    TIniFile Ini(AFileName);
+    Ini.WriteInteger(SectionDefault, QStringLiteral("id"), ProjectFileId);
+    Ini.WriteString(SectionDefault, QStringLiteral("cs"), FConnectionString);
+    Ini.WriteInteger(SectionDefault, QStringLiteral("transaction"), FTransaction ? 1 : 0);
+    WriteList(Ini, SectionScript, FCommandText);
+    WriteList(Ini, SectionTables, FTableList);
+    try {
+        Ini.UpdateFile();
+    } catch (const Exception&) {
+        throw Exception(QStringLiteral("Unable to write to %1").arg(AFileName));
+    }
+    FFileName = AFileName;
+}
+
+void TProject::LoadFromFile(const QString& AFileName)
+{
+    const TIniFile Ini(AFileName);
+    if (Ini.ReadInteger(SectionDefault, QStringLiteral("id"), -1) != ProjectFileId)
+        throw Exception(QStringLiteral("Unknown project file."));
+    FConnectionString = Ini.ReadString(SectionDefault, QStringLiteral("cs"), QString());
+    FTransaction = Ini.ReadInteger(SectionDefault, QStringLiteral("transaction"), 1) != 0;
+    FCommandText = Ini.ReadSectionValues(SectionScript);
+    FTableList = Ini.ReadSectionValues(SectionTables);
+    FFileName = AFileName;
 }

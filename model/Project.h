@@ -13,6 +13,11 @@ public:
     TProject& operator=(const TProject&) = delete;
 
     void ClearAll();
+    // Writes the project into the file, keeping whatever else the file holds.
+    void SaveToFile(const QString& AFileName);
+    // Replaces every field from the file; a file that is not a project leaves
+    // the project as it was.
+    void LoadFromFile(const QString& AFileName);
 
     QString FileName() const { return FFileName; }
     void SetFileName(const QString& Value) { FFileName = Value; }

@@ -2,7 +2,7 @@
 # Sourced by ./run and ./test.
 
 BUILD_PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev unixodbc-dev"
-RUN_PACKAGES="libqt6svg6 qt6-qpa-plugins unixodbc libsqliteodbc sqlite3 fonts-liberation2"
+RUN_PACKAGES="libqt6svg6 unixodbc libsqliteodbc sqlite3 fonts-liberation2"
 TEST_PACKAGES="odbc-postgresql postgresql postgresql-client"
 
 ensure_packages() {

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 
@@ -31,10 +34,50 @@ QStringList BoxAnswerer::Texts() const
     return Result;
 }
 
+void BoxAnswerer::AnswerFileDialog(QFileDialog* Dialog)
+{
+    auto* NameBox = Dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!NameBox)
+        qFatal("the file dialog has no name box");
+    FileDialog Seen;
+    Seen.ObjectName = Dialog->objectName();
+    Seen.Save = Dialog->acceptMode() == QFileDialog::AcceptSave;
+    Seen.InitialName = NameBox->text();
+    FFileDialogs << Seen;
+    const QString Name = FFileAnswers.isEmpty() ? QString() : FFileAnswers.takeFirst();
+    if (Name.isEmpty()) {
+        Dialog->reject();
+        return;
+    }
+    // Chosen and accepted from the dialog's own loop, in one step: a box
+    // that accepting raises (the replace question) must find this poller
+    // free to answer it, and the dialog's file list, still loading, must not
+    // move the selection in between.
+    Dialog->setProperty("answeredByTest", true);
+    QMetaObject::invokeMethod(
+        Dialog,
+        [Dialog, NameBox, Name] {
+            // selectFile leaves the name box alone while it has the focus.
+            Dialog->selectFile(Name);
+            NameBox->setText(QFileInfo(Name).fileName());
+            QMetaObject::invokeMethod(Dialog, "accept");
+            Dialog->setProperty("answeredByTest", false);
+        },
+        Qt::QueuedConnection);
+}
+
 void BoxAnswerer::Poll()
 {
-    auto* Message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!Message || !Message->isVisible())
+    QWidget* Modal = QApplication::activeModalWidget();
+    if (!Modal || !Modal->isVisible())
+        return;
+    if (auto* Dialog = qobject_cast<QFileDialog*>(Modal)) {
+        if (!Dialog->property("answeredByTest").toBool())
+            AnswerFileDialog(Dialog);
+        return;
+    }
+    auto* Message = qobject_cast<QMessageBox*>(Modal);
+    if (!Message)
         return;
     Box B;
     B.Title = Message->windowTitle();
@@ -45,7 +88,9 @@ void BoxAnswerer::Poll()
     FBoxes << B;
     if (OnBox)
         OnBox(B);
-    QMessageBox::StandardButton Answer = B.HasCancel ? QMessageBox::Cancel : QMessageBox::Ok;
+    QMessageBox::StandardButton Answer = B.HasCancel                              ? QMessageBox::Cancel
+                                         : Message->button(QMessageBox::No) ? QMessageBox::No
+                                                                            : QMessageBox::Ok;
     if (!FAnswers.isEmpty())
         Answer = FAnswers.takeFirst();
     QAbstractButton* Button = Message->button(Answer);

@@ -24,9 +24,13 @@ T* Find(QObject* Root, const QString& Name)
     return Typed;
 }
 
-// Answers the modal message boxes a test provokes. The boxes are found by
-// polling the active modal widget; each is recorded, then answered with the
-// next queued button (or Cancel, or OK when the box has no Cancel).
+class QFileDialog;
+
+// Answers the modal boxes and file dialogs a test provokes. They are found by
+// polling the active modal widget; each is recorded, then answered: a box
+// with the next queued button (else Cancel, No or OK, the first it has), a
+// file dialog with the next queued name (typed into its name box, then
+// accepted) or cancelled when none is queued or the name is empty.
 class BoxAnswerer : public QObject {
     Q_OBJECT
 public:
@@ -38,8 +42,16 @@ public:
         bool HasCancel = false;
     };
 
+    struct FileDialog {
+        QString ObjectName;
+        bool Save = false;
+        QString InitialName; // the text of the name box as the dialog opened
+    };
+
     BoxAnswerer();
     void Queue(QMessageBox::StandardButton Button) { FAnswers << Button; }
+    void QueueFile(const QString& Name) { FFileAnswers << Name; }
+    const QList<FileDialog>& FileDialogs() const { return FFileDialogs; }
     const QList<Box>& Boxes() const { return FBoxes; }
     QStringList Texts() const;
     // Called with each box before it is answered.
@@ -48,8 +60,11 @@ public:
 private:
     void Poll();
     QTimer FTimer;
+    void AnswerFileDialog(QFileDialog* Dialog);
     QList<QMessageBox::StandardButton> FAnswers;
     QList<Box> FBoxes;
+    QStringList FFileAnswers;
+    QList<FileDialog> FFileDialogs;
 };
 
 // A database for one test: a real SQLite file or a real PostgreSQL database

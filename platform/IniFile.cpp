@@ -1,0 +1,347 @@
+#include "IniFile.h"
+
+#include "Exceptions.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace {
+
+// Windows-1252 differs from Latin-1 only in 0x80..0x9F.
+const char16_t Cp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+QString DecodeCp1252(const QByteArray& Data)
+{
+    QString Text;
+    Text.reserve(Data.size());
+    for (char C : Data) {
+        const auto B = static_cast<unsigned char>(C);
+        Text += QChar(B >= 0x80 && B < 0xA0 ? Cp1252High[B - 0x80] : char16_t(B));
+    }
+    return Text;
+}
+
+// Fails (returns false) when a character has no Windows-1252 code.
+bool EncodeCp1252(const QString& Text, QByteArray& Data)
+{
+    Data.clear();
+    Data.reserve(Text.size());
+    for (QChar C : Text) {
+        const char16_t U = C.unicode();
+        if (U < 0x80 || (U >= 0xA0 && U <= 0xFF)) {
+            Data += char(U);
+            continue;
+        }
+        int Code = -1;
+        for (int i = 0; i < 32; ++i)
+            if (Cp1252High[i] == U) {
+                Code = 0x80 + i;
+                break;
+            }
+        if (Code < 0)
+            return false;
+        Data += char(Code);
+    }
+    return true;
+}
+
+bool IsBlankChar(QChar C)
+{
+    return C == QLatin1Char(' ') || C == QLatin1Char('\t');
+}
+
+QString TrimBlanksOnly(const QString& S)
+{
+    qsizetype First = 0, Last = S.size();
+    while (First < Last && IsBlankChar(S[First]))
+        ++First;
+    while (Last > First && IsBlankChar(S[Last - 1]))
+        --Last;
+    return S.mid(First, Last - First);
+}
+
+// A value or key must stay on its line: a line break would start a new entry
+// or section in the file.
+QString OneLine(QString S)
+{
+    S.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    S.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return S;
+}
+
+} // namespace
+
+TIniFile::TIniFile(const QString& FileName) : FFileName(FileName)
+{
+    QFile File(FileName);
+    if (!File.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray Data = File.readAll();
+    QString Text;
+    if (Data.startsWith("\xFF\xFE")) {
+        FEncoding = TEncoding::Utf16LE;
+        Text = QStringDecoder(QStringDecoder::Utf16LE).decode(Data.mid(2));
+    } else if (Data.startsWith("\xFE\xFF")) {
+        FEncoding = TEncoding::Utf16BE;
+        Text = QStringDecoder(QStringDecoder::Utf16BE).decode(Data.mid(2));
+    } else if (Data.startsWith("\xEF\xBB\xBF")) {
+        FEncoding = TEncoding::Utf8Bom;
+        Text = QString::fromUtf8(Data.mid(3));
+    } else {
+        QStringDecoder Utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        Text = Utf8.decode(Data);
+        if (Utf8.hasError()) {
+            FEncoding = TEncoding::Windows1252;
+            Text = DecodeCp1252(Data);
+        }
+    }
+    Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    FLines = Text.split(QLatin1Char('\n'));
+    if (!FLines.isEmpty() && FLines.back().isEmpty())
+        FLines.removeLast();
+}
+
+bool TIniFile::IsSectionLine(const QString& Line, QString* Name)
+{
+    const QString Trimmed = TrimBlanksOnly(Line);
+    if (!Trimmed.startsWith(QLatin1Char('[')))
+        return false;
+    const qsizetype Close = Trimmed.indexOf(QLatin1Char(']'));
+    if (Close < 0)
+        return false;
+    if (Name)
+        *Name = TrimBlanksOnly(Trimmed.mid(1, Close - 1));
+    return true;
+}
+
+bool TIniFile::SplitEntry(const QString& Line, QString& Key, QString& Value)
+{
+    const qsizetype Equals = Line.indexOf(QLatin1Char('='));
+    if (Equals < 0)
+        return false;
+    Key = TrimBlanksOnly(Line.left(Equals));
+    if (Key.startsWith(QLatin1Char(';')))
+        return false;
+    Value = TrimBlanksOnly(Line.mid(Equals + 1));
+    if (Value.size() >= 2 && Value.front() == Value.back()
+        && (Value.front() == QLatin1Char('"') || Value.front() == QLatin1Char('\'')))
+        Value = Value.mid(1, Value.size() - 2);
+    return true;
+}
+
+int TIniFile::FindSection(const QString& Section) const
+{
+    QString Name;
+    for (int i = 0; i < FLines.size(); ++i)
+        if (IsSectionLine(FLines[i], &Name) && Name.compare(Section, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+int TIniFile::SectionEnd(int SectionLine) const
+{
+    int i = SectionLine + 1;
+    while (i < FLines.size() && !IsSectionLine(FLines[i]))
+        ++i;
+    return i;
+}
+
+int TIniFile::FindKey(int SectionLine, const QString& Key) const
+{
+    const int End = SectionEnd(SectionLine);
+    QString K, V;
+    for (int i = SectionLine + 1; i < End; ++i)
+        if (SplitEntry(FLines[i], K, V) && K.compare(Key, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+QString TIniFile::ReadString(const QString& Section, const QString& Key, const QString& Default) const
+{
+    const int S = FindSection(Section);
+    if (S < 0)
+        return Default;
+    const int Line = FindKey(S, Key);
+    if (Line < 0)
+        return Default;
+    QString K, V;
+    SplitEntry(FLines[Line], K, V);
+    return V;
+}
+
+bool TIniFile::ParseInteger(const QString& Text, int& Value)
+{
+    QStringView S(Text);
+    bool Negative = false;
+    if (!S.isEmpty() && (S.front() == QLatin1Char('-') || S.front() == QLatin1Char('+'))) {
+        Negative = S.front() == QLatin1Char('-');
+        S = S.mid(1);
+    }
+    int Base = 10;
+    if (S.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        Base = 16;
+        S = S.mid(2);
+    } else if (S.startsWith(QLatin1Char('$'))) {
+        Base = 16;
+        S = S.mid(1);
+    }
+    if (S.isEmpty())
+        return false;
+    quint64 Magnitude = 0;
+    for (QChar C : S) {
+        int Digit;
+        if (C >= QLatin1Char('0') && C <= QLatin1Char('9'))
+            Digit = C.unicode() - '0';
+        else if (Base == 16 && C.toLower() >= QLatin1Char('a') && C.toLower() <= QLatin1Char('f'))
+            Digit = C.toLower().unicode() - 'a' + 10;
+        else
+            return false;
+        Magnitude = Magnitude * Base + Digit;
+        if (Magnitude > 0xFFFFFFFFull)
+            return false;
+    }
+    if (Base == 10) {
+        if (Magnitude > (Negative ? 0x80000000ull : 0x7FFFFFFFull))
+            return false;
+        Value = Negative ? int(-qint64(Magnitude)) : int(Magnitude);
+    } else {
+        // Hexadecimal covers the whole 32-bit pattern, as "$FFFFFFFF" = -1.
+        const auto Bits = qint32(quint32(Magnitude));
+        Value = Negative ? -Bits : Bits;
+    }
+    return true;
+}
+
+int TIniFile::ReadInteger(const QString& Section, const QString& Key, int Default) const
+{
+    int Value = 0;
+    return ParseInteger(ReadString(Section, Key, QString()), Value) ? Value : Default;
+}
+
+QStringList TIniFile::ReadSection(const QString& Section) const
+{
+    QStringList Keys;
+    const int S = FindSection(Section);
+    if (S < 0)
+        return Keys;
+    const int End = SectionEnd(S);
+    QString K, V;
+    for (int i = S + 1; i < End; ++i)
+        if (SplitEntry(FLines[i], K, V))
+            Keys << K;
+    return Keys;
+}
+
+QStringList TIniFile::ReadSectionValues(const QString& Section) const
+{
+    QStringList Values;
+    const int S = FindSection(Section);
+    if (S < 0)
+        return Values;
+    const int End = SectionEnd(S);
+    QString K, V;
+    for (int i = S + 1; i < End; ++i)
+        if (SplitEntry(FLines[i], K, V))
+            Values << V;
+    return Values;
+}
+
+void TIniFile::WriteString(const QString& Section, const QString& Key, const QString& Value)
+{
+    const QString Entry = OneLine(Key) + QLatin1Char('=') + OneLine(Value);
+    const int S = FindSection(Section);
+    if (S < 0) {
+        FLines << QLatin1Char('[') + OneLine(Section) + QLatin1Char(']') << Entry;
+        return;
+    }
+    const int Line = FindKey(S, Key);
+    if (Line >= 0) {
+        FLines[Line] = Entry;
+        return;
+    }
+    int Position = SectionEnd(S);
+    while (Position > S + 1 && TrimBlanksOnly(FLines[Position - 1]).isEmpty())
+        --Position;
+    FLines.insert(Position, Entry);
+}
+
+void TIniFile::WriteInteger(const QString& Section, const QString& Key, int Value)
+{
+    WriteString(Section, Key, QString::number(Value));
+}
+
+void TIniFile::EraseSection(const QString& Section)
+{
+    // Every section of that name goes, so that no stale copy is read later.
+    for (int S = FindSection(Section); S >= 0; S = FindSection(Section))
+        FLines.erase(FLines.begin() + S, FLines.begin() + SectionEnd(S));
+}
+
+void TIniFile::UpdateFile()
+{
+    QString Target = FFileName;
+    const QFileInfo Link(Target);
+    if (Link.isSymLink())
+        Target = Link.symLinkTarget();
+
+    const QFileInfo Info(Target);
+    QFileDevice::Permissions Permissions;
+    const bool Existed = Info.exists();
+    if (Existed) {
+        if (Info.isDir())
+            throw Exception(QStringLiteral("%1 is a folder").arg(Target));
+        // A file nobody may write stays unwritten, also for a user whom the
+        // file system would let replace it.
+        Permissions = Info.permissions();
+        const auto AnyWrite = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+        if (!(Permissions & AnyWrite) || !Info.isWritable())
+            throw Exception(QStringLiteral("%1 is read-only").arg(Target));
+    }
+
+    QString Text = FLines.join(QLatin1String("\r\n"));
+    if (!FLines.isEmpty())
+        Text += QLatin1String("\r\n");
+    QByteArray Data;
+    switch (FEncoding) {
+    case TEncoding::Utf16LE:
+        Data = QByteArray("\xFF\xFE", 2) + QStringEncoder(QStringEncoder::Utf16LE).encode(Text);
+        break;
+    case TEncoding::Utf16BE:
+        Data = QByteArray("\xFE\xFF", 2) + QStringEncoder(QStringEncoder::Utf16BE).encode(Text);
+        break;
+    case TEncoding::Utf8Bom:
+        Data = QByteArray("\xEF\xBB\xBF") + Text.toUtf8();
+        break;
+    case TEncoding::Windows1252:
+        // Kept as long as every character has a code there; else UTF-8,
+        // which loses nothing.
+        if (!EncodeCp1252(Text, Data))
+            Data = Text.toUtf8();
+        break;
+    case TEncoding::Utf8:
+        Data = Text.toUtf8();
+        break;
+    }
+
+    QSaveFile File(Target);
+    // In a folder where no sibling can be created, write the file in place.
+    File.setDirectWriteFallback(true);
+    if (!File.open(QIODevice::WriteOnly))
+        throw Exception(File.errorString());
+    if (File.write(Data) != Data.size()) {
+        const QString Reason = File.errorString();
+        File.cancelWriting();
+        throw Exception(Reason);
+    }
+    if (!File.commit())
+        throw Exception(File.errorString());
+    if (Existed)
+        QFile::setPermissions(Target, Permissions);
+}

@@ -1,0 +1,330 @@
+#include "ADODB.h"
+#include "Main.h"
+#include "Project.h"
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QtTest>
+
+namespace {
+
+struct Window {
+    Window()
+    {
+        W.show();
+        edtCS = Find<QLineEdit>(&W, "edtCS");
+        reSQL = Find<QPlainTextEdit>(&W, "reSQL");
+        cbTransaction = Find<QCheckBox>(&W, "cbTransaction");
+        TableList = Find<QListWidget>(&W, "TableList");
+        EventLog = Find<QPlainTextEdit>(&W, "EventLog");
+        StatusBar = Find<QStatusBar>(&W, "StatusBar1");
+        Connection = Find<TADOConnection>(&W, "ADOConnection");
+    }
+    void Trigger(const char* Action) { Find<QAction>(&W, Action)->trigger(); }
+    QStringList Tables() const
+    {
+        QStringList Names;
+        for (int i = 0; i < TableList->count(); ++i)
+            Names << TableList->item(i)->text();
+        return Names;
+    }
+
+    TfrmMain W;
+    QLineEdit* edtCS;
+    QPlainTextEdit* reSQL;
+    QCheckBox* cbTransaction;
+    QListWidget* TableList;
+    QPlainTextEdit* EventLog;
+    QStatusBar* StatusBar;
+    TADOConnection* Connection;
+};
+
+} // namespace
+
+class tst_projectcommands : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void openShowsTheProject();
+    void openOfNonProjectFile();
+    void saveOfNeverSavedProjectAsksForName();
+    void saveAfterFileVanishedOffersOldName();
+    void openEditSaveRewritesWithoutDialog();
+    void saveAsCancelledChangesNothing();
+    void saveAsAddsExtensionAndAsksBeforeReplacing();
+    void newResetsEverything();
+    void openDialogRemembersLastName();
+    void newAndOpenDoNothingDuringRun();
+    void startupArgument();
+
+private:
+    QString WriteProject(const QString& Name, const QString& ConnectionString, const QStringList& Tables);
+    QTemporaryDir Dir;
+    std::unique_ptr<TestDatabase> Db;
+};
+
+void tst_projectcommands::initTestCase()
+{
+    ConfigureApplication();
+    QString Reason;
+    Db = TestDatabase::Make("sqlite", "unused", Reason);
+    Db->Query("create table ta (a integer); create table tb (a integer);");
+}
+
+QString tst_projectcommands::WriteProject(const QString& Name, const QString& ConnectionString,
+                                          const QStringList& Tables)
+{
+    TProject P;
+    P.SetConnectionString(ConnectionString);
+    P.TableList() = Tables;
+    P.CommandText() = QStringList{"delete from %TABLE%", "-- second line"};
+    P.SetTransaction(false);
+    const QString Path = Dir.filePath(Name);
+    P.SaveToFile(Path);
+    return Path;
+}
+
+void tst_projectcommands::openShowsTheProject()
+{
+    const QString Path = WriteProject("shown.clh", Db->ConnectionString(), {"ta", "tb"});
+    Window Win;
+    Find<QTabWidget>(&Win.W, "PageControl1")->setCurrentIndex(1);
+    BoxAnswerer Boxes;
+    Boxes.QueueFile(Path);
+    Win.Trigger("FileOpen");
+
+    QCOMPARE(Boxes.FileDialogs().size(), 1);
+    QCOMPARE(Boxes.FileDialogs().first().ObjectName, QString("OpenDialog"));
+    QVERIFY(Boxes.Boxes().isEmpty());
+    QCOMPARE(Win.edtCS->text(), Db->ConnectionString());
+    QCOMPARE(Win.reSQL->toPlainText(), QString("delete from %TABLE%\n-- second line"));
+    QVERIFY(!Win.cbTransaction->isChecked());
+    QCOMPARE(Win.Tables(), (QStringList{"ta", "tb"}));
+    QCOMPARE(Win.StatusBar->currentMessage(), Path);
+    QCOMPARE(Find<QTabWidget>(&Win.W, "PageControl1")->currentIndex(), 0);
+}
+
+void tst_projectcommands::openOfNonProjectFile()
+{
+    const QString Good = WriteProject("good.clh", Db->ConnectionString(), {"ta"});
+    const QString Bad = Dir.filePath("notes.clh");
+    QFile F(Bad);
+    QVERIFY(F.open(QIODevice::WriteOnly));
+    F.write("just some notes\n");
+    F.close();
+
+    Window Win;
+    BoxAnswerer Boxes;
+    Boxes.QueueFile(Good);
+    Win.Trigger("FileOpen");
+    // A declined run leaves the connection open and the log as it was.
+    Win.EventLog->setPlainText("earlier run");
+    Boxes.Queue(QMessageBox::Cancel);
+    Find<QPushButton>(&Win.W, "btnRun")->click();
+    QVERIFY(Win.Connection->Connected());
+
+    Boxes.QueueFile(Bad);
+    Win.Trigger("FileOpen");
+    QCOMPARE(Boxes.Texts().last(), QString("Unknown project file."));
+    QCOMPARE(Boxes.Boxes().last().Icon, QMessageBox::Critical);
+    QCOMPARE(Win.EventLog->toPlainText(), QString());
+    QVERIFY(!Win.Connection->Connected());
+    QCOMPARE(Win.edtCS->text(), Db->ConnectionString());
+    QCOMPARE(Win.Tables(), QStringList{"ta"});
+    QCOMPARE(Win.StatusBar->currentMessage(), Good);
+
+    // The project was reset, so Save asks for a name (cancelled here).
+    Win.Trigger("FileSave");
+    QCOMPARE(Boxes.FileDialogs().size(), 3);
+    QCOMPARE(Boxes.FileDialogs().last().ObjectName, QString("SaveDialog"));
+    QCOMPARE(Boxes.FileDialogs().last().InitialName, QString());
+    QCOMPARE(Win.StatusBar->currentMessage(), Good);
+}
+
+void tst_projectcommands::saveOfNeverSavedProjectAsksForName()
+{
+    Window Win;
+    BoxAnswerer Boxes;
+    Win.Trigger("FileSave");
+    QCOMPARE(Boxes.FileDialogs().size(), 1);
+    QVERIFY(Boxes.FileDialogs().first().Save);
+    QCOMPARE(Boxes.FileDialogs().first().InitialName, QString());
+    QCOMPARE(Win.StatusBar->currentMessage(), QString());
+}
+
+void tst_projectcommands::saveAfterFileVanishedOffersOldName()
+{
+    const QString Path = WriteProject("vanished.clh", "x", {"ta"});
+    Window Win;
+    BoxAnswerer Boxes;
+    Boxes.QueueFile(Path);
+    Win.Trigger("FileOpen");
+    QVERIFY(QFile::remove(Path));
+    Win.Trigger("FileSave");
+    QCOMPARE(Boxes.FileDialogs().size(), 2);
+    QCOMPARE(QFileInfo(Boxes.FileDialogs().last().InitialName).fileName(), QString("vanished.clh"));
+}
+
+void tst_projectcommands::openEditSaveRewritesWithoutDialog()
+{
+    const QString Path = WriteProject("edit.clh", "before", {"ta"});
+    Window Win;
+    BoxAnswerer Boxes;
+    Boxes.QueueFile(Path);
+    Win.Trigger("FileOpen");
+    Win.edtCS->setText("after");
+    Win.TableList->addItem("tb");
+    Win.cbTransaction->setChecked(true);
+    Win.Trigger("FileSave");
+
+    QCOMPARE(Boxes.FileDialogs().size(), 1);
+    QVERIFY(Boxes.Boxes().isEmpty());
+    QCOMPARE(Win.StatusBar->currentMessage(), Path);
+    TProject Saved;
+    Saved.LoadFromFile(Path);
+    QCOMPARE(Saved.ConnectionString(), QString("after"));
+    QCOMPARE(Saved.TableList(), (QStringList{"ta", "tb"}));
+    QVERIFY(Saved.Transaction());
+}
+
+void tst_projectcommands::saveAsCancelledChangesNothing()
+{
+    const QString Path = WriteProject("cancel.clh", "x", {"ta"});
+    Window Win;
+    BoxAnswerer Boxes;
+    Boxes.QueueFile(Path);
+    Win.Trigger("FileOpen");
+    Win.Trigger("FileSaveAs");
+    QCOMPARE(Boxes.FileDialogs().size(), 2);
+    QCOMPARE(Boxes.FileDialogs().last().InitialName, QFileInfo(Path).fileName());
+    QCOMPARE(Win.StatusBar->currentMessage(), Path);
+}
+
+void tst_projectcommands::saveAsAddsExtensionAndAsksBeforeReplacing()
+{
+    Window Win;
+    Win.edtCS->setText("typed");
+    BoxAnswerer Boxes;
+    const QString Expected = Dir.filePath("typed-name.clh");
+    Boxes.QueueFile(Dir.filePath("typed-name"));
+    Win.Trigger("FileSaveAs");
+    QVERIFY(QFile::exists(Expected));
+    QCOMPARE(Win.StatusBar->currentMessage(), Expected);
+
+    // Onto an existing file the dialog asks first; declining keeps the dialog
+    // open, which is then cancelled.
+    const QString Other = WriteProject("other.clh", "other", {});
+    Boxes.QueueFile(Other);
+    Boxes.Queue(QMessageBox::No);
+    Win.Trigger("FileSaveAs");
+    QCOMPARE(Boxes.Boxes().size(), 1);
+    QVERIFY2(Boxes.Texts().first().contains("other.clh"), qPrintable(Boxes.Texts().first()));
+    TProject Kept;
+    Kept.LoadFromFile(Other);
+    QCOMPARE(Kept.ConnectionString(), QString("other"));
+    QCOMPARE(Win.StatusBar->currentMessage(), Expected);
+
+    // Save onto the project's own existing file asks nothing.
+    Win.Trigger("FileSave");
+    QCOMPARE(Boxes.Boxes().size(), 1);
+    QCOMPARE(Boxes.FileDialogs().size(), 3);
+}
+
+void tst_projectcommands::newResetsEverything()
+{
+    const QString Path = WriteProject("new.clh", Db->ConnectionString(), {"ta"});
+    Window Win;
+    BoxAnswerer Boxes;
+    Boxes.QueueFile(Path);
+    Win.Trigger("FileOpen");
+    Boxes.Queue(QMessageBox::Ok);
+    Find<QPushButton>(&Win.W, "btnRun")->click();
+    QVERIFY(Win.Connection->Connected());
+    QVERIFY(!Win.EventLog->toPlainText().isEmpty());
+    Find<QTabWidget>(&Win.W, "PageControl1")->setCurrentIndex(1);
+
+    Win.Trigger("FileNew");
+    QCOMPARE(Win.edtCS->text(), QString());
+    QCOMPARE(Win.reSQL->toPlainText(), QString("delete from %TABLE%"));
+    QVERIFY(Win.cbTransaction->isChecked());
+    QCOMPARE(Win.TableList->count(), 0);
+    QCOMPARE(Win.EventLog->toPlainText(), QString());
+    QVERIFY(!Win.Connection->Connected());
+    QCOMPARE(Win.StatusBar->currentMessage(), QString());
+    QCOMPARE(Find<QTabWidget>(&Win.W, "PageControl1")->currentIndex(), 0);
+    QCOMPARE(Boxes.Boxes().size(), 1);
+}
+
+void tst_projectcommands::openDialogRemembersLastName()
+{
+    const QString Path = WriteProject("remembered.clh", "x", {});
+    Window Win;
+    BoxAnswerer Boxes;
+    Win.Trigger("FileOpen");
+    QCOMPARE(Boxes.FileDialogs().last().InitialName, QString());
+    Boxes.QueueFile(Path);
+    Win.Trigger("FileOpen");
+    Win.Trigger("FileOpen");
+    QCOMPARE(Boxes.FileDialogs().last().InitialName, QString("remembered.clh"));
+}
+
+void tst_projectcommands::newAndOpenDoNothingDuringRun()
+{
+    const QString Path = WriteProject("busy.clh", Db->ConnectionString(), {"ta", "tb"});
+    Window Win;
+    BoxAnswerer Boxes;
+    Boxes.QueueFile(Path);
+    Win.Trigger("FileOpen");
+
+    bool Tried = false;
+    QObject::connect(Win.EventLog, &QPlainTextEdit::textChanged, &Win.W, [&] {
+        if (Tried || Win.EventLog->toPlainText().isEmpty())
+            return;
+        Tried = true;
+        QTimer::singleShot(0, &Win.W, [&] {
+            Win.Trigger("FileNew");
+            Win.Trigger("FileOpen");
+        });
+    });
+    Boxes.Queue(QMessageBox::Ok);
+    Find<QPushButton>(&Win.W, "btnRun")->click();
+    QVERIFY(Tried);
+    QCOMPARE(Boxes.FileDialogs().size(), 1);
+    QCOMPARE(Win.Tables(), (QStringList{"ta", "tb"}));
+    QVERIFY(Win.EventLog->toPlainText().endsWith("*** Batch completed succesfully"));
+    QCOMPARE(Win.StatusBar->currentMessage(), Path);
+}
+
+void tst_projectcommands::startupArgument()
+{
+    const QString Path = WriteProject("startup.clh", "from the command line", {"ta"});
+    {
+        Window Win;
+        BoxAnswerer Boxes;
+        QDir::setCurrent(Dir.path());
+        Win.W.OpenProjectFile("startup.clh");
+        QVERIFY(Boxes.Boxes().isEmpty());
+        QCOMPARE(Win.edtCS->text(), QString("from the command line"));
+        QCOMPARE(Win.StatusBar->currentMessage(), Path);
+    }
+    {
+        Window Win;
+        BoxAnswerer Boxes;
+        Win.W.OpenProjectFile(Dir.filePath("missing.clh"));
+        QCOMPARE(Boxes.Texts(), QStringList{"Unknown project file."});
+        QCOMPARE(Win.edtCS->text(), QString());
+        QCOMPARE(Win.reSQL->toPlainText(), QString("delete from %TABLE%"));
+        QCOMPARE(Win.StatusBar->currentMessage(), QString());
+    }
+}
+
+QTEST_MAIN(tst_projectcommands)
+#include "tst_projectcommands.moc"
