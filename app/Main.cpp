@@ -6,6 +6,7 @@
 #include "Exceptions.h"
 #include "Project.h"
 #include "StrUtils.h"
+#include "TableSelection.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QSet>
 #include <QScrollBar>
 #include <QSvgRenderer>
 #include <QTextBlock>
@@ -163,6 +165,8 @@ void TfrmMain::FormCreate()
     connect(ui->btnRun, &QPushButton::clicked, this, &TfrmMain::btnExecuteClick);
     connect(ui->BatchExecute, &QAction::triggered, this, &TfrmMain::BatchExecuteClick);
     connect(ui->FileExit, &QAction::triggered, this, &TfrmMain::FileExitClick);
+    connect(ui->btnSelectTables, &QToolButton::clicked, this, &TfrmMain::btnTableSelectClick);
+    connect(ui->BatchAddTables, &QAction::triggered, this, &TfrmMain::BatchAddTablesClick);
     connect(ui->FileNew, &QAction::triggered, this, &TfrmMain::FileNewClick);
     connect(ui->FileOpen, &QAction::triggered, this, &TfrmMain::FileOpenClick);
     connect(ui->FileSave, &QAction::triggered, this, &TfrmMain::FileSaveClick);
@@ -248,6 +252,33 @@ void TfrmMain::SetControlsEnabled(bool Enabled)
 void TfrmMain::ShowFileName()
 {
     ui->StatusBar1->showMessage(FProject->FileName());
+}
+
+void TfrmMain::btnTableSelectClick()
+{
+    HandleAction([this] {
+        Connect();
+        TfrmTableSelect Dialog(this);
+        QStringList Current;
+        for (int i = 0; i < ui->TableList->count(); ++i)
+            Current << ui->TableList->item(i)->text();
+        if (!Dialog.Execute(*ADOConnection, Current))
+            return;
+        QSet<QString> Listed;
+        for (const QString& Name : Current)
+            Listed.insert(Name.toCaseFolded());
+        for (const QString& Name : Dialog.Selected())
+            if (!Listed.contains(Name.toCaseFolded())) {
+                Listed.insert(Name.toCaseFolded());
+                ui->TableList->addItem(Name);
+            }
+    });
+}
+
+void TfrmMain::BatchAddTablesClick()
+{
+    // A disabled button ignores the click: nothing happens in the busy state.
+    ui->btnSelectTables->click();
 }
 
 void TfrmMain::ClearProject()

@@ -41,6 +41,8 @@ private slots:
     void btnExecuteClick();
     void BatchExecuteClick();
     void FileExitClick();
+    void btnTableSelectClick();
+    void BatchAddTablesClick();
     void FileNewClick();
     void FileOpenClick();
     void FileSaveClick();

@@ -1,6 +1,27 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <memory>
+
+class TADOConnection;
+class TADODataSet;
+
+// Qualified table names: "schema.table" when the catalogue gives a schema
+// that is not blank (code 32 or below only), else the bare table name. No
+// quoting is added; the text goes into statements as it is.
+
+// Returns the text before the first Separator and leaves the rest in S; with
+// no Separator, returns all of S and empties it.
+QString ExtractToken(QString& S, QChar Separator);
+QString QualifiedTableName(const QString& Schema, const QString& Table);
+// Splits at the first dot.
+void SplitQualifiedName(const QString& QualifiedName, QString& Schema, QString& Table);
+
+// The qualified names of the database's base tables, in catalogue order.
+void GetTableNames(TADOConnection& Connection, QStringList& List);
+// Every foreign key column pair of the database.
+std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection);
 
 // Asks a question in a modal box with OK and Cancel; true only for OK.
 bool Confirm(const QString& Message);

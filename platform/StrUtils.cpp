@@ -69,7 +69,7 @@ QString ReplaceAllNoCase(const QString& S, const QString& Pattern, const QString
 int IndexOfNoCase(const QStringList& List, const QString& S)
 {
     for (int i = 0; i < List.size(); ++i)
-        if (List[i].size() == S.size() && EqualNoCaseAt(List[i], 0, S))
+        if (List[i].compare(S, Qt::CaseInsensitive) == 0)
             return i;
     return -1;
 }

@@ -18,5 +18,6 @@ QString TrimBlanks(const QString& S);
 // left to right; inserted text is not searched again.
 QString ReplaceAllNoCase(const QString& S, const QString& Pattern, const QString& With);
 
-// Index of the first entry equal to S, ignoring the case of a to z; -1 if none.
+// Index of the first entry equal to S without regard to letter case, the way a
+// string list looks up a whole entry; -1 if none.
 int IndexOfNoCase(const QStringList& List, const QString& S);

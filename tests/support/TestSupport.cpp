@@ -77,8 +77,17 @@ void BoxAnswerer::Poll()
         return;
     }
     auto* Message = qobject_cast<QMessageBox*>(Modal);
-    if (!Message)
+    if (!Message) {
+        auto* Dialog = qobject_cast<QDialog*>(Modal);
+        if (!Dialog || Dialog->property("answeredByTest").toBool())
+            return;
+        Dialog->setProperty("answeredByTest", true);
+        ++FDialogsSeen;
+        if (!OnDialog)
+            qFatal("no answer for the dialog '%s'", qPrintable(Dialog->objectName()));
+        OnDialog(Dialog);
         return;
+    }
     Box B;
     B.Title = Message->windowTitle();
     B.Text = Message->text();

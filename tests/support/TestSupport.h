@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+#include <QDialog>
 #include <QtTest>
 #include <memory>
 
@@ -56,6 +57,10 @@ public:
     QStringList Texts() const;
     // Called with each box before it is answered.
     std::function<void(const Box&)> OnBox;
+    // Called once with every other modal dialog that opens; it must close
+    // the dialog (accept, reject, a button) or the test hangs.
+    std::function<void(QDialog*)> OnDialog;
+    int DialogsSeen() const { return FDialogsSeen; }
 
 private:
     void Poll();
@@ -65,6 +70,7 @@ private:
     QList<Box> FBoxes;
     QStringList FFileAnswers;
     QList<FileDialog> FFileDialogs;
+    int FDialogsSeen = 0;
 };
 
 // A database for one test: a real SQLite file or a real PostgreSQL database

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+#include <memory>
+
+class QMenu;
+class TADOConnection;
+
+namespace Ui {
+class TfrmTableSelect;
+}
+
+// Offers the database's base tables that are not listed yet, each with a
+// check box; after OK, Selected holds the checked ones in row order.
+class TfrmTableSelect : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmTableSelect(QWidget* parent = nullptr);
+    ~TfrmTableSelect() override;
+
+    bool Execute(TADOConnection& AConnection, const QStringList& Current);
+    const QStringList& Selected() const { return FSelected; }
+
+    void done(int Result) override;
+
+private slots:
+    void pmiSelectAllClick();
+    void InvertSelection1Click();
+
+private:
+    void FormCloseQuery(int Result);
+
+    std::unique_ptr<Ui::TfrmTableSelect> ui;
+    QMenu* pmListView = nullptr;
+    QStringList FSelected;
+};

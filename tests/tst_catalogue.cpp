@@ -1,0 +1,374 @@
+#include "ADODB.h"
+#include "ADOUtils.h"
+#include "Exceptions.h"
+#include "Main.h"
+#include "TableSelection.h"
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QMenu>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+namespace {
+
+// The tables each backend's fixture creates, and what the catalogue lists.
+const char* SqliteSchema = "create table orders (id integer primary key);"
+                           "create table items (id integer);"
+                           "create table \"a.b\" (id integer);"
+                           "create view v_orders as select * from orders;";
+const QStringList SqliteTables = {"a.b", "items", "orders"};
+
+const char* PostgresSchema = "create schema sales;"
+                             "create table public.orders (id integer primary key);"
+                             "create table public.\"Orders\" (id integer);"
+                             "create table sales.orders (id integer);"
+                             "create table sales.items (id integer);"
+                             "create view public.v_orders as select * from public.orders;"
+                             "create view sales.v_items as select * from sales.items;";
+const QStringList PostgresTables = {"public.orders", "public.Orders", "sales.items", "sales.orders"};
+
+struct Catalogue {
+    std::unique_ptr<TestDatabase> Db;
+    QStringList Tables;
+};
+
+QStringList Sorted(QStringList L)
+{
+    L.sort();
+    return L;
+}
+
+QStringList Items(QListWidget* List)
+{
+    QStringList Names;
+    for (int i = 0; i < List->count(); ++i)
+        Names << List->item(i)->text();
+    return Names;
+}
+
+QStringList Rows(QTreeWidget* View)
+{
+    QStringList Result;
+    for (int i = 0; i < View->topLevelItemCount(); ++i)
+        Result << View->topLevelItem(i)->text(1) + "|" + View->topLevelItem(i)->text(0);
+    return Result;
+}
+
+} // namespace
+
+class tst_catalogue : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { ConfigureApplication(); }
+
+    void qualifiedTableName_data();
+    void qualifiedTableName();
+    void splitQualifiedName_data();
+    void splitQualifiedName();
+    void extractToken_data();
+    void extractToken();
+
+    void tableNames_data() { AddBackendRows(); }
+    void tableNames();
+    void dialogLooksRight();
+    void addTables_data() { AddBackendRows(); }
+    void addTables();
+    void closingWithoutOkAddsNothing_data();
+    void closingWithoutOkAddsNothing();
+    void selectAllThenInvertAddsNothing();
+    void failuresLeaveListUnchanged();
+    void addTablesDoesNothingDuringRun();
+};
+
+void tst_catalogue::qualifiedTableName_data()
+{
+    QTest::addColumn<QString>("schema");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("schema") << "dbo" << "Orders" << "dbo.Orders";
+    QTest::newRow("empty schema") << "" << "Orders" << "Orders";
+    QTest::newRow("blank schema") << "   " << "Orders" << "Orders";
+    QTest::newRow("control characters") << "\t\r\n" << "Orders" << "Orders";
+    QTest::newRow("blanks kept") << " dbo " << "Orders" << " dbo .Orders";
+    QTest::newRow("empty table") << "dbo" << "" << "dbo.";
+    QTest::newRow("table not trimmed") << "" << " t " << " t ";
+}
+
+void tst_catalogue::qualifiedTableName()
+{
+    QFETCH(QString, schema);
+    QFETCH(QString, table);
+    QFETCH(QString, expected);
+    QCOMPARE(QualifiedTableName(schema, table), expected);
+}
+
+void tst_catalogue::splitQualifiedName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("schema");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("joined");
+    QTest::newRow("dbo.Orders") << "dbo.Orders" << "dbo" << "Orders" << "dbo.Orders";
+    QTest::newRow("Orders") << "Orders" << "" << "Orders" << "Orders";
+    QTest::newRow("a.b.c") << "a.b.c" << "a" << "b.c" << "a.b.c";
+    QTest::newRow(".x") << ".x" << "" << "x" << "x";
+    QTest::newRow("x.") << "x." << "x" << "" << "x.";
+    QTest::newRow("empty") << "" << "" << "" << "";
+}
+
+void tst_catalogue::splitQualifiedName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, schema);
+    QFETCH(QString, table);
+    QFETCH(QString, joined);
+    QString Schema = "stale", Table = "stale";
+    SplitQualifiedName(name, Schema, Table);
+    QCOMPARE(Schema, schema);
+    QCOMPARE(Table, table);
+    QCOMPARE(QualifiedTableName(Schema, Table), joined);
+}
+
+void tst_catalogue::extractToken_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("rest");
+    QTest::newRow("a.b") << "a.b" << "a" << "b";
+    QTest::newRow("ab") << "ab" << "ab" << "";
+    QTest::newRow(".") << "." << "" << "";
+    QTest::newRow("a.b.c") << "a.b.c" << "a" << "b.c";
+}
+
+void tst_catalogue::extractToken()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, head);
+    QFETCH(QString, rest);
+    QCOMPARE(ExtractToken(text, '.'), head);
+    QCOMPARE(text, rest);
+}
+
+static std::unique_ptr<TestDatabase> MakeCatalogue(const QString& Backend, QStringList& Tables, QString& Reason)
+{
+    auto Db = TestDatabase::Make(Backend, "tst_catalogue", Reason);
+    if (Db) {
+        Db->Query(Backend == "postgres" ? PostgresSchema : SqliteSchema);
+        Tables = Backend == "postgres" ? PostgresTables : SqliteTables;
+    }
+    return Db;
+}
+
+#define MAKE_CATALOGUE(Backend)                                                                  \
+    QStringList Tables;                                                                          \
+    QString Reason;                                                                              \
+    auto Db = MakeCatalogue(Backend, Tables, Reason);                                            \
+    if (!Db) {                                                                                   \
+        if (qEnvironmentVariableIntValue("CLEARHOLD_REQUIRE_PG"))                                \
+            QFAIL(qPrintable("PostgreSQL is required: " + Reason));                              \
+        QSKIP(qPrintable("PostgreSQL is not available: " + Reason));                             \
+    }
+
+void tst_catalogue::tableNames()
+{
+    QFETCH(QString, backend);
+    MAKE_CATALOGUE(backend);
+    TADOConnection Connection;
+    Connection.SetConnectionString(Db->ConnectionString());
+    Connection.Open();
+    QStringList Names{"stale"};
+    GetTableNames(Connection, Names);
+    // Views and the system's own tables are never listed.
+    QCOMPARE(Sorted(Names), Sorted(Tables));
+}
+
+void tst_catalogue::dialogLooksRight()
+{
+    TfrmTableSelect Dialog;
+    QCOMPARE(Dialog.windowTitle(), QString("Database tables"));
+    QCOMPARE(Dialog.size(), QSize(435, 389));
+    QCOMPARE(Dialog.minimumSize(), Dialog.maximumSize());
+    auto* View = Find<QTreeWidget>(&Dialog, "ListView1");
+    QCOMPARE(View->headerItem()->text(0), QString("Table name"));
+    QCOMPARE(View->headerItem()->text(1), QString("Schema"));
+    QCOMPARE(View->columnWidth(0), 217);
+    QVERIFY(!View->header()->sectionsClickable());
+    QCOMPARE(Find<QPushButton>(&Dialog, "btnOK")->geometry(), QRect(140, 10, 75, 25));
+    QCOMPARE(Find<QPushButton>(&Dialog, "btnCancel")->geometry(), QRect(221, 10, 75, 25));
+    QCOMPARE(Find<QWidget>(&Dialog, "Panel1")->height(), 41);
+    auto* Menu = Find<QMenu>(&Dialog, "pmListView");
+    QCOMPARE(Menu->actions().size(), 2);
+    QCOMPARE(Menu->actions().at(0)->text(), QString("Select All"));
+    QCOMPARE(Menu->actions().at(1)->text(), QString("Invert Selection"));
+    QVERIFY(Dialog.Selected().isEmpty());
+}
+
+void tst_catalogue::addTables()
+{
+    QFETCH(QString, backend);
+    MAKE_CATALOGUE(backend);
+    TfrmMain W;
+    W.show();
+    Find<QLineEdit>(&W, "edtCS")->setText(Db->ConnectionString());
+    auto* List = Find<QListWidget>(&W, "TableList");
+    // An entry in other letters hides one catalogue name; one the catalogue
+    // does not know stays and is not offered.
+    const QString Hiding = backend == "postgres" ? "SALES.ORDERS" : "ORDERS";
+    List->addItems({"nosuch", Hiding});
+
+    BoxAnswerer Boxes;
+    QStringList Offered;
+    Boxes.OnDialog = [&](QDialog* Dialog) {
+        auto* View = Find<QTreeWidget>(Dialog, "ListView1");
+        Offered = Rows(View);
+        // Check the last row, then the first: appended in row order.
+        View->topLevelItem(View->topLevelItemCount() - 1)->setCheckState(0, Qt::Checked);
+        View->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        Find<QPushButton>(Dialog, "btnOK")->click();
+    };
+    Find<QToolButton>(&W, "btnSelectTables")->click();
+
+    QCOMPARE(Boxes.DialogsSeen(), 1);
+    QVERIFY(Boxes.Boxes().isEmpty());
+    QStringList Expected;
+    if (backend == "postgres")
+        Expected = QStringList{"public|orders", "public|Orders", "sales|items"};
+    else
+        Expected = QStringList{"a|b", "|items"};
+    if (backend == "postgres") {
+        // Names equal but for case sort together in either order.
+        QCOMPARE(Sorted(Offered.mid(0, 2)), Sorted(Expected.mid(0, 2)));
+        QCOMPARE(Offered.mid(2), Expected.mid(2));
+    } else {
+        QCOMPARE(Offered, Expected);
+    }
+    const QString First = QualifiedTableName(Offered.first().section('|', 0, 0), Offered.first().section('|', 1));
+    const QString Last = QualifiedTableName(Offered.last().section('|', 0, 0), Offered.last().section('|', 1));
+    QCOMPARE(Items(List), (QStringList{"nosuch", Hiding, First, Last}));
+    QVERIFY(Find<TADOConnection>(&W, "ADOConnection")->Connected());
+}
+
+void tst_catalogue::closingWithoutOkAddsNothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("OK with nothing checked") << "ok";
+    QTest::newRow("Cancel") << "cancel";
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("close box") << "close";
+}
+
+void tst_catalogue::closingWithoutOkAddsNothing()
+{
+    QFETCH(QString, how);
+    MAKE_CATALOGUE("sqlite");
+    TfrmMain W;
+    W.show();
+    Find<QLineEdit>(&W, "edtCS")->setText(Db->ConnectionString());
+    BoxAnswerer Boxes;
+    Boxes.OnDialog = [&](QDialog* Dialog) {
+        auto* View = Find<QTreeWidget>(Dialog, "ListView1");
+        if (how != "ok")
+            View->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        if (how == "ok")
+            Find<QPushButton>(Dialog, "btnOK")->click();
+        else if (how == "cancel")
+            Find<QPushButton>(Dialog, "btnCancel")->click();
+        else if (how == "escape")
+            QTest::keyClick(View, Qt::Key_Escape);
+        else
+            Dialog->close();
+    };
+    Find<QAction>(&W, "BatchAddTables")->trigger();
+    QCOMPARE(Boxes.DialogsSeen(), 1);
+    QCOMPARE(Find<QListWidget>(&W, "TableList")->count(), 0);
+}
+
+void tst_catalogue::selectAllThenInvertAddsNothing()
+{
+    MAKE_CATALOGUE("sqlite");
+    TADOConnection Connection;
+    Connection.SetConnectionString(Db->ConnectionString());
+    Connection.Open();
+    TfrmTableSelect Dialog;
+    BoxAnswerer Boxes;
+    QStringList AfterSelectAll;
+    Boxes.OnDialog = [&](QDialog* D) {
+        auto* View = Find<QTreeWidget>(D, "ListView1");
+        Find<QAction>(D, "pmiSelectAll")->trigger();
+        for (int i = 0; i < View->topLevelItemCount(); ++i)
+            AfterSelectAll << (View->topLevelItem(i)->checkState(0) == Qt::Checked ? "x" : "-");
+        Find<QAction>(D, "InvertSelection1")->trigger();
+        Find<QPushButton>(D, "btnOK")->click();
+    };
+    QVERIFY(Dialog.Execute(Connection, {}));
+    QCOMPARE(AfterSelectAll, (QStringList{"x", "x", "x"}));
+    QVERIFY(Dialog.Selected().isEmpty());
+}
+
+void tst_catalogue::failuresLeaveListUnchanged()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_catalogue_denied");
+    // A login that may not read the catalogue's schema list.
+    Db->Query("DO $$ BEGIN CREATE ROLE clearhold_limited LOGIN; "
+              "EXCEPTION WHEN duplicate_object THEN NULL; END $$;"
+              "create table t (id integer);"
+              "revoke select on pg_catalog.pg_namespace from public;");
+
+    TfrmMain W;
+    W.show();
+    auto* List = Find<QListWidget>(&W, "TableList");
+    List->addItem("kept");
+    BoxAnswerer Boxes;
+    Boxes.OnDialog = [](QDialog* D) { D->reject(); };
+
+    // The connection fails: its message, and no dialog.
+    Find<QLineEdit>(&W, "edtCS")->setText("Driver=No Such Driver");
+    Find<QToolButton>(&W, "btnSelectTables")->click();
+    // The catalogue cannot be read: the driver's message, and no dialog.
+    QString Limited = Db->ConnectionString();
+    Limited.replace("Uid=postgres", "Uid=clearhold_limited");
+    Find<QLineEdit>(&W, "edtCS")->setText(Limited);
+    Find<QToolButton>(&W, "btnSelectTables")->click();
+
+    QCOMPARE(Boxes.DialogsSeen(), 0);
+    QCOMPARE(Boxes.Boxes().size(), 2);
+    QVERIFY2(Boxes.Texts().at(0).startsWith("[unixODBC][Driver Manager]"), qPrintable(Boxes.Texts().at(0)));
+    QVERIFY2(Boxes.Texts().at(1).contains("Error while executing the query"), qPrintable(Boxes.Texts().at(1)));
+    QVERIFY(Find<TADOConnection>(&W, "ADOConnection")->Connected());
+    QCOMPARE(Items(List), QStringList{"kept"});
+}
+
+void tst_catalogue::addTablesDoesNothingDuringRun()
+{
+    MAKE_CATALOGUE("sqlite");
+    TfrmMain W;
+    W.show();
+    Find<QLineEdit>(&W, "edtCS")->setText(Db->ConnectionString());
+    auto* List = Find<QListWidget>(&W, "TableList");
+    List->addItems({"orders", "items"});
+    auto* Log = Find<QPlainTextEdit>(&W, "EventLog");
+    bool Tried = false;
+    QObject::connect(Log, &QPlainTextEdit::textChanged, &W, [&] {
+        if (Tried || Log->toPlainText().isEmpty())
+            return;
+        Tried = true;
+        QTimer::singleShot(0, &W, [&] { Find<QAction>(&W, "BatchAddTables")->trigger(); });
+    });
+    BoxAnswerer Boxes;
+    Boxes.OnDialog = [](QDialog* D) { D->reject(); };
+    Boxes.Queue(QMessageBox::Ok);
+    Find<QPushButton>(&W, "btnRun")->click();
+    QVERIFY(Tried);
+    QCOMPARE(Boxes.DialogsSeen(), 0);
+    QCOMPARE(Items(List), (QStringList{"orders", "items"}));
+}
+
+QTEST_MAIN(tst_catalogue)
+#include "tst_catalogue.moc"
