@@ -7,6 +7,7 @@
 // PostgreSQL: 200 tables of 1000 rows, peer `psql -1 -f`; the server is the
 // tests' own, started in the build tree.
 
+#include "BenchSupport.h"
 #include "Main.h"
 
 #include <QApplication>
@@ -29,51 +30,6 @@
 
 namespace {
 
-void Die(const QString& Message)
-{
-    std::fprintf(stderr, "bench_batch: %s\n", qPrintable(Message));
-    std::exit(1);
-}
-
-QString Run(const QString& Program, const QStringList& Arguments, const QString& Input = QString())
-{
-    QProcess P;
-    P.start(Program, Arguments);
-    if (!P.waitForStarted())
-        Die(Program + " did not start");
-    P.write(Input.toUtf8());
-    P.closeWriteChannel();
-    P.waitForFinished(-1);
-    if (P.exitCode() != 0)
-        Die(Program + " failed: " + QString::fromUtf8(P.readAllStandardError()));
-    return QString::fromUtf8(P.readAllStandardOutput());
-}
-
-double Median(std::vector<double> V)
-{
-    std::sort(V.begin(), V.end());
-    return V.size() % 2 ? V[V.size() / 2] : (V[V.size() / 2 - 1] + V[V.size() / 2]) / 2;
-}
-
-// Presses OK in the confirmation as soon as it is up.
-void AnswerNextBox()
-{
-    auto* Timer = new QTimer;
-    Timer->setInterval(0);
-    QObject::connect(Timer, &QTimer::timeout, Timer, [Timer] {
-        if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            if (!Box->isVisible())
-                return;
-            if (Box->icon() != QMessageBox::Question)
-                Die("unexpected box: " + Box->text());
-            Timer->stop();
-            Timer->deleteLater();
-            Box->button(QMessageBox::Ok)->click();
-        }
-    });
-    Timer->start();
-}
-
 double RunWindow(const QString& ConnectionString, const QStringList& Tables)
 {
     TfrmMain W;
@@ -82,7 +38,7 @@ double RunWindow(const QString& ConnectionString, const QStringList& Tables)
     W.findChild<QListWidget*>("TableList")->addItems(Tables);
     W.findChild<QCheckBox*>("cbTransaction")->setChecked(true);
     QApplication::processEvents();
-    AnswerNextBox();
+    AnswerNextConfirmation();
     QElapsedTimer Clock;
     Clock.start();
     W.findChild<QPushButton*>("btnRun")->click();
@@ -93,31 +49,11 @@ double RunWindow(const QString& ConnectionString, const QStringList& Tables)
     return Seconds;
 }
 
-double TimeProcess(const std::function<void()>& Action)
-{
-    QElapsedTimer Clock;
-    Clock.start();
-    Action();
-    return Clock.nsecsElapsed() / 1e9;
-}
-
-void Report(const char* Case, const std::vector<double>& Program, const std::vector<double>& Peer,
-            const char* PeerName, double Goal)
-{
-    const double P = Median(Program), Q = Median(Peer);
-    std::printf("%-34s clearhold %.3f s  %-8s %.3f s  ratio %.2f  (goal <= %.1f)\n", Case, P, PeerName, Q, P / Q,
-                Goal);
-    std::fflush(stdout);
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The tests' driver list: the system one logs every PostgreSQL exchange.
-    qputenv("ODBCSYSINI", CLEARHOLD_ODBC_DIR);
-    qputenv("ODBCINI", CLEARHOLD_ODBC_DIR "/odbc.ini");
+    PrepareEnvironment();
     QApplication App(argc, argv);
     ConfigureApplication();
     const int Runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
@@ -140,22 +76,15 @@ int main(int argc, char* argv[])
         std::vector<double> Program, Peer;
         for (int r = 0; r < Runs; ++r) {
             Program.push_back(RunWindow("Driver=SQLite3;Database=" + Db, Tables));
-            Peer.push_back(TimeProcess([&] { Run("sqlite3", {"-bail", Db}, Script); }));
+            Peer.push_back(Seconds([&] { Run("sqlite3", {"-bail", Db}, Script); }));
         }
-        Report("SQLite, 2000 empty tables", Program, Peer, "sqlite3", 2.0);
+        Report("SQLite, 2000 empty tables", Median(Program), "sqlite3", Median(Peer), 2.0);
     }
 
     // PostgreSQL: 200 tables of 1000 rows.
     if (Only.isEmpty() || Only == "postgres") {
-        const QString PgDir = QDir(QCoreApplication::applicationDirPath()).filePath("pgbench-server");
-        const QString Script = QStringLiteral(CLEARHOLD_PGSERVER_SCRIPT);
-        Run("bash", {Script, "start", PgDir});
-        QFile PortFile(PgDir + "/port");
-        if (!PortFile.open(QIODevice::ReadOnly))
-            Die("no PostgreSQL server: " + Run("cat", {PgDir + "/unavailable"}));
-        const QString Port = QString::fromLatin1(PortFile.readAll()).trimmed();
-        const QStringList Psql = {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", Port, "-U", "postgres"};
-        Run("psql", Psql + QStringList{"-d", "postgres"}, "DROP DATABASE IF EXISTS bench; CREATE DATABASE bench;");
+        BenchPostgres Server;
+        Server.Recreate("bench");
         QStringList Tables;
         QString Create, Fill, Statements;
         for (int i = 0; i < 200; ++i) {
@@ -164,23 +93,22 @@ int main(int argc, char* argv[])
             Fill += QString("INSERT INTO t%1 SELECT g, 'row ' || g FROM generate_series(1, 1000) g;\n").arg(i);
             Statements += QString("delete from public.t%1\r\n;\n").arg(i);
         }
-        const QStringList Bench = Psql + QStringList{"-d", "bench"};
+        const QStringList Bench = Server.Psql("bench");
         Run("psql", Bench, Create);
         const QString ScriptFile = Dir.filePath("batch.sql");
         QFile F(ScriptFile);
         F.open(QIODevice::WriteOnly);
         F.write(Statements.toUtf8());
         F.close();
-        const QString Cs = QString("Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=%1;Database=bench;Uid=postgres;Pwd=;").arg(Port);
+        const QString Cs = Server.ConnectionString("bench");
         std::vector<double> Program, Peer;
         for (int r = 0; r < Runs; ++r) {
             Run("psql", Bench, Fill + "VACUUM ANALYZE;");
             Program.push_back(RunWindow(Cs, Tables));
             Run("psql", Bench, Fill + "VACUUM ANALYZE;");
-            Peer.push_back(TimeProcess([&] { Run("psql", Bench + QStringList{"-1", "-f", ScriptFile}); }));
+            Peer.push_back(Seconds([&] { Run("psql", Bench + QStringList{"-1", "-f", ScriptFile}); }));
         }
-        Report("PostgreSQL, 200 tables x 1000 rows", Program, Peer, "psql -1", 1.2);
-        Run("bash", {Script, "stop", PgDir});
+        Report("PostgreSQL, 200 tables x 1000 rows", Median(Program), "psql -1", Median(Peer), 1.2);
     }
     return 0;
 }

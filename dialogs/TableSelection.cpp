@@ -58,6 +58,8 @@ bool TfrmTableSelect::Execute(TADOConnection& AConnection, const QStringList& Cu
         }
     }
 
+    // Folded first: in the C locale the collator compares code points and
+    // would put every capital before every small letter.
     QCollator Collator;
     Collator.setCaseSensitivity(Qt::CaseInsensitive);
     struct Row {
@@ -68,7 +70,7 @@ bool TfrmTableSelect::Execute(TADOConnection& AConnection, const QStringList& Cu
     Rows.reserve(size_t(Names.size()));
     for (int i = 0; i < Names.size(); ++i)
         if (!Hidden[size_t(i)])
-            Rows.push_back({Collator.sortKey(Names[i]), Names[i]});
+            Rows.push_back({Collator.sortKey(Names[i].toCaseFolded()), Names[i]});
     std::sort(Rows.begin(), Rows.end(), [](const Row& A, const Row& B) { return A.Key.compare(B.Key) < 0; });
 
     QList<QTreeWidgetItem*> Items;

@@ -22,8 +22,9 @@ namespace {
 const char* SqliteSchema = "create table orders (id integer primary key);"
                            "create table items (id integer);"
                            "create table \"a.b\" (id integer);"
+                           "create table Beta (id integer);"
                            "create view v_orders as select * from orders;";
-const QStringList SqliteTables = {"a.b", "items", "orders"};
+const QStringList SqliteTables = {"a.b", "Beta", "items", "orders"};
 
 const char* PostgresSchema = "create schema sales;"
                              "create table public.orders (id integer primary key);"
@@ -241,7 +242,7 @@ void tst_catalogue::addTables()
     if (backend == "postgres")
         Expected = QStringList{"public|orders", "public|Orders", "sales|items"};
     else
-        Expected = QStringList{"a|b", "|items"};
+        Expected = QStringList{"a|b", "|Beta", "|items"};
     if (backend == "postgres") {
         // Names equal but for case sort together in either order.
         QCOMPARE(Sorted(Offered.mid(0, 2)), Sorted(Expected.mid(0, 2)));
@@ -308,7 +309,7 @@ void tst_catalogue::selectAllThenInvertAddsNothing()
         Find<QPushButton>(D, "btnOK")->click();
     };
     QVERIFY(Dialog.Execute(Connection, {}));
-    QCOMPARE(AfterSelectAll, (QStringList{"x", "x", "x"}));
+    QCOMPARE(AfterSelectAll, (QStringList{"x", "x", "x", "x"}));
     QVERIFY(Dialog.Selected().isEmpty());
 }
 

@@ -1,0 +1,130 @@
+#include "BenchSupport.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+void Die(const QString& Message)
+{
+    std::fprintf(stderr, "benchmark: %s\n", qPrintable(Message));
+    std::exit(1);
+}
+
+QString Run(const QString& Program, const QStringList& Arguments, const QString& Input)
+{
+    QProcess P;
+    P.start(Program, Arguments);
+    if (!P.waitForStarted())
+        Die(Program + " did not start");
+    P.write(Input.toUtf8());
+    P.closeWriteChannel();
+    P.waitForFinished(-1);
+    if (P.exitStatus() != QProcess::NormalExit || P.exitCode() != 0)
+        Die(Program + " failed: " + QString::fromUtf8(P.readAllStandardError()));
+    return QString::fromUtf8(P.readAllStandardOutput());
+}
+
+double Median(std::vector<double> V)
+{
+    std::sort(V.begin(), V.end());
+    return V.size() % 2 ? V[V.size() / 2] : (V[V.size() / 2 - 1] + V[V.size() / 2]) / 2;
+}
+
+double Seconds(const std::function<void()>& Action)
+{
+    QElapsedTimer Clock;
+    Clock.start();
+    Action();
+    return Clock.nsecsElapsed() / 1e9;
+}
+
+void Report(const char* Case, double Program, const char* PeerName, double Peer, double Goal)
+{
+    std::printf("%-40s clearhold %.3f s  %-12s %.3f s  ratio %.2f  (goal <= %.1f)\n", Case, Program, PeerName, Peer,
+                Program / Peer, Goal);
+    std::fflush(stdout);
+}
+
+void PrepareEnvironment()
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The tests' driver list: the system one logs every PostgreSQL exchange.
+    qputenv("ODBCSYSINI", CLEARHOLD_ODBC_DIR);
+    qputenv("ODBCINI", CLEARHOLD_ODBC_DIR "/odbc.ini");
+}
+
+BenchPostgres::BenchPostgres()
+    : FDir(QDir(QCoreApplication::applicationDirPath()).filePath("pgbench-server"))
+{
+    Run("bash", {CLEARHOLD_PGSERVER_SCRIPT, "start", FDir});
+    QFile PortFile(FDir + "/port");
+    if (!PortFile.open(QIODevice::ReadOnly))
+        Die("no PostgreSQL server: see " + FDir);
+    Port = QString::fromLatin1(PortFile.readAll()).trimmed();
+}
+
+BenchPostgres::~BenchPostgres()
+{
+    Run("bash", {CLEARHOLD_PGSERVER_SCRIPT, "stop", FDir});
+}
+
+QStringList BenchPostgres::Psql(const QString& Database) const
+{
+    return {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", Port, "-U", "postgres", "-d", Database};
+}
+
+QString BenchPostgres::ConnectionString(const QString& Database) const
+{
+    return QString("Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=%1;Database=%2;Uid=postgres;Pwd=;").arg(Port, Database);
+}
+
+void BenchPostgres::Recreate(const QString& Database) const
+{
+    Run("psql", Psql("postgres"), QString("DROP DATABASE IF EXISTS %1;\nCREATE DATABASE %1;\n").arg(Database));
+}
+
+void AnswerNextConfirmation()
+{
+    auto* Timer = new QTimer;
+    Timer->setInterval(0);
+    QObject::connect(Timer, &QTimer::timeout, Timer, [Timer] {
+        auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!Box || !Box->isVisible())
+            return;
+        if (Box->icon() != QMessageBox::Question)
+            Die("unexpected box: " + Box->text());
+        Timer->stop();
+        Timer->deleteLater();
+        Box->button(QMessageBox::Ok)->click();
+    });
+    Timer->start();
+}
+
+void OnNextDialog(std::function<void(QDialog*)> Action)
+{
+    auto* Timer = new QTimer;
+    Timer->setInterval(0);
+    QObject::connect(Timer, &QTimer::timeout, Timer, [Timer, Action] {
+        QWidget* Modal = QApplication::activeModalWidget();
+        if (!Modal || !Modal->isVisible())
+            return;
+        if (auto* Box = qobject_cast<QMessageBox*>(Modal))
+            Die("unexpected box: " + Box->text());
+        auto* Dialog = qobject_cast<QDialog*>(Modal);
+        if (!Dialog)
+            return;
+        Timer->stop();
+        Timer->deleteLater();
+        Action(Dialog);
+    });
+    Timer->start();
+}

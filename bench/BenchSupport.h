@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+// Shared by the benchmarks: they run the real program code offscreen against
+// the tests' own PostgreSQL server and SQLite files, and print ratios.
+
+[[noreturn]] void Die(const QString& Message);
+// Runs a program to its end; dies when it fails.
+QString Run(const QString& Program, const QStringList& Arguments, const QString& Input = QString());
+double Median(std::vector<double> Values);
+double Seconds(const std::function<void()>& Action);
+void Report(const char* Case, double Program, const char* PeerName, double Peer, double Goal);
+
+// Sets up the environment before QApplication exists.
+void PrepareEnvironment();
+
+// The benchmarks' PostgreSQL server, started in the build tree.
+struct BenchPostgres {
+    BenchPostgres();
+    ~BenchPostgres();
+    QString Port;
+    QStringList Psql(const QString& Database) const;
+    QString ConnectionString(const QString& Database) const;
+    void Recreate(const QString& Database) const;
+
+private:
+    QString FDir;
+};
+
+// Presses OK in the next confirmation as soon as it is up.
+void AnswerNextConfirmation();
+// Calls Action with the next dialog that is not a message box once it shows.
+void OnNextDialog(std::function<void(class QDialog*)> Action);
