@@ -139,12 +139,14 @@ void TfrmMain::FormCreate()
 
     ui->StatusBar1->setFixedHeight(19);
 
-    ui->TableList->setDragEnabled(true);
     ui->TableList->setContextMenuPolicy(Qt::CustomContextMenu);
+    ui->TableList->OnDragOver = [this](const QMimeData* Data) { return TableListDragOver(Data); };
+    ui->TableList->OnDragDrop = [this](const QPoint& Point) { TableListDragDrop(Point); };
 
     pmTableList = new QMenu(this);
     pmTableList->setObjectName(QStringLiteral("pmTableList"));
-    auto AddItem = [this](const char* Name, const QString& Caption, const QKeySequence& Shortcut) {
+    auto AddItem = [this](const char* Name, const QString& Caption, const QKeySequence& Shortcut,
+                          void (TfrmMain::*Handler)()) {
         QAction* Item = pmTableList->addAction(Caption);
         Item->setObjectName(QString::fromLatin1(Name));
         if (!Shortcut.isEmpty()) {
@@ -153,14 +155,28 @@ void TfrmMain::FormCreate()
             Item->setShortcutContext(Qt::WidgetShortcut);
             ui->TableList->addAction(Item);
         }
+        if (Handler)
+            connect(Item, &QAction::triggered, this, Handler);
         return Item;
     };
-    AddItem("pmMoveUp", QStringLiteral("Move Up"), QKeySequence(Qt::CTRL | Qt::Key_U));
-    AddItem("pmMoveDown", QStringLiteral("Move Down"), QKeySequence(Qt::CTRL | Qt::Key_D));
+    pmMoveUp = AddItem("pmMoveUp", QStringLiteral("Move Up"), QKeySequence(Qt::CTRL | Qt::Key_U), &TfrmMain::pmMoveUpClick);
+    pmMoveDown = AddItem("pmMoveDown", QStringLiteral("Move Down"), QKeySequence(Qt::CTRL | Qt::Key_D),
+                         &TfrmMain::pmMoveDownClick);
     pmTableList->addSeparator()->setObjectName(QStringLiteral("N6"));
-    AddItem("pmDelete", QStringLiteral("Delete"), QKeySequence(Qt::Key_Delete));
+    pmDelete = AddItem("pmDelete", QStringLiteral("Delete"), QKeySequence(Qt::Key_Delete), &TfrmMain::pmDeleteClick);
     pmTableList->addSeparator()->setObjectName(QStringLiteral("N4"));
-    AddItem("pmiAutoArrange", QStringLiteral("Auto Arrange"), QKeySequence());
+    pmiAutoArrange = AddItem("pmiAutoArrange", QStringLiteral("Auto Arrange"), QKeySequence(), nullptr);
+    // The items' enabled state is for the open menu only: the shortcuts and
+    // the side buttons work whatever it showed last time.
+    connect(pmTableList, &QMenu::aboutToHide, this, [this] {
+        for (QAction* Item : {pmMoveUp, pmMoveDown, pmDelete})
+            Item->setEnabled(true);
+    });
+    connect(ui->TableList, &QWidget::customContextMenuRequested, this, &TfrmMain::pmTableListPopup);
+    connect(ui->btnMoveUp, &QToolButton::clicked, this, &TfrmMain::btnMoveUpClick);
+    connect(ui->btnMoveDown, &QToolButton::clicked, this, &TfrmMain::btnMoveDownClick);
+    connect(ui->btnDelete, &QToolButton::clicked, this, &TfrmMain::btnDeleteClick);
+    connect(ui->RemoveAllTables1, &QAction::triggered, this, &TfrmMain::RemoveAllTables1Click);
 
     connect(ui->btnRun, &QPushButton::clicked, this, &TfrmMain::btnExecuteClick);
     connect(ui->BatchExecute, &QAction::triggered, this, &TfrmMain::BatchExecuteClick);
@@ -252,6 +268,105 @@ void TfrmMain::SetControlsEnabled(bool Enabled)
 void TfrmMain::ShowFileName()
 {
     ui->StatusBar1->showMessage(FProject->FileName());
+}
+
+void TfrmMain::pmTableListPopup(const QPoint& At)
+{
+    const bool HasCurrent = ui->TableList->currentRow() >= 0;
+    for (QAction* Item : {pmMoveUp, pmMoveDown, pmDelete})
+        Item->setEnabled(HasCurrent);
+    pmTableList->popup(ui->TableList->viewport()->mapToGlobal(At));
+}
+
+// Moves one entry with the list's repainting suspended, so that it repaints
+// once, and makes it the current entry without touching the selection.
+void TfrmMain::MoveEntry(int From, int To)
+{
+    QListWidget* List = ui->TableList;
+    List->setUpdatesEnabled(false);
+    const bool Selected = List->item(From)->isSelected();
+    QListWidgetItem* Item = List->takeItem(From);
+    List->insertItem(To, Item);
+    Item->setSelected(Selected);
+    List->setCurrentItem(Item, QItemSelectionModel::NoUpdate);
+    List->setUpdatesEnabled(true);
+}
+
+void TfrmMain::pmMoveUpClick()
+{
+    const int Current = ui->TableList->currentRow();
+    if (FBusy || Current <= 0)
+        return;
+    MoveEntry(Current, Current - 1);
+}
+
+void TfrmMain::pmMoveDownClick()
+{
+    const int Current = ui->TableList->currentRow();
+    if (FBusy || Current < 0 || Current >= ui->TableList->count() - 1)
+        return;
+    MoveEntry(Current, Current + 1);
+}
+
+void TfrmMain::pmDeleteClick()
+{
+    if (FBusy || ui->TableList->selectedItems().isEmpty())
+        return;
+    if (!Confirm(QStringLiteral("Remove selected tables from list?")))
+        return;
+    for (int i = ui->TableList->count() - 1; i >= 0; --i)
+        if (ui->TableList->item(i)->isSelected())
+            delete ui->TableList->takeItem(i);
+}
+
+void TfrmMain::btnMoveUpClick()
+{
+    pmMoveUpClick();
+}
+
+void TfrmMain::btnMoveDownClick()
+{
+    pmMoveDownClick();
+}
+
+void TfrmMain::btnDeleteClick()
+{
+    pmDeleteClick();
+}
+
+void TfrmMain::RemoveAllTables1Click()
+{
+    if (FBusy)
+        return;
+    if (Confirm(QStringLiteral("Clear All Tables?")))
+        ui->TableList->clear();
+}
+
+bool TfrmMain::TableListDragOver(const QMimeData* Data) const
+{
+    return ui->TableList->IsOwnDrag(Data);
+}
+
+// The current entry lands directly above the entry it is dropped on, or at
+// the end of the list below the last entry or outside the list's client area.
+void TfrmMain::TableListDragDrop(const QPoint& Point)
+{
+    QListWidget* List = ui->TableList;
+    const int Current = List->currentRow();
+    if (FBusy || Current < 0)
+        return;
+    int Target = List->count();
+    if (List->viewport()->rect().contains(Point)) {
+        const QModelIndex At = List->indexAt(Point);
+        if (At.isValid())
+            Target = At.row();
+    }
+    List->setUpdatesEnabled(false);
+    List->insertItem(Target, List->item(Current)->text());
+    delete List->takeItem(Target <= Current ? Current + 1 : Current);
+    const int Moved = Target <= Current ? Target : Target - 1;
+    List->setCurrentRow(Moved, QItemSelectionModel::ClearAndSelect);
+    List->setUpdatesEnabled(true);
 }
 
 void TfrmMain::btnTableSelectClick()

@@ -7,6 +7,7 @@
 
 class QPlainTextEdit;
 class QFileDialog;
+class QMimeData;
 class QMenu;
 class QAction;
 class TProject;
@@ -41,6 +42,14 @@ private slots:
     void btnExecuteClick();
     void BatchExecuteClick();
     void FileExitClick();
+    void pmMoveUpClick();
+    void pmMoveDownClick();
+    void pmDeleteClick();
+    void pmTableListPopup(const QPoint& At);
+    void btnMoveUpClick();
+    void btnMoveDownClick();
+    void btnDeleteClick();
+    void RemoveAllTables1Click();
     void btnTableSelectClick();
     void BatchAddTablesClick();
     void FileNewClick();
@@ -60,6 +69,10 @@ private:
     void SaveProject();
     void SaveProjectAs();
 
+    bool TableListDragOver(const QMimeData* Data) const;
+    void TableListDragDrop(const QPoint& Point);
+    void MoveEntry(int From, int To);
+
     void ExecuteBatch();
     QString TemplateText() const;
     void Log(const QString& Text);
@@ -74,6 +87,10 @@ private:
     TADOConnection* ADOConnection = nullptr;
     TADOCommand* ADOCommand = nullptr;
     QMenu* pmTableList = nullptr;
+    QAction* pmMoveUp = nullptr;
+    QAction* pmMoveDown = nullptr;
+    QAction* pmDelete = nullptr;
+    QAction* pmiAutoArrange = nullptr;
     QFileDialog* OpenDialog = nullptr;
     QFileDialog* SaveDialog = nullptr;
     // The name last chosen in the open dialog during the program's life.

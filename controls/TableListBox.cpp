@@ -1,0 +1,169 @@
+#include "TableListBox.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+const QString DragFormat = QStringLiteral("application/x-clearhold-table-list");
+
+} // namespace
+
+TTableListBox::TTableListBox(QWidget* parent) : QListWidget(parent)
+{
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setUniformItemSizes(true);
+    setItemDelegate(new TTableListDelegate(this));
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::MoveAction);
+}
+
+// A drag names the list it came from by process and address, so a drag from
+// another control, window or program is never taken for one of ours.
+QMimeData* TTableListBox::CreateDragData() const
+{
+    auto* Data = new QMimeData;
+    Data->setData(DragFormat, QByteArray::number(QCoreApplication::applicationPid()) + ':'
+                                  + QByteArray::number(quintptr(this)));
+    return Data;
+}
+
+bool TTableListBox::IsOwnDrag(const QMimeData* Data) const
+{
+    if (!Data || !Data->hasFormat(DragFormat))
+        return false;
+    QScopedPointer<QMimeData> Own(CreateDragData());
+    return Data->data(DragFormat) == Own->data(DragFormat);
+}
+
+bool TTableListBox::Accepts(const QMimeData* Data) const
+{
+    return OnDragOver ? OnDragOver(Data) : false;
+}
+
+void TTableListBox::mousePressEvent(QMouseEvent* Event)
+{
+    FDragCandidate = false;
+    FDeferredClick = false;
+    if (Event->button() != Qt::LeftButton) {
+        QListWidget::mousePressEvent(Event);
+        return;
+    }
+    const Qt::KeyboardModifiers Mods = Event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
+    QListWidgetItem* Item = itemAt(Event->position().toPoint());
+    const bool OnSelected = Item && Item->isSelected();
+    FPressPos = Event->position().toPoint();
+    if (Mods == Qt::ShiftModifier || (Mods.testFlag(Qt::ControlModifier) && !OnSelected)) {
+        // Only changes the selection.
+        QListWidget::mousePressEvent(Event);
+        return;
+    }
+    FDragCandidate = true;
+    if (OnSelected) {
+        // The selection and the current entry stay as they are: a drag
+        // moves the current entry, which need not be this one.
+        FDeferredClick = true;
+        setFocus(Qt::MouseFocusReason);
+        return;
+    }
+    QListWidget::mousePressEvent(Event);
+}
+
+void TTableListBox::mouseMoveEvent(QMouseEvent* Event)
+{
+    if (FDragCandidate && (Event->buttons() & Qt::LeftButton)) {
+        if ((Event->position().toPoint() - FPressPos).manhattanLength() >= QApplication::startDragDistance()) {
+            FDragCandidate = false;
+            FDeferredClick = false;
+            startDrag(Qt::MoveAction);
+        }
+        return;
+    }
+    QListWidget::mouseMoveEvent(Event);
+}
+
+void TTableListBox::mouseReleaseEvent(QMouseEvent* Event)
+{
+    const bool Deferred = FDeferredClick;
+    FDragCandidate = false;
+    FDeferredClick = false;
+    if (Deferred && Event->button() == Qt::LeftButton) {
+        // Released before a drag began: a plain click on the entry under the pointer.
+        if (QListWidgetItem* Item = itemAt(Event->position().toPoint()))
+            setCurrentItem(Item, QItemSelectionModel::ClearAndSelect);
+        return;
+    }
+    QListWidget::mouseReleaseEvent(Event);
+}
+
+void TTableListBox::startDrag(Qt::DropActions)
+{
+    // The drop handler moves the entry itself; nothing is removed here
+    // whatever the drag ends in.
+    auto* Drag = new QDrag(this);
+    Drag->setMimeData(CreateDragData());
+    Drag->exec(Qt::MoveAction);
+}
+
+void TTableListBox::dragEnterEvent(QDragEnterEvent* Event)
+{
+    if (Accepts(Event->mimeData()))
+        Event->acceptProposedAction();
+    else
+        Event->ignore();
+}
+
+void TTableListBox::dragMoveEvent(QDragMoveEvent* Event)
+{
+    if (Accepts(Event->mimeData()))
+        Event->acceptProposedAction();
+    else
+        Event->ignore();
+}
+
+void TTableListBox::dropEvent(QDropEvent* Event)
+{
+    if (!Accepts(Event->mimeData())) {
+        Event->ignore();
+        return;
+    }
+    Event->acceptProposedAction();
+    if (OnDragDrop)
+        OnDragDrop(Event->position().toPoint());
+}
+
+QSize TTableListDelegate::sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const
+{
+    return QSize(QStyledItemDelegate::sizeHint(Option, Index).width(), RowHeight);
+}
+
+void TTableListDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const
+{
+    QStyleOptionViewItem Opt = Option;
+    initStyleOption(&Opt, Index);
+    const bool Selected = Opt.state & QStyle::State_Selected;
+    const QPalette::ColorGroup Group = (Opt.state & QStyle::State_Enabled)
+        ? ((Opt.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive)
+        : QPalette::Disabled;
+    Painter->save();
+    Painter->fillRect(Opt.rect, Opt.palette.brush(Group, Selected ? QPalette::Highlight : QPalette::Base));
+    Painter->setFont(Opt.font);
+    Painter->setPen(Opt.palette.color(Group, Selected ? QPalette::HighlightedText : QPalette::Text));
+    Painter->drawText(Opt.rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      Opt.text);
+    if (Opt.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect Focus;
+        Focus.QStyleOption::operator=(Opt);
+        Focus.rect = Opt.rect;
+        Focus.backgroundColor = Opt.palette.color(Group, Selected ? QPalette::Highlight : QPalette::Base);
+        QApplication::style()->drawPrimitive(QStyle::PE_FrameFocusRect, &Focus, Painter, Opt.widget);
+    }
+    Painter->restore();
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QListWidget>
+#include <QStyledItemDelegate>
+#include <functional>
+
+class QMimeData;
+
+// The main window's table list: fixed 15-pixel rows drawn by the list itself,
+// extended selection, and drags that only ever move the current entry within
+// the same list. What a drop does is left to the owner (OnDragDrop).
+class TTableListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit TTableListBox(QWidget* parent = nullptr);
+
+    // Whether the drag carries entries of this very list.
+    bool IsOwnDrag(const QMimeData* Data) const;
+    // What a drag started from this list carries.
+    QMimeData* CreateDragData() const;
+
+    // Asked while a drag moves over the list: accept a drop of Data?
+    std::function<bool(const QMimeData* Data)> OnDragOver;
+    // A drop at Point, in the coordinates of the list's viewport.
+    std::function<void(const QPoint& Point)> OnDragDrop;
+
+protected:
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void startDrag(Qt::DropActions SupportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dragMoveEvent(QDragMoveEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
+
+private:
+    bool Accepts(const QMimeData* Data) const;
+
+    // The left-button press that may become a drag.
+    bool FDragCandidate = false;
+    // A press on an entry already selected: the selection waits for the
+    // release, which then acts as a plain click.
+    bool FDeferredClick = false;
+    QPoint FPressPos;
+};
+
+// Paints an entry: background, then its text on one line, 2 pixels from the
+// left, vertically centred, an ampersand drawn as itself.
+class TTableListDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr int RowHeight = 15;
+    QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
+    void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
+};
