@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QHash>
 #include <QSet>
 #include <QScrollBar>
 #include <QSvgRenderer>
@@ -56,6 +57,51 @@ QFont FontOfPixels(const QStringList& Families, int Pixels, bool Bold = false)
 }
 
 } // namespace
+
+void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, std::vector<int>& Order)
+{
+    // Look-ups go through a table of names, without regard to case, to the
+    // entries that bear them, and each entry's place is kept up to date: the
+    // first match is the entry of that name with the lowest place.
+    const int Count = int(Tables.size());
+    Order.resize(size_t(Count));
+    std::vector<int> Place(static_cast<size_t>(Count));
+    QHash<QString, QList<int>> Entries;
+    for (int i = 0; i < Count; ++i) {
+        Order[size_t(i)] = i;
+        Place[size_t(i)] = i;
+        Entries[Tables[i].toCaseFolded()].append(i);
+    }
+    auto IndexOf = [&](const QString& Name) {
+        const auto Found = Entries.constFind(Name.toCaseFolded());
+        if (Found == Entries.constEnd())
+            return -1;
+        int Best = -1;
+        for (int Entry : *Found)
+            if (Best < 0 || Place[size_t(Entry)] < Best)
+                Best = Place[size_t(Entry)];
+        return Best;
+    };
+
+    for (; !ForeignKeys.Eof(); ForeignKeys.Next()) {
+        const QString Referenced = QualifiedTableName(ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_SCHEMA")).AsString(),
+                                                      ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_NAME")).AsString());
+        const QString Referencing = QualifiedTableName(ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_SCHEMA")).AsString(),
+                                                       ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_NAME")).AsString());
+        const int A = IndexOf(Referenced);
+        const int B = IndexOf(Referencing);
+        if (A < 0 || B < 0 || A >= B)
+            continue;
+        const int Target = A > 0 ? A - 1 : 0;
+        const int Moving = Order[size_t(B)];
+        for (int k = B; k > Target; --k) {
+            Order[size_t(k)] = Order[size_t(k - 1)];
+            Place[size_t(Order[size_t(k)])] = k;
+        }
+        Order[size_t(Target)] = Moving;
+        Place[size_t(Moving)] = Target;
+    }
+}
 
 void ConfigureApplication()
 {
@@ -165,7 +211,8 @@ void TfrmMain::FormCreate()
     pmTableList->addSeparator()->setObjectName(QStringLiteral("N6"));
     pmDelete = AddItem("pmDelete", QStringLiteral("Delete"), QKeySequence(Qt::Key_Delete), &TfrmMain::pmDeleteClick);
     pmTableList->addSeparator()->setObjectName(QStringLiteral("N4"));
-    pmiAutoArrange = AddItem("pmiAutoArrange", QStringLiteral("Auto Arrange"), QKeySequence(), nullptr);
+    pmiAutoArrange = AddItem("pmiAutoArrange", QStringLiteral("Auto Arrange"), QKeySequence(),
+                             &TfrmMain::pmiAutoArrangeClick);
     // The items' enabled state is for the open menu only: the shortcuts and
     // the side buttons work whatever it showed last time.
     connect(pmTableList, &QMenu::aboutToHide, this, [this] {
@@ -173,6 +220,7 @@ void TfrmMain::FormCreate()
             Item->setEnabled(true);
     });
     connect(ui->TableList, &QWidget::customContextMenuRequested, this, &TfrmMain::pmTableListPopup);
+    connect(ui->btnReOrder, &QToolButton::clicked, this, &TfrmMain::btnReOrderClick);
     connect(ui->btnMoveUp, &QToolButton::clicked, this, &TfrmMain::btnMoveUpClick);
     connect(ui->btnMoveDown, &QToolButton::clicked, this, &TfrmMain::btnMoveDownClick);
     connect(ui->btnDelete, &QToolButton::clicked, this, &TfrmMain::btnDeleteClick);
@@ -367,6 +415,57 @@ void TfrmMain::TableListDragDrop(const QPoint& Point)
     const int Moved = Target <= Current ? Target : Target - 1;
     List->setCurrentRow(Moved, QItemSelectionModel::ClearAndSelect);
     List->setUpdatesEnabled(true);
+}
+
+void TfrmMain::btnReOrderClick()
+{
+    HandleAction([this] {
+        if (!Confirm(QStringLiteral("Auto arrange table list based on foreign keys?")))
+            return;
+        SetControlsEnabled(false);
+        QListWidget* List = ui->TableList;
+        QStringList Tables;
+        for (int i = 0; i < List->count(); ++i)
+            Tables << List->item(i)->text();
+        std::vector<int> Order;
+        // The list takes the new order once, also after a failure part way.
+        auto Apply = [&] {
+            if (Order.empty() || std::is_sorted(Order.begin(), Order.end()))
+                return;
+            QListWidgetItem* Current = List->currentItem();
+            List->setUpdatesEnabled(false);
+            std::vector<QListWidgetItem*> Items;
+            std::vector<bool> Selected;
+            for (int i = List->count() - 1; i >= 0; --i) {
+                Selected.insert(Selected.begin(), List->item(i)->isSelected());
+                Items.insert(Items.begin(), List->takeItem(i));
+            }
+            for (int i = 0; i < int(Order.size()); ++i) {
+                List->addItem(Items[size_t(Order[size_t(i)])]);
+                Items[size_t(Order[size_t(i)])]->setSelected(Selected[size_t(Order[size_t(i)])]);
+            }
+            if (Current)
+                List->setCurrentItem(Current, QItemSelectionModel::NoUpdate);
+            List->setUpdatesEnabled(true);
+        };
+        try {
+            Connect();
+            std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(*ADOConnection);
+            ArrangeByForeignKeys(Tables, *ForeignKeys, Order);
+        } catch (...) {
+            Apply();
+            SetControlsEnabled(true);
+            throw;
+        }
+        Apply();
+        SetControlsEnabled(true);
+    });
+}
+
+void TfrmMain::pmiAutoArrangeClick()
+{
+    // A disabled button ignores the click: nothing happens in the busy state.
+    ui->btnReOrder->click();
 }
 
 void TfrmMain::btnTableSelectClick()

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 class QPlainTextEdit;
 class QFileDialog;
@@ -13,6 +14,7 @@ class QAction;
 class TProject;
 class TADOConnection;
 class TADOCommand;
+class TADODataSet;
 
 namespace Ui {
 class TfrmMain;
@@ -21,6 +23,12 @@ class TfrmMain;
 // Application-wide settings the program body makes before the main window
 // exists: the title that captions the window and every error box.
 void ConfigureApplication();
+
+// One pass over the foreign-key rows, in their order: a listed referencing
+// table standing below the table it references moves to the place above it
+// (a-1, or 0). Order[i] is the original index of the entry now at place i;
+// it holds the moves made so far also when reading a row fails.
+void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, std::vector<int>& Order);
 
 // Scrolls a text view to the end of its text, whether or not it has the focus.
 void ScrollToEnd(QPlainTextEdit* View);
@@ -50,6 +58,8 @@ private slots:
     void btnMoveDownClick();
     void btnDeleteClick();
     void RemoveAllTables1Click();
+    void btnReOrderClick();
+    void pmiAutoArrangeClick();
     void btnTableSelectClick();
     void BatchAddTablesClick();
     void FileNewClick();

@@ -285,6 +285,14 @@ void TADOConnection::Open()
     FEnv = Env;
     FDbc = Dbc;
     FInTransaction = false;
+
+    // The database, as the driver names it; catalogue queries depend on it.
+    SQLWCHAR Name[128] = {};
+    SQLSMALLINT Length = 0;
+    if (SQL_SUCCEEDED(SQLGetInfoW(FDbc, SQL_DBMS_NAME, Name, SQLSMALLINT(sizeof Name), &Length)))
+        FDbmsName = FromW(Name, std::min<qsizetype>(Length / qsizetype(sizeof(SQLWCHAR)), 127));
+    else
+        FDbmsName.clear();
 }
 
 void TADOConnection::Close() noexcept
@@ -307,6 +315,7 @@ void TADOConnection::Close() noexcept
     FDbc = nullptr;
     FEnv = nullptr;
     FInTransaction = false;
+    FDbmsName.clear();
 }
 
 void TADOConnection::BeginTrans()
@@ -350,7 +359,7 @@ void TADOConnection::OpenSchema(TSchemaInfo Schema, TADODataSet& DataSet)
         ReadTables(DataSet);
         break;
     case siForeignKeys:
-        ReadForeignKeys(DataSet);
+        OpenForeignKeys(DataSet);
         break;
     }
 }
@@ -365,18 +374,97 @@ void TADOConnection::ReadTables(TADODataSet& DataSet)
     DataSet.Open(Columns, Stmt.Rows(int(Columns.size())));
 }
 
+namespace {
+
+const QStringList ForeignKeyColumns = {
+    QStringLiteral("PK_TABLE_CATALOG"), QStringLiteral("PK_TABLE_SCHEMA"), QStringLiteral("PK_TABLE_NAME"),
+    QStringLiteral("PK_COLUMN_NAME"), QStringLiteral("FK_TABLE_CATALOG"), QStringLiteral("FK_TABLE_SCHEMA"),
+    QStringLiteral("FK_TABLE_NAME"), QStringLiteral("FK_COLUMN_NAME"), QStringLiteral("ORDINAL"),
+    QStringLiteral("UPDATE_RULE"), QStringLiteral("DELETE_RULE"), QStringLiteral("FK_NAME"),
+    QStringLiteral("PK_NAME"), QStringLiteral("DEFERRABILITY")};
+enum { FkSchemaColumn = 5, FkTableColumn = 6, FkNameColumn = 11 };
+
+// The rule and deferrability codes are ODBC's (SQL_CASCADE = 0 ... SQL_SET_DEFAULT
+// = 4; SQL_INITIALLY_DEFERRED = 5, SQL_INITIALLY_IMMEDIATE = 6, SQL_NOT_DEFERRABLE = 7),
+// as the drivers report them.
+const char* const PostgresForeignKeys = R"(
+SELECT current_database(), pn.nspname, pc.relname, pa.attname,
+       current_database(), fn.nspname, fc.relname, fa.attname, k.ord,
+       CASE con.confupdtype WHEN 'c' THEN 0 WHEN 'r' THEN 1 WHEN 'n' THEN 2 WHEN 'a' THEN 3 WHEN 'd' THEN 4 END,
+       CASE con.confdeltype WHEN 'c' THEN 0 WHEN 'r' THEN 1 WHEN 'n' THEN 2 WHEN 'a' THEN 3 WHEN 'd' THEN 4 END,
+       con.conname, ic.relname,
+       CASE WHEN NOT con.condeferrable THEN 7 WHEN con.condeferred THEN 5 ELSE 6 END
+FROM pg_catalog.pg_constraint con
+CROSS JOIN LATERAL unnest(con.conkey, con.confkey) WITH ORDINALITY AS k(fkatt, pkatt, ord)
+JOIN pg_catalog.pg_class fc ON fc.oid = con.conrelid
+JOIN pg_catalog.pg_namespace fn ON fn.oid = fc.relnamespace
+JOIN pg_catalog.pg_attribute fa ON fa.attrelid = con.conrelid AND fa.attnum = k.fkatt
+JOIN pg_catalog.pg_class pc ON pc.oid = con.confrelid
+JOIN pg_catalog.pg_namespace pn ON pn.oid = pc.relnamespace
+JOIN pg_catalog.pg_attribute pa ON pa.attrelid = con.confrelid AND pa.attnum = k.pkatt
+LEFT JOIN pg_catalog.pg_class ic ON ic.oid = con.conindid
+WHERE con.contype = 'f'
+ORDER BY fn.nspname, fc.relname, con.conname, k.ord
+)";
+
+// A key written without its columns refers to the primary key: "to" is then
+// NULL and the key's column at the same place stands in for it.
+const char* const SqliteForeignKeys = R"(
+SELECT '', '', f."table",
+       COALESCE(f."to", (SELECT p.name FROM pragma_table_info(f."table") p WHERE p.pk = f.seq + 1)),
+       '', '', m.name, f."from", f.seq + 1,
+       CASE f.on_update WHEN 'CASCADE' THEN 0 WHEN 'RESTRICT' THEN 1 WHEN 'SET NULL' THEN 2
+                        WHEN 'SET DEFAULT' THEN 4 ELSE 3 END,
+       CASE f.on_delete WHEN 'CASCADE' THEN 0 WHEN 'RESTRICT' THEN 1 WHEN 'SET NULL' THEN 2
+                        WHEN 'SET DEFAULT' THEN 4 ELSE 3 END,
+       '', '', 7
+FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) f
+WHERE m.type = 'table'
+ORDER BY m.name, f.id, f.seq
+)";
+
+} // namespace
+
+const char* ForeignKeyCatalogueQuery(const QString& DbmsName)
+{
+    if (DbmsName == QLatin1String("PostgreSQL"))
+        return PostgresForeignKeys;
+    if (DbmsName == QLatin1String("SQLite"))
+        return SqliteForeignKeys;
+    return nullptr;
+}
+
+std::vector<QStringList> TADOConnection::Query(const QString& Sql, int Columns)
+{
+    Statement Stmt(FDbc);
+    QString Text = Sql;
+    Stmt.Check(SQLExecDirectW(Stmt.Handle(), W(Text), SQL_NTS), "SQLExecDirect");
+    return Stmt.Rows(Columns);
+}
+
+void TADOConnection::OpenForeignKeys(TADODataSet& DataSet, TForeignKeySource Source)
+{
+    RequireOpen();
+    DataSet.Close();
+    const int Count = int(ForeignKeyColumns.size());
+    const char* Catalogue = Source == TForeignKeySource::Auto ? ForeignKeyCatalogueQuery(FDbmsName) : nullptr;
+    std::vector<QStringList> Rows = Catalogue ? Query(QString::fromLatin1(Catalogue), Count) : ForeignKeysPerTable();
+    // One order for every source; within a key the source's own order (the
+    // column's place) stands, also where the driver names no keys.
+    std::stable_sort(Rows.begin(), Rows.end(), [](const QStringList& A, const QStringList& B) {
+        for (int Column : {int(FkSchemaColumn), int(FkTableColumn), int(FkNameColumn)})
+            if (int c = A[Column].compare(B[Column]))
+                return c < 0;
+        return false;
+    });
+    DataSet.Open(ForeignKeyColumns, std::move(Rows));
+}
+
 // ODBC answers foreign keys one referencing table at a time, so the generic
 // path lists the base tables and asks for each, naming its schema (with no
 // schema some drivers look only at their search path).
-void TADOConnection::ReadForeignKeys(TADODataSet& DataSet)
+std::vector<QStringList> TADOConnection::ForeignKeysPerTable()
 {
-    static const QStringList Columns = {
-        QStringLiteral("PK_TABLE_CATALOG"), QStringLiteral("PK_TABLE_SCHEMA"), QStringLiteral("PK_TABLE_NAME"),
-        QStringLiteral("PK_COLUMN_NAME"), QStringLiteral("FK_TABLE_CATALOG"), QStringLiteral("FK_TABLE_SCHEMA"),
-        QStringLiteral("FK_TABLE_NAME"), QStringLiteral("FK_COLUMN_NAME"), QStringLiteral("ORDINAL"),
-        QStringLiteral("UPDATE_RULE"), QStringLiteral("DELETE_RULE"), QStringLiteral("FK_NAME"),
-        QStringLiteral("PK_NAME"), QStringLiteral("DEFERRABILITY")};
-
     std::vector<QStringList> Tables;
     {
         Statement Stmt(FDbc);
@@ -384,12 +472,6 @@ void TADOConnection::ReadForeignKeys(TADODataSet& DataSet)
         Stmt.Check(SQLTablesW(Stmt.Handle(), nullptr, 0, nullptr, 0, nullptr, 0, W(Type), SQL_NTS), "SQLTables");
         Tables = Stmt.Rows(3);
     }
-    std::sort(Tables.begin(), Tables.end(), [](const QStringList& A, const QStringList& B) {
-        if (int c = A[1].compare(B[1]))
-            return c < 0;
-        return A[2] < B[2];
-    });
-
     std::vector<QStringList> Rows;
     for (const QStringList& Table : Tables) {
         const QString& Catalog = Table[0];
@@ -401,11 +483,10 @@ void TADOConnection::ReadForeignKeys(TADODataSet& DataSet)
                                    const_cast<SQLWCHAR*>(ArgOrNull(Schema)), ArgLength(Schema),
                                    const_cast<SQLWCHAR*>(W(Name)), SQL_NTS),
                    "SQLForeignKeys");
-        for (QStringList& Row : Stmt.Rows(int(Columns.size())))
+        for (QStringList& Row : Stmt.Rows(int(ForeignKeyColumns.size())))
             Rows.push_back(std::move(Row));
     }
-
-    DataSet.Open(Columns, std::move(Rows));
+    return Rows;
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,14 @@
 
 enum TSchemaInfo { siTables = 20, siForeignKeys = 27 };
 
+// Where the foreign-key rowset comes from: one catalogue query where the
+// database is known, else the driver asked once per table.
+enum class TForeignKeySource { Auto, PerTable };
+
+// The one catalogue query that reads every foreign key of a database named
+// by its DBMS name, or nullptr where the driver must be asked table by table.
+const char* ForeignKeyCatalogueQuery(const QString& DbmsName);
+
 class TField {
 public:
     explicit TField(QString Value) : FValue(std::move(Value)) {}
@@ -68,6 +76,12 @@ public:
     void RollbackTrans();
 
     void OpenSchema(TSchemaInfo Schema, TADODataSet& DataSet);
+    // The FOREIGN_KEYS rowset: one row per column pair, ordered by the
+    // referencing table (schema, name), the key's name, then the column's
+    // place in the key. Every source gives the same rows and columns.
+    void OpenForeignKeys(TADODataSet& DataSet, TForeignKeySource Source = TForeignKeySource::Auto);
+    // The database product, as the driver names it ("PostgreSQL", "SQLite").
+    QString DbmsName() const { return FDbmsName; }
 
     // The ODBC connection handle, for the commands bound to this connection.
     void* Handle() const;
@@ -76,12 +90,14 @@ private:
     void RequireOpen() const;
     void EndTransaction(bool Commit);
     void ReadTables(TADODataSet& DataSet);
-    void ReadForeignKeys(TADODataSet& DataSet);
+    std::vector<QStringList> ForeignKeysPerTable();
+    std::vector<QStringList> Query(const QString& Sql, int Columns);
 
     QString FConnectionString;
     void* FEnv = nullptr;
     void* FDbc = nullptr;
     bool FInTransaction = false;
+    QString FDbmsName;
 };
 
 class TADOCommand : public QObject {

@@ -1,0 +1,280 @@
+#include "ADODB.h"
+#include "ADOUtils.h"
+#include "Main.h"
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+// Foreign-key rows "child>parent" in the columns the pass reads.
+void OpenRows(TADODataSet& DataSet, const QStringList& Keys)
+{
+    std::vector<QStringList> Rows;
+    for (const QString& Key : Keys) {
+        QString FkSchema, FkTable, PkSchema, PkTable;
+        SplitQualifiedName(Key.section('>', 0, 0), FkSchema, FkTable);
+        SplitQualifiedName(Key.section('>', 1), PkSchema, PkTable);
+        Rows.push_back({PkSchema, PkTable, FkSchema, FkTable});
+    }
+    DataSet.Open({"PK_TABLE_SCHEMA", "PK_TABLE_NAME", "FK_TABLE_SCHEMA", "FK_TABLE_NAME"}, std::move(Rows));
+}
+
+QStringList Arranged(const QStringList& Tables, const QStringList& Keys)
+{
+    TADODataSet DataSet;
+    OpenRows(DataSet, Keys);
+    std::vector<int> Order;
+    ArrangeByForeignKeys(Tables, DataSet, Order);
+    QStringList Result;
+    for (int i : Order)
+        Result << Tables[i];
+    return Result;
+}
+
+QStringList Items(QListWidget* List)
+{
+    QStringList Names;
+    for (int i = 0; i < List->count(); ++i)
+        Names << List->item(i)->text();
+    return Names;
+}
+
+struct Window {
+    Window()
+    {
+        W.show();
+        List = Find<QListWidget>(&W, "TableList");
+        Connection = Find<TADOConnection>(&W, "ADOConnection");
+        Log = Find<QPlainTextEdit>(&W, "EventLog");
+    }
+    // Clicks Auto Arrange, answering its question.
+    void Arrange(BoxAnswerer& Boxes, QMessageBox::StandardButton Answer = QMessageBox::Ok)
+    {
+        Boxes.Queue(Answer);
+        Find<QToolButton>(&W, "btnReOrder")->click();
+    }
+    TfrmMain W;
+    QListWidget* List;
+    TADOConnection* Connection;
+    QPlainTextEdit* Log;
+};
+
+bool ControlsEnabled(TfrmMain& W)
+{
+    for (const char* Name : {"edtCS", "reSQL", "btnCS", "btnSelectTables", "btnReOrder", "btnMoveUp", "btnMoveDown",
+                             "btnDelete", "btnRun"})
+        if (!Find<QWidget>(&W, Name)->isEnabled())
+            return false;
+    return true;
+}
+
+} // namespace
+
+class tst_arrange : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { ConfigureApplication(); }
+    void pass_data();
+    void pass();
+    void throughTheWindow_data();
+    void throughTheWindow();
+    void cancelChangesNothing();
+    void emptyListStillReconnects();
+    void connectionFailure();
+    void doesNothingDuringRun();
+    void sourcesAgree_data() { AddBackendRows(); }
+    void sourcesAgree();
+};
+
+void tst_arrange::pass_data()
+{
+    QTest::addColumn<QStringList>("tables");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("C to place 1") << QStringList{"A", "B", "P", "X", "C"} << QStringList{"C>P"}
+                                  << QStringList{"A", "C", "B", "P", "X"};
+    QTest::newRow("C to the top") << QStringList{"P", "C"} << QStringList{"C>P"} << QStringList{"C", "P"};
+    QTest::newRow("already above") << QStringList{"C", "P"} << QStringList{"C>P"} << QStringList{"C", "P"};
+    QTest::newRow("key to an unlisted table") << QStringList{"P", "C"} << QStringList{"C>Z"}
+                                              << QStringList{"P", "C"};
+    QTest::newRow("self-reference") << QStringList{"P", "C"} << QStringList{"C>C"} << QStringList{"P", "C"};
+    QTest::newRow("two-column key") << QStringList{"A", "P", "C"} << QStringList{"C>P", "C>P"}
+                                    << QStringList{"C", "A", "P"};
+    QTest::newRow("chain, first run") << QStringList{"P", "C", "G"} << QStringList{"G>C", "C>P"}
+                                      << QStringList{"C", "G", "P"};
+    QTest::newRow("chain, second run") << QStringList{"C", "G", "P"} << QStringList{"G>C", "C>P"}
+                                       << QStringList{"G", "C", "P"};
+    QTest::newRow("names without regard to case") << QStringList{"public.Parent", "PUBLIC.child"}
+                                                  << QStringList{"public.CHILD>public.parent"}
+                                                  << QStringList{"PUBLIC.child", "public.Parent"};
+    QTest::newRow("first match of a listed twice name") << QStringList{"P", "C", "P"} << QStringList{"C>P"}
+                                                        << QStringList{"C", "P", "P"};
+    QTest::newRow("empty list") << QStringList() << QStringList{"C>P"} << QStringList();
+}
+
+void tst_arrange::pass()
+{
+    QFETCH(QStringList, tables);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, expected);
+    QCOMPARE(Arranged(tables, keys), expected);
+}
+
+void tst_arrange::throughTheWindow_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("tables");
+    QTest::addColumn<QStringList>("afterFirst");
+    QTest::addColumn<QStringList>("afterSecond");
+    for (const char* Backend : {"sqlite", "postgres"}) {
+        const QString S = QString(Backend) == "postgres" ? "public." : "";
+        QTest::addRow("%s, one move", Backend)
+            << QString(Backend) << QStringList{S + "a", S + "b", S + "parent", S + "x", S + "zchild"}
+            << QStringList{S + "a", S + "zchild", S + "b", S + "parent", S + "x"}
+            << QStringList{S + "a", S + "zchild", S + "b", S + "parent", S + "x"};
+        // child_of_z's key sorts before zchild's, so the chain needs two runs.
+        QTest::addRow("%s, chain", Backend)
+            << QString(Backend) << QStringList{S + "parent", S + "zchild", S + "child_of_z"}
+            << QStringList{S + "zchild", S + "child_of_z", S + "parent"}
+            << QStringList{S + "child_of_z", S + "zchild", S + "parent"};
+    }
+}
+
+void tst_arrange::throughTheWindow()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, tables);
+    QFETCH(QStringList, afterFirst);
+    QFETCH(QStringList, afterSecond);
+    MAKE_TEST_DATABASE(Db, backend, "tst_arrange_window");
+    Db->Query("create table parent (id integer primary key, k1 integer, k2 integer, unique (k1, k2));"
+              "create table zchild (id integer primary key, pid integer references parent (id),"
+              " k1 integer, k2 integer, foreign key (k1, k2) references parent (k1, k2));"
+              "create table child_of_z (id integer primary key, zid integer references zchild (id),"
+              " me integer references child_of_z (id));"
+              "create table a (id integer); create table b (id integer); create table x (id integer);");
+    Window Win;
+    Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString());
+    Win.List->addItems(tables);
+    BoxAnswerer Boxes;
+    Win.Arrange(Boxes);
+    QCOMPARE(Items(Win.List), afterFirst);
+    Win.Arrange(Boxes);
+    QCOMPARE(Items(Win.List), afterSecond);
+    QCOMPARE(Boxes.Texts(), QStringList(2, "Auto arrange table list based on foreign keys?"));
+    QVERIFY(Win.Connection->Connected());
+    QVERIFY(ControlsEnabled(Win.W));
+    QCOMPARE(Win.Log->toPlainText(), QString());
+}
+
+void tst_arrange::cancelChangesNothing()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Window Win;
+    Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString());
+    Win.List->addItems({"P", "C"});
+    BoxAnswerer Boxes;
+    Win.Arrange(Boxes, QMessageBox::Cancel);
+    QCOMPARE(Boxes.Boxes().size(), 1);
+    QVERIFY(!Win.Connection->Connected());
+    QCOMPARE(Items(Win.List), (QStringList{"P", "C"}));
+}
+
+void tst_arrange::emptyListStillReconnects()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Window Win;
+    Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString());
+    BoxAnswerer Boxes;
+    Win.Arrange(Boxes);
+    QVERIFY(Win.Connection->Connected());
+    QCOMPARE(Win.List->count(), 0);
+    QCOMPARE(Boxes.Boxes().size(), 1);
+}
+
+void tst_arrange::connectionFailure()
+{
+    Window Win;
+    Find<QLineEdit>(&Win.W, "edtCS")->setText("Driver=No Such Driver");
+    Win.List->addItems({"P", "C"});
+    BoxAnswerer Boxes;
+    Win.Arrange(Boxes);
+    QCOMPARE(Boxes.Boxes().size(), 2);
+    QCOMPARE(Boxes.Boxes().last().Icon, QMessageBox::Critical);
+    QVERIFY(Boxes.Texts().last().startsWith("[unixODBC][Driver Manager]"));
+    QVERIFY(ControlsEnabled(Win.W));
+    QCOMPARE(Items(Win.List), (QStringList{"P", "C"}));
+}
+
+void tst_arrange::doesNothingDuringRun()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Db->Query("create table p (id integer primary key); create table c (pid integer references p (id));");
+    Window Win;
+    Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString());
+    Win.List->addItems({"p", "c"});
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+    bool Tried = false;
+    QObject::connect(Win.Log, &QPlainTextEdit::textChanged, &Win.W, [&] {
+        if (Tried || Win.Log->toPlainText().isEmpty())
+            return;
+        Tried = true;
+        QTimer::singleShot(0, &Win.W, [&] { Find<QAction>(&Win.W, "pmiAutoArrange")->trigger(); });
+    });
+    Find<QPushButton>(&Win.W, "btnRun")->click();
+    QVERIFY(Tried);
+    QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
+    QCOMPARE(Items(Win.List), (QStringList{"p", "c"}));
+}
+
+void tst_arrange::sourcesAgree()
+{
+    QFETCH(QString, backend);
+    MAKE_TEST_DATABASE(Db, backend, "tst_arrange_sources");
+    const bool Pg = backend == "postgres";
+    const QString S2 = Pg ? "s2." : "";
+    if (Pg)
+        Db->Query("create schema s2;");
+    Db->Query("create table parent (id integer primary key, k1 integer, k2 integer, unique (k1, k2));"
+              "create table " + S2 + "child (id integer primary key,"
+              " pid integer constraint fk_parent references parent (id),"
+              " a integer, b integer, selfref integer references " + S2 + "child (id),"
+              " constraint fk_pair foreign key (a, b) references parent (k1, k2) on delete cascade);"
+              "create table " + S2 + "grandchild (cid integer references " + S2 + "child (id) on update set null,"
+              " pid integer references parent (id));"
+              "create table lone (id integer);");
+    TADOConnection Connection;
+    Connection.SetConnectionString(Db->ConnectionString());
+    Connection.Open();
+    auto Read = [&](TForeignKeySource Source) {
+        TADODataSet DataSet;
+        Connection.OpenForeignKeys(DataSet, Source);
+        QStringList Rows;
+        for (; !DataSet.Eof(); DataSet.Next()) {
+            QStringList Row;
+            // PK_NAME is left out: one driver names the primary key for
+            // every key, also one that references a unique constraint.
+            for (const char* Column : {"PK_TABLE_SCHEMA", "PK_TABLE_NAME", "PK_COLUMN_NAME", "FK_TABLE_SCHEMA",
+                                       "FK_TABLE_NAME", "FK_COLUMN_NAME", "ORDINAL", "UPDATE_RULE", "DELETE_RULE",
+                                       "FK_NAME", "DEFERRABILITY"})
+                Row << DataSet.FieldByName(Column).AsString();
+            Rows << Row.join(' ');
+        }
+        return Rows;
+    };
+    const QStringList Fast = Read(TForeignKeySource::Auto);
+    const QStringList PerTable = Read(TForeignKeySource::PerTable);
+    QCOMPARE(Fast.size(), 6);
+    QCOMPARE(Fast, PerTable);
+}
+
+QTEST_MAIN(tst_arrange)
+#include "tst_arrange.moc"
