@@ -229,6 +229,8 @@ void TfrmMain::FormCreate()
     connect(ui->btnRun, &QPushButton::clicked, this, &TfrmMain::btnExecuteClick);
     connect(ui->BatchExecute, &QAction::triggered, this, &TfrmMain::BatchExecuteClick);
     connect(ui->FileExit, &QAction::triggered, this, &TfrmMain::FileExitClick);
+    connect(ui->btnCS, &QPushButton::clicked, this, &TfrmMain::btnCSClick);
+    connect(ui->ConnectionString1, &QAction::triggered, this, &TfrmMain::ConnectionString1Click);
     connect(ui->btnSelectTables, &QToolButton::clicked, this, &TfrmMain::btnTableSelectClick);
     connect(ui->BatchAddTables, &QAction::triggered, this, &TfrmMain::BatchAddTablesClick);
     connect(ui->FileNew, &QAction::triggered, this, &TfrmMain::FileNewClick);
@@ -466,6 +468,24 @@ void TfrmMain::pmiAutoArrangeClick()
 {
     // A disabled button ignores the click: nothing happens in the busy state.
     ui->btnReOrder->click();
+}
+
+void TfrmMain::btnCSClick()
+{
+    HandleAction([this] {
+        QString NewConnectionString;
+        if (ConfigureConnectionString(QApplication::applicationName(), ui->edtCS->text(), NewConnectionString))
+            ui->edtCS->setText(NewConnectionString);
+        // Only where the box can take the focus: enabled and on the page showing.
+        if (ui->edtCS->isEnabled() && ui->edtCS->isVisible())
+            ui->edtCS->setFocus();
+    });
+}
+
+void TfrmMain::ConnectionString1Click()
+{
+    // A disabled button ignores the click: nothing happens in the busy state.
+    ui->btnCS->click();
 }
 
 void TfrmMain::btnTableSelectClick()

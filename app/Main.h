@@ -60,6 +60,8 @@ private slots:
     void RemoveAllTables1Click();
     void btnReOrderClick();
     void pmiAutoArrangeClick();
+    void btnCSClick();
+    void ConnectionString1Click();
     void btnTableSelectClick();
     void BatchAddTablesClick();
     void FileNewClick();

@@ -1,6 +1,7 @@
 #include "ADOUtils.h"
 
 #include "ADODB.h"
+#include "ConnEditForm.h"
 #include "StrUtils.h"
 
 #include <QApplication>
@@ -57,6 +58,19 @@ std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection)
     auto DataSet = std::make_unique<TADODataSet>();
     Connection.OpenSchema(siForeignKeys, *DataSet);
     return DataSet;
+}
+
+bool ConfigureConnectionString(const QString& AppName, const QString& ConnectionString, QString& NewConnectionString)
+{
+    NewConnectionString = ConnectionString;
+    QCoreApplication::instance()->setObjectName(AppName);
+    // Never opened: the editor only edits its string.
+    TADOConnection Scratch(QCoreApplication::instance());
+    Scratch.SetConnectionString(NewConnectionString);
+    const bool Changed = EditConnectionString(Scratch);
+    if (Changed)
+        NewConnectionString = Scratch.ConnectionString();
+    return Changed;
 }
 
 bool Confirm(const QString& Message)

@@ -23,5 +23,12 @@ void GetTableNames(TADOConnection& Connection, QStringList& List);
 // Every foreign key column pair of the database.
 std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection);
 
+// Runs the connection-string editor on a scratch connection owned by the
+// application object, which it names AppName; the caption reads
+// "AppName. ConnectionString". True exactly when the user confirmed a string
+// that differs from ConnectionString; NewConnectionString is then the edited
+// string, else ConnectionString.
+bool ConfigureConnectionString(const QString& AppName, const QString& ConnectionString, QString& NewConnectionString);
+
 // Asks a question in a modal box with OK and Cancel; true only for OK.
 bool Confirm(const QString& Message);

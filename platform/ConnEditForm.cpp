@@ -1,0 +1,412 @@
+#include "ConnEditForm.h"
+
+#include "ADODB.h"
+#include "Exceptions.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <sql.h>
+#include <sqlext.h>
+
+namespace {
+
+bool IsPasswordKey(const QString& Key)
+{
+    return Key.compare(QLatin1String("PWD"), Qt::CaseInsensitive) == 0
+        || Key.compare(QLatin1String("PASSWORD"), Qt::CaseInsensitive) == 0;
+}
+
+bool NeedsBraces(const QString& Value)
+{
+    return Value.contains(QLatin1Char(';')) || Value.startsWith(QLatin1Char('{'));
+}
+
+// Rows the editor proposes for a driver carry this flag until the user gives
+// them a value; empty proposals stay out of the string.
+constexpr int ProposedRole = Qt::UserRole + 1;
+
+// Shows and edits a password value without showing it.
+class TMaskedDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override
+    {
+        QStyledItemDelegate::initStyleOption(Option, Index);
+        if (Index.column() == 1 && IsPasswordKey(Index.siblingAtColumn(0).data().toString()))
+            Option->text = QString(Option->text.size(), QChar(0x25CF));
+    }
+
+    QWidget* createEditor(QWidget* Parent, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override
+    {
+        QWidget* Editor = QStyledItemDelegate::createEditor(Parent, Option, Index);
+        if (auto* Line = qobject_cast<QLineEdit*>(Editor))
+            if (Index.column() == 1 && IsPasswordKey(Index.siblingAtColumn(0).data().toString()))
+                Line->setEchoMode(QLineEdit::Password);
+        return Editor;
+    }
+};
+
+// Lists what SQLDriversW or SQLDataSourcesW report, through an environment of
+// its own.
+QStringList ListFromDriverManager(bool Drivers)
+{
+    QStringList Names;
+    SQLHENV Env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env)))
+        return Names;
+    SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLUSMALLINT Direction = SQL_FETCH_FIRST;
+    for (;;) {
+        SQLWCHAR Name[512] = {};
+        SQLWCHAR Detail[2048] = {};
+        SQLSMALLINT NameLength = 0, DetailLength = 0;
+        const SQLRETURN Rc = Drivers ? SQLDriversW(Env, Direction, Name, 512, &NameLength, Detail, 2048, &DetailLength)
+                                     : SQLDataSourcesW(Env, Direction, Name, 512, &NameLength, Detail, 2048,
+                                                       &DetailLength);
+        if (!SQL_SUCCEEDED(Rc))
+            break;
+        Names << QString::fromUtf16(reinterpret_cast<const char16_t*>(Name), std::min<int>(NameLength, 511));
+        Direction = SQL_FETCH_NEXT;
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, Env);
+    return Names;
+}
+
+} // namespace
+
+bool ParseConnectionString(const QString& Text, TConnectionSettings& Settings)
+{
+    Settings.clear();
+    const qsizetype N = Text.size();
+    qsizetype i = 0;
+    while (i < N) {
+        const qsizetype Equals = Text.indexOf(QLatin1Char('='), i);
+        const qsizetype Semicolon = Text.indexOf(QLatin1Char(';'), i);
+        if (Semicolon >= 0 && (Equals < 0 || Semicolon < Equals)) {
+            // An empty part between two separators is allowed, text is not.
+            if (!Text.mid(i, Semicolon - i).trimmed().isEmpty())
+                return false;
+            i = Semicolon + 1;
+            continue;
+        }
+        if (Equals < 0)
+            return Text.mid(i).trimmed().isEmpty();
+        const QString Key = Text.mid(i, Equals - i).trimmed();
+        if (Key.isEmpty() || Key.contains(QLatin1Char('{')) || Key.contains(QLatin1Char('}')))
+            return false;
+        qsizetype p = Equals + 1;
+        while (p < N && Text[p] == QLatin1Char(' '))
+            ++p;
+        QString Value;
+        if (p < N && Text[p] == QLatin1Char('{')) {
+            qsizetype q = p + 1;
+            bool Closed = false;
+            while (q < N) {
+                if (Text[q] == QLatin1Char('}')) {
+                    if (q + 1 < N && Text[q + 1] == QLatin1Char('}')) {
+                        Value += QLatin1Char('}');
+                        q += 2;
+                        continue;
+                    }
+                    Closed = true;
+                    break;
+                }
+                Value += Text[q++];
+            }
+            if (!Closed)
+                return false;
+            ++q;
+            while (q < N && Text[q] == QLatin1Char(' '))
+                ++q;
+            if (q < N && Text[q] != QLatin1Char(';'))
+                return false;
+            i = q + 1;
+        } else {
+            const qsizetype End = Semicolon >= 0 ? Semicolon : N;
+            Value = Text.mid(Equals + 1, End - Equals - 1);
+            i = End + 1;
+        }
+        Settings.append({Key, Value});
+    }
+    return true;
+}
+
+QString BuildConnectionString(const TConnectionSettings& Settings)
+{
+    QStringList Parts;
+    for (const auto& [Key, Value] : Settings) {
+        if (Key.trimmed().isEmpty())
+            continue;
+        QString Written = Value;
+        if (NeedsBraces(Value)) {
+            Written.replace(QLatin1Char('}'), QLatin1String("}}"));
+            Written = QLatin1Char('{') + Written + QLatin1Char('}');
+        }
+        Parts << Key.trimmed() + QLatin1Char('=') + Written;
+    }
+    return Parts.join(QLatin1Char(';'));
+}
+
+QStringList OdbcDrivers()
+{
+    return ListFromDriverManager(true);
+}
+
+QStringList OdbcDataSources()
+{
+    return ListFromDriverManager(false);
+}
+
+TConnEditForm::TConnEditForm(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("TConnEditForm"));
+    setModal(true);
+    resize(520, 420);
+
+    cbSource = new QComboBox(this);
+    cbSource->setObjectName(QStringLiteral("cbSource"));
+    cbSource->addItem(QStringLiteral("(choose a driver or a data source)"));
+    for (const QString& Driver : OdbcDrivers())
+        cbSource->addItem(QStringLiteral("Driver: ") + Driver, QStringList{QStringLiteral("DRIVER"), Driver});
+    for (const QString& Dsn : OdbcDataSources())
+        cbSource->addItem(QStringLiteral("Data source: ") + Dsn, QStringList{QStringLiteral("DSN"), Dsn});
+    btnFileDSN = new QPushButton(QStringLiteral("File Data Source..."), this);
+    btnFileDSN->setObjectName(QStringLiteral("btnFileDSN"));
+
+    tblSettings = new QTableWidget(0, 2, this);
+    tblSettings->setObjectName(QStringLiteral("tblSettings"));
+    tblSettings->setHorizontalHeaderLabels({QStringLiteral("Keyword"), QStringLiteral("Value")});
+    tblSettings->horizontalHeader()->setStretchLastSection(true);
+    tblSettings->horizontalHeader()->setSectionsClickable(false);
+    tblSettings->verticalHeader()->hide();
+    tblSettings->setColumnWidth(0, 150);
+    tblSettings->setItemDelegate(new TMaskedDelegate(tblSettings));
+    lblNotPairs = new QLabel(QStringLiteral("This connection string is not made of keyword=value pairs; "
+                                            "it is kept as typed."),
+                             this);
+    lblNotPairs->setObjectName(QStringLiteral("lblNotPairs"));
+    lblNotPairs->setWordWrap(true);
+    lblNotPairs->hide();
+
+    edtConnectionString = new QLineEdit(this);
+    edtConnectionString->setObjectName(QStringLiteral("edtConnectionString"));
+    btnTest = new QPushButton(QStringLiteral("Test Connection"), this);
+    btnTest->setObjectName(QStringLiteral("btnTest"));
+    auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    Buttons->setObjectName(QStringLiteral("Buttons"));
+
+    auto* SourceRow = new QHBoxLayout;
+    SourceRow->addWidget(cbSource, 1);
+    SourceRow->addWidget(btnFileDSN);
+    auto* Layout = new QVBoxLayout(this);
+    Layout->addWidget(new QLabel(QStringLiteral("Driver or data source"), this));
+    Layout->addLayout(SourceRow);
+    Layout->addWidget(new QLabel(QStringLiteral("Settings"), this));
+    Layout->addWidget(tblSettings, 1);
+    Layout->addWidget(lblNotPairs);
+    Layout->addWidget(new QLabel(QStringLiteral("Connection string"), this));
+    Layout->addWidget(edtConnectionString);
+    auto* Bottom = new QHBoxLayout;
+    Bottom->addWidget(btnTest);
+    Bottom->addStretch(1);
+    Bottom->addWidget(Buttons);
+    Layout->addLayout(Bottom);
+
+    connect(cbSource, &QComboBox::activated, this, &TConnEditForm::SourceChosen);
+    connect(btnFileDSN, &QPushButton::clicked, this, &TConnEditForm::ChooseFileDataSource);
+    connect(tblSettings, &QTableWidget::itemChanged, this, &TConnEditForm::SettingChanged);
+    connect(edtConnectionString, &QLineEdit::textEdited, this, &TConnEditForm::TextEdited);
+    connect(btnTest, &QPushButton::clicked, this, &TConnEditForm::TestConnection);
+    connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    EnsureEmptyRow();
+}
+
+QString TConnEditForm::ConnectionString() const
+{
+    return edtConnectionString->text();
+}
+
+void TConnEditForm::SetConnectionString(const QString& Value)
+{
+    edtConnectionString->setText(Value);
+    TextEdited(Value);
+}
+
+void TConnEditForm::TextEdited(const QString& Text)
+{
+    TConnectionSettings Settings;
+    const bool Pairs = ParseConnectionString(Text, Settings);
+    lblNotPairs->setVisible(!Pairs);
+    tblSettings->setEnabled(Pairs);
+    if (Pairs)
+        ShowSettings(Settings);
+}
+
+void TConnEditForm::ShowSettings(const TConnectionSettings& Settings)
+{
+    FUpdating = true;
+    tblSettings->setRowCount(0);
+    for (const auto& [Key, Value] : Settings) {
+        const int Row = tblSettings->rowCount();
+        tblSettings->insertRow(Row);
+        tblSettings->setItem(Row, 0, new QTableWidgetItem(Key));
+        tblSettings->setItem(Row, 1, new QTableWidgetItem(Value));
+    }
+    FUpdating = false;
+    EnsureEmptyRow();
+}
+
+TConnectionSettings TConnEditForm::TableSettings() const
+{
+    TConnectionSettings Settings;
+    for (int Row = 0; Row < tblSettings->rowCount(); ++Row) {
+        const QTableWidgetItem* Key = tblSettings->item(Row, 0);
+        const QTableWidgetItem* Value = tblSettings->item(Row, 1);
+        const QString K = Key ? Key->text().trimmed() : QString();
+        const QString V = Value ? Value->text() : QString();
+        if (K.isEmpty() || (V.isEmpty() && Key->data(ProposedRole).toBool()))
+            continue;
+        Settings.append({K, V});
+    }
+    return Settings;
+}
+
+// A last empty row takes a new setting.
+void TConnEditForm::EnsureEmptyRow()
+{
+    const int Last = tblSettings->rowCount() - 1;
+    const bool HasEmpty = Last >= 0 && (!tblSettings->item(Last, 0) || tblSettings->item(Last, 0)->text().isEmpty());
+    if (HasEmpty)
+        return;
+    FUpdating = true;
+    tblSettings->insertRow(Last + 1);
+    tblSettings->setItem(Last + 1, 0, new QTableWidgetItem);
+    tblSettings->setItem(Last + 1, 1, new QTableWidgetItem);
+    FUpdating = false;
+}
+
+void TConnEditForm::SettingChanged()
+{
+    if (FUpdating)
+        return;
+    FUpdating = true;
+    for (int Row = 0; Row < tblSettings->rowCount(); ++Row) {
+        QTableWidgetItem* Key = tblSettings->item(Row, 0);
+        QTableWidgetItem* Value = tblSettings->item(Row, 1);
+        if (Key && Value && !Value->text().isEmpty())
+            Key->setData(ProposedRole, false);
+    }
+    FUpdating = false;
+    EnsureEmptyRow();
+    edtConnectionString->setText(BuildConnectionString(TableSettings()));
+}
+
+// Puts Key=Value first, in place of every setting named in Replaces.
+void TConnEditForm::SetSetting(const QString& Key, const QString& Value, const QStringList& Replaces)
+{
+    TConnectionSettings Settings = TableSettings();
+    Settings.removeIf([&](const QPair<QString, QString>& S) {
+        for (const QString& R : Replaces)
+            if (S.first.compare(R, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    });
+    Settings.prepend({Key, Value});
+    ShowSettings(Settings);
+    edtConnectionString->setText(BuildConnectionString(TableSettings()));
+    lblNotPairs->hide();
+    tblSettings->setEnabled(true);
+}
+
+void TConnEditForm::SourceChosen(int Index)
+{
+    const QStringList Choice = cbSource->itemData(Index).toStringList();
+    if (Choice.size() != 2)
+        return;
+    const QStringList Sources = {QStringLiteral("DRIVER"), QStringLiteral("DSN"), QStringLiteral("FILEDSN")};
+    SetSetting(Choice[0], Choice[1], Sources);
+    if (Choice[0] != QLatin1String("DRIVER"))
+        return;
+    // The settings most drivers take, proposed as empty rows.
+    const QStringList Proposed = Choice[1].contains(QLatin1String("sqlite"), Qt::CaseInsensitive)
+        ? QStringList{QStringLiteral("Database")}
+        : QStringList{QStringLiteral("Server"), QStringLiteral("Port"), QStringLiteral("Database"),
+                      QStringLiteral("Uid"), QStringLiteral("Pwd")};
+    const TConnectionSettings Current = TableSettings();
+    FUpdating = true;
+    for (const QString& Key : Proposed) {
+        bool Present = false;
+        for (const auto& S : Current)
+            Present = Present || S.first.compare(Key, Qt::CaseInsensitive) == 0;
+        if (Present)
+            continue;
+        const int Row = tblSettings->rowCount() - 1;
+        tblSettings->insertRow(Row);
+        auto* KeyItem = new QTableWidgetItem(Key);
+        KeyItem->setData(ProposedRole, true);
+        tblSettings->setItem(Row, 0, KeyItem);
+        tblSettings->setItem(Row, 1, new QTableWidgetItem);
+    }
+    FUpdating = false;
+}
+
+void TConnEditForm::ChooseFileDataSource()
+{
+    const QString File = QFileDialog::getOpenFileName(this, QStringLiteral("File Data Source"), QString(),
+                                                      QStringLiteral("File Data Sources (*.dsn);;All Files (*)"),
+                                                      nullptr, QFileDialog::DontUseNativeDialog);
+    if (File.isEmpty())
+        return;
+    SetSetting(QStringLiteral("FILEDSN"), File,
+               {QStringLiteral("DRIVER"), QStringLiteral("DSN"), QStringLiteral("FILEDSN")});
+}
+
+// Opens a connection of its own with the current string, then closes it.
+void TConnEditForm::TestConnection()
+{
+    TADOConnection Test;
+    Test.SetConnectionString(ConnectionString());
+    try {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        Test.Open();
+        QApplication::restoreOverrideCursor();
+    } catch (const Exception& E) {
+        QApplication::restoreOverrideCursor();
+        QMessageBox::critical(this, QStringLiteral("Test Connection"), E.Message());
+        return;
+    }
+    Test.Close();
+    QMessageBox::information(this, QStringLiteral("Test Connection"), QStringLiteral("Test connection succeeded."));
+}
+
+bool EditConnectionString(TADOConnection& Connection)
+{
+    TConnEditForm Form(QApplication::activeWindow());
+    const QString Owner = Connection.parent() ? Connection.parent()->objectName() : QString();
+    Form.setWindowTitle(QStringLiteral("%1%2%3 %4")
+                            .arg(Owner, QStringLiteral("."), Connection.objectName(), QStringLiteral("ConnectionString")));
+    const QString Original = Connection.ConnectionString();
+    Form.SetConnectionString(Original);
+    if (Form.exec() != QDialog::Accepted)
+        return false;
+    const QString Edited = Form.ConnectionString();
+    if (Edited == Original)
+        return false;
+    Connection.SetConnectionString(Edited);
+    return true;
+}

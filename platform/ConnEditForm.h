@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class TADOConnection;
+
+// ODBC connection strings: "key=value" pairs separated by ";". A value that
+// holds ";" or starts with "{" is written in braces, a "}" inside braces
+// doubled.
+using TConnectionSettings = QList<QPair<QString, QString>>;
+// False when the text is not made of such pairs; Settings is then undefined.
+bool ParseConnectionString(const QString& Text, TConnectionSettings& Settings);
+QString BuildConnectionString(const TConnectionSettings& Settings);
+
+// The installed drivers and the configured data sources, as the driver
+// manager lists them.
+QStringList OdbcDrivers();
+QStringList OdbcDataSources();
+
+// Builds a connection string: pick an installed driver or a configured data
+// source, or name a file data source; edit the settings as pairs (passwords
+// masked) or the whole string as text; try the connection. The text and the
+// pairs follow each other; text that is not made of pairs is kept as typed.
+class TConnEditForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TConnEditForm(QWidget* parent = nullptr);
+
+    QString ConnectionString() const;
+    void SetConnectionString(const QString& Value);
+
+private slots:
+    void SourceChosen(int Index);
+    void ChooseFileDataSource();
+    void TextEdited(const QString& Text);
+    void SettingChanged();
+    void TestConnection();
+
+private:
+    void ShowSettings(const TConnectionSettings& Settings);
+    TConnectionSettings TableSettings() const;
+    void SetSetting(const QString& Key, const QString& Value, const QStringList& Replaces);
+    void EnsureEmptyRow();
+
+    QComboBox* cbSource;
+    QPushButton* btnFileDSN;
+    QTableWidget* tblSettings;
+    QLabel* lblNotPairs;
+    QLineEdit* edtConnectionString;
+    QPushButton* btnTest;
+    bool FUpdating = false;
+};
+
+// Runs the editor on a connection; true, with the new string stored in the
+// connection, only for OK with a string that differs from the one it started
+// with (compared exactly).
+bool EditConnectionString(TADOConnection& Connection);

@@ -1,0 +1,314 @@
+#include "ADODB.h"
+#include "ADOUtils.h"
+#include "ConnEditForm.h"
+#include "Main.h"
+#include "Project.h"
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QtTest>
+
+namespace {
+
+// Runs Steps on the editor from its own event loop, so that boxes it opens
+// (Test Connection) are answered by the poller, then presses OK or Cancel.
+void Script(BoxAnswerer& Boxes, std::function<void(QDialog*)> Steps, bool Ok, QString* Caption = nullptr,
+            QString* Initial = nullptr)
+{
+    Boxes.OnDialog = [=](QDialog* Dialog) {
+        if (Caption)
+            *Caption = Dialog->windowTitle();
+        if (Initial)
+            *Initial = Find<QLineEdit>(Dialog, "edtConnectionString")->text();
+        QTimer::singleShot(0, Dialog, [=] {
+            if (Steps)
+                Steps(Dialog);
+            auto* Buttons = Find<QDialogButtonBox>(Dialog, "Buttons");
+            Buttons->button(Ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        });
+    };
+}
+
+void TypeString(QDialog* Dialog, const QString& Text)
+{
+    auto* Edit = Find<QLineEdit>(Dialog, "edtConnectionString");
+    Edit->selectAll();
+    QTest::keyClicks(Edit, Text);
+}
+
+QString Setting(QDialog* Dialog, const QString& Key)
+{
+    auto* Table = Find<QTableWidget>(Dialog, "tblSettings");
+    for (int Row = 0; Row < Table->rowCount(); ++Row)
+        if (Table->item(Row, 0) && Table->item(Row, 0)->text().compare(Key, Qt::CaseInsensitive) == 0)
+            return Table->item(Row, 1)->text();
+    return "(missing)";
+}
+
+void SetSetting(QDialog* Dialog, const QString& Key, const QString& Value)
+{
+    auto* Table = Find<QTableWidget>(Dialog, "tblSettings");
+    for (int Row = 0; Row < Table->rowCount(); ++Row)
+        if (Table->item(Row, 0) && Table->item(Row, 0)->text().compare(Key, Qt::CaseInsensitive) == 0) {
+            Table->item(Row, 1)->setText(Value);
+            return;
+        }
+    QFAIL(qPrintable("no setting " + Key));
+}
+
+} // namespace
+
+class tst_connedit : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { ConfigureApplication(); }
+    void parseAndBuild_data();
+    void parseAndBuild();
+    void cancelKeepsTextAndFocuses();
+    void okWithAndWithoutChange_data();
+    void okWithAndWithoutChange();
+    void connectionKeepsOldStringUntilNextAction();
+    void menuCommandOnSqlPageAndDuringRun();
+    void buildFromDriverAndTest();
+    void settingsFollowTheText();
+};
+
+void tst_connedit::parseAndBuild_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("pairs");
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QString>("rebuilt");
+    QTest::newRow("plain") << "Driver=SQLite3;Database=/tmp/a b.db" << true
+                           << QStringList{"Driver", "SQLite3", "Database", "/tmp/a b.db"}
+                           << "Driver=SQLite3;Database=/tmp/a b.db";
+    QTest::newRow("braces") << "Driver={PostgreSQL Unicode};Pwd={a;b}}c};Port=5432" << true
+                            << QStringList{"Driver", "PostgreSQL Unicode", "Pwd", "a;b}c", "Port", "5432"}
+                            << "Driver=PostgreSQL Unicode;Pwd={a;b}}c};Port=5432";
+    QTest::newRow("value starting with a brace") << "Pwd={{x}" << true << QStringList{"Pwd", "{x"} << "Pwd={{x}";
+    QTest::newRow("empty parts and blanks") << " DSN = shop ;; Uid=me;" << true
+                                            << QStringList{"DSN", " shop ", "Uid", "me"} << "DSN= shop ;Uid=me";
+    QTest::newRow("equals in a value") << "Options=a=b" << true << QStringList{"Options", "a=b"} << "Options=a=b";
+    QTest::newRow("empty") << "" << true << QStringList() << "";
+    QTest::newRow("not pairs") << "just some text" << false << QStringList() << "";
+    QTest::newRow("text after pairs") << "Driver=x;junk" << false << QStringList() << "";
+    QTest::newRow("unclosed brace") << "Pwd={abc" << false << QStringList() << "";
+    QTest::newRow("text after a brace") << "Pwd={abc}x;Uid=u" << false << QStringList() << "";
+}
+
+void tst_connedit::parseAndBuild()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, pairs);
+    QFETCH(QStringList, settings);
+    QFETCH(QString, rebuilt);
+    TConnectionSettings Parsed;
+    QCOMPARE(ParseConnectionString(text, Parsed), pairs);
+    if (!pairs)
+        return;
+    QStringList Flat;
+    for (const auto& [Key, Value] : Parsed)
+        Flat << Key << Value;
+    QCOMPARE(Flat, settings);
+    QCOMPARE(BuildConnectionString(Parsed), rebuilt);
+    TConnectionSettings Again;
+    QVERIFY(ParseConnectionString(rebuilt, Again));
+    QCOMPARE(Again, Parsed);
+}
+
+void tst_connedit::cancelKeepsTextAndFocuses()
+{
+    TfrmMain W;
+    W.show();
+    QVERIFY(QTest::qWaitForWindowActive(&W));
+    auto* Edit = Find<QLineEdit>(&W, "edtCS");
+    Edit->setText("Driver=SQLite3;Database=/tmp/x.db");
+    Find<QPushButton>(&W, "btnRun")->setFocus();
+    BoxAnswerer Boxes;
+    QString Caption, Initial;
+    Script(Boxes, [](QDialog* D) { TypeString(D, "DSN=other"); }, false, &Caption, &Initial);
+    Find<QPushButton>(&W, "btnCS")->click();
+    QCOMPARE(Boxes.DialogsSeen(), 1);
+    QCOMPARE(Caption, QString("Clearhold. ConnectionString"));
+    QCOMPARE(Initial, QString("Driver=SQLite3;Database=/tmp/x.db"));
+    QCOMPARE(Edit->text(), QString("Driver=SQLite3;Database=/tmp/x.db"));
+    QTRY_COMPARE(W.focusWidget(), Edit);
+}
+
+void tst_connedit::okWithAndWithoutChange_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("no change") << "DSN=shop" << "" << false;
+    QTest::newRow("letter case only") << "DSN=shop" << "DSN=Shop" << true;
+    QTest::newRow("from an empty box") << "" << "DSN=shop" << true;
+    QTest::newRow("not pairs, untouched") << "not a connection string" << "" << false;
+    QTest::newRow("braced values, untouched") << "Driver={SQLite3};Pwd={a;b}}c}" << "" << false;
+}
+
+void tst_connedit::okWithAndWithoutChange()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, typed);
+    QFETCH(bool, changed);
+    BoxAnswerer Boxes;
+    QString Initial;
+    Script(
+        Boxes, [=](QDialog* D) {
+            if (!typed.isEmpty())
+                TypeString(D, typed);
+        },
+        true, nullptr, &Initial);
+    QString After;
+    QCOMPARE(ConfigureConnectionString("Clearhold", before, After), changed);
+    QCOMPARE(Initial, before);
+    QCOMPARE(After, changed ? typed : before);
+}
+
+void tst_connedit::connectionKeepsOldStringUntilNextAction()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    QTemporaryDir Dir;
+    TfrmMain W;
+    W.show();
+    auto* Edit = Find<QLineEdit>(&W, "edtCS");
+    auto* Connection = Find<TADOConnection>(&W, "ADOConnection");
+    Edit->setText(Db->ConnectionString());
+    Find<QListWidget>(&W, "TableList")->addItem("t");
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Cancel);
+    Find<QPushButton>(&W, "btnRun")->click();
+    QVERIFY(Connection->Connected());
+
+    const QString Changed = Db->ConnectionString() + ";Timeout=1000";
+    Script(Boxes, [=](QDialog* D) { TypeString(D, Changed); }, true);
+    Find<QAction>(&W, "ConnectionString1")->trigger();
+    QCOMPARE(Edit->text(), Changed);
+    QCOMPARE(Connection->ConnectionString(), Db->ConnectionString());
+    QVERIFY(Connection->Connected());
+
+    const QString Path = Dir.filePath("saved.clh");
+    Boxes.QueueFile(Path);
+    Find<QAction>(&W, "FileSave")->trigger();
+    TProject Saved;
+    Saved.LoadFromFile(Path);
+    QCOMPARE(Saved.ConnectionString(), Changed);
+}
+
+void tst_connedit::menuCommandOnSqlPageAndDuringRun()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    TfrmMain W;
+    W.show();
+    QVERIFY(QTest::qWaitForWindowActive(&W));
+    auto* Edit = Find<QLineEdit>(&W, "edtCS");
+    auto* Sql = Find<QPlainTextEdit>(&W, "reSQL");
+    Find<QTabWidget>(&W, "PageControl1")->setCurrentIndex(1);
+    Sql->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), Sql);
+    BoxAnswerer Boxes;
+    const QString Typed = Db->ConnectionString();
+    Script(Boxes, [=](QDialog* D) { TypeString(D, Typed); }, true);
+    Find<QAction>(&W, "ConnectionString1")->trigger();
+    QCOMPARE(Edit->text(), Db->ConnectionString());
+    QCOMPARE(Find<QTabWidget>(&W, "PageControl1")->currentIndex(), 1);
+    QCOMPARE(W.focusWidget(), Sql);
+
+    // During a run the menu command does nothing.
+    Find<QTabWidget>(&W, "PageControl1")->setCurrentIndex(0);
+    Find<QListWidget>(&W, "TableList")->addItems({"a", "b"});
+    Sql->setPlainText("select '%TABLE%' as n");
+    auto* Log = Find<QPlainTextEdit>(&W, "EventLog");
+    bool Tried = false;
+    QObject::connect(Log, &QPlainTextEdit::textChanged, &W, [&] {
+        if (Tried || Log->toPlainText().isEmpty())
+            return;
+        Tried = true;
+        QTimer::singleShot(0, &W, [&] { Find<QAction>(&W, "ConnectionString1")->trigger(); });
+    });
+    Boxes.Queue(QMessageBox::Ok);
+    Find<QPushButton>(&W, "btnRun")->click();
+    QVERIFY(Tried);
+    QCOMPARE(Boxes.DialogsSeen(), 1);
+}
+
+void tst_connedit::buildFromDriverAndTest()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    const QString Path = Db->ConnectionString().section("Database=", 1);
+    TfrmMain W;
+    W.show();
+    BoxAnswerer Boxes;
+    QStringList Seen;
+    Script(
+        Boxes,
+        [&](QDialog* D) {
+            auto* Source = Find<QComboBox>(D, "cbSource");
+            const int Index = Source->findText("Driver: SQLite3");
+            QVERIFY(Index > 0);
+            Source->setCurrentIndex(Index);
+            emit Source->activated(Index);
+            // The driver's setting is proposed, empty, and left out of the string.
+            QCOMPARE(Setting(D, "DRIVER"), QString("SQLite3"));
+            QCOMPARE(Setting(D, "Database"), QString());
+            QCOMPARE(Find<QLineEdit>(D, "edtConnectionString")->text(), QString("DRIVER=SQLite3"));
+            SetSetting(D, "Database", Path);
+            QCOMPARE(Find<QLineEdit>(D, "edtConnectionString")->text(), "DRIVER=SQLite3;Database=" + Path);
+            Find<QPushButton>(D, "btnTest")->click();
+            SetSetting(D, "Database", "/no/such/folder/x.db");
+            Find<QPushButton>(D, "btnTest")->click();
+            SetSetting(D, "Database", Path);
+        },
+        true);
+    Find<QPushButton>(&W, "btnCS")->click();
+    QCOMPARE(Boxes.Boxes().size(), 2);
+    QCOMPARE(Boxes.Boxes().at(0).Text, QString("Test connection succeeded."));
+    QCOMPARE(Boxes.Boxes().at(0).Icon, QMessageBox::Information);
+    QCOMPARE(Boxes.Boxes().at(1).Icon, QMessageBox::Critical);
+    QVERIFY(!Boxes.Boxes().at(1).Text.isEmpty());
+    QCOMPARE(Find<QLineEdit>(&W, "edtCS")->text(), "DRIVER=SQLite3;Database=" + Path);
+}
+
+void tst_connedit::settingsFollowTheText()
+{
+    TConnEditForm Form;
+    Form.SetConnectionString("Driver={SQLite3};Pwd={a;b}}c}");
+    auto* Table = Find<QTableWidget>(&Form, "tblSettings");
+    QVERIFY(Table->isEnabled());
+    QCOMPARE(Setting(&Form, "Pwd"), QString("a;b}c"));
+    // The password is shown masked.
+    QStyleOptionViewItem Option;
+    Option.initFrom(Table);
+    auto* Delegate = static_cast<QStyledItemDelegate*>(Table->itemDelegate());
+    const QModelIndex PwdIndex = Table->model()->index(1, 1);
+    QStyleOptionViewItem Shown = Option;
+    struct Peek : QStyledItemDelegate {
+        using QStyledItemDelegate::initStyleOption;
+    };
+    static_cast<Peek*>(Delegate)->initStyleOption(&Shown, PwdIndex);
+    QCOMPARE(Shown.text, QString(5, QChar(0x25CF)));
+
+    // Text that is not made of pairs stays as typed and the pairs step aside.
+    auto* Edit = Find<QLineEdit>(&Form, "edtConnectionString");
+    Edit->selectAll();
+    QTest::keyClicks(Edit, "Driver={unclosed");
+    QVERIFY(!Table->isEnabled());
+    QCOMPARE(Form.ConnectionString(), QString("Driver={unclosed"));
+    QTest::keyClicks(Edit, "};Uid=me");
+    QVERIFY(Table->isEnabled());
+    QCOMPARE(Setting(&Form, "Uid"), QString("me"));
+    QCOMPARE(Form.ConnectionString(), QString("Driver={unclosed};Uid=me"));
+}
+
+QTEST_MAIN(tst_connedit)
+#include "tst_connedit.moc"
