@@ -193,6 +193,7 @@ TConnEditForm::TConnEditForm(QWidget* parent) : QDialog(parent)
     tblSettings->horizontalHeader()->setStretchLastSection(true);
     tblSettings->horizontalHeader()->setSectionsClickable(false);
     tblSettings->verticalHeader()->hide();
+    tblSettings->verticalHeader()->setDefaultSectionSize(tblSettings->fontMetrics().height() + 8);
     tblSettings->setColumnWidth(0, 150);
     tblSettings->setItemDelegate(new TMaskedDelegate(tblSettings));
     lblNotPairs = new QLabel(QStringLiteral("This connection string is not made of keyword=value pairs; "
