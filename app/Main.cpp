@@ -4,6 +4,7 @@
 #include "ADODB.h"
 #include "ADOUtils.h"
 #include "Exceptions.h"
+#include "GradientPanel.h"
 #include "Project.h"
 #include "StrUtils.h"
 #include "TableSelection.h"
@@ -103,6 +104,11 @@ void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, s
     }
 }
 
+QString WebsiteAddress()
+{
+    return QStringLiteral(CLEARHOLD_WEBSITE);
+}
+
 void ConfigureApplication()
 {
     QApplication::setApplicationName(QStringLiteral("Clearhold"));
@@ -143,11 +149,20 @@ void TfrmMain::FormCreate()
     ADOCommand->setObjectName(QStringLiteral("ADOCommand"));
     ADOCommand->SetConnection(ADOConnection);
 
-    // The banner strip; it becomes the gradient control later.
-    ui->GradientPanel1->setAutoFillBackground(true);
-    QPalette Banner = ui->GradientPanel1->palette();
-    Banner.setColor(QPalette::Window, QColor(64, 64, 64));
-    ui->GradientPanel1->setPalette(Banner);
+    TGradientPanel* Banner = ui->GradientPanel1;
+    Banner->SetParentDrag(false);
+    Banner->SetBeginColor(clGray);
+    Banner->SetEndColor(clBlack);
+    Banner->SetGradientStyle(gsVertical);
+    Banner->SetAlignment(taLeftJustify);
+    Banner->SetBevelOuter(bvNone);
+    Banner->SetBevelInner(bvNone);
+    Banner->SetCaption(QStringLiteral("  Clearhold Database Utilities (c) Kestrelmoor Software, New Zealand"));
+    Banner->SetFont(FontOfPixels({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")}, 11));
+    Banner->SetFontColor(clSilver);
+    Banner->setCursor(Qt::PointingHandCursor);
+    Banner->setToolTip(QStringLiteral("Visit website"));
+    connect(Banner, &TGradientPanel::Click, this, &TfrmMain::GradientPanel1Click);
 
     QPalette Silver = ui->Panel5->palette();
     Silver.setColor(QPalette::Window, QColor(192, 192, 192));
@@ -468,6 +483,11 @@ void TfrmMain::pmiAutoArrangeClick()
 {
     // A disabled button ignores the click: nothing happens in the busy state.
     ui->btnReOrder->click();
+}
+
+void TfrmMain::GradientPanel1Click()
+{
+    OpenURL(WebsiteAddress());
 }
 
 void TfrmMain::btnCSClick()

@@ -20,6 +20,9 @@ namespace Ui {
 class TfrmMain;
 }
 
+// The web page that a click on the banner opens.
+QString WebsiteAddress();
+
 // Application-wide settings the program body makes before the main window
 // exists: the title that captions the window and every error box.
 void ConfigureApplication();
@@ -60,6 +63,7 @@ private slots:
     void RemoveAllTables1Click();
     void btnReOrderClick();
     void pmiAutoArrangeClick();
+    void GradientPanel1Click();
     void btnCSClick();
     void ConnectionString1Click();
     void btnTableSelectClick();

@@ -5,6 +5,8 @@
 #include "StrUtils.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QMessageBox>
 
 QString ExtractToken(QString& S, QChar Separator)
@@ -71,6 +73,16 @@ bool ConfigureConnectionString(const QString& AppName, const QString& Connection
     if (Changed)
         NewConnectionString = Scratch.ConnectionString();
     return Changed;
+}
+
+void OpenURL(const QString& URL)
+{
+    ShellOpen(URL, QString(), QString(), 1);
+}
+
+void ShellOpen(const QString& Document, const QString&, const QString&, int)
+{
+    QDesktopServices::openUrl(QUrl::fromUserInput(Document));
 }
 
 bool Confirm(const QString& Message)

@@ -30,5 +30,13 @@ std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection);
 // string, else ConnectionString.
 bool ConfigureConnectionString(const QString& AppName, const QString& ConnectionString, QString& NewConnectionString);
 
+// Opens a web address in the default browser.
+void OpenURL(const QString& URL);
+// Asks the desktop to open a document with its default application. The
+// result is not examined: where nothing can open it, nothing is reported.
+// Parameters, Directory and ShowCommand have no meaning for the desktops
+// served here and are accepted for the callers' sake.
+void ShellOpen(const QString& Document, const QString& Parameters, const QString& Directory, int ShowCommand);
+
 // Asks a question in a modal box with OK and Cancel; true only for OK.
 bool Confirm(const QString& Message);
