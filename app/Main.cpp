@@ -253,22 +253,6 @@ void TfrmMain::FormCreate()
     connect(ui->FileSave, &QAction::triggered, this, &TfrmMain::FileSaveClick);
     connect(ui->FileSaveAs, &QAction::triggered, this, &TfrmMain::FileSaveAsClick);
 
-    // Qt's own dialogs, alike on every desktop.
-    auto MakeFileDialog = [this](const char* Name, QFileDialog::AcceptMode Mode) {
-        auto* Dialog = new QFileDialog(this);
-        Dialog->setObjectName(QString::fromLatin1(Name));
-        Dialog->setOption(QFileDialog::DontUseNativeDialog);
-        Dialog->setAcceptMode(Mode);
-        Dialog->setFileMode(QFileDialog::AnyFile);
-        Dialog->setDefaultSuffix(QStringLiteral("clh"));
-        Dialog->setNameFilter(QStringLiteral("Project Files (*.clh)"));
-        Dialog->setSizeGripEnabled(true);
-        return Dialog;
-    };
-    OpenDialog = MakeFileDialog("OpenDialog", QFileDialog::AcceptOpen);
-    OpenDialog->setWindowTitle(QStringLiteral("Open Project"));
-    SaveDialog = MakeFileDialog("SaveDialog", QFileDialog::AcceptSave);
-    SaveDialog->setWindowTitle(QStringLiteral("Save Project As"));
 
     // The client area (banner, pages and status bar) is 850 by 570; the menu
     // bar comes on top of it.
@@ -451,11 +435,12 @@ void TfrmMain::btnReOrderClick()
                 return;
             QListWidgetItem* Current = List->currentItem();
             List->setUpdatesEnabled(false);
-            std::vector<QListWidgetItem*> Items;
-            std::vector<bool> Selected;
-            for (int i = List->count() - 1; i >= 0; --i) {
-                Selected.insert(Selected.begin(), List->item(i)->isSelected());
-                Items.insert(Items.begin(), List->takeItem(i));
+            const size_t Count = static_cast<size_t>(List->count());
+            std::vector<QListWidgetItem*> Items(Count);
+            std::vector<char> Selected(Count);
+            for (size_t i = Count; i-- > 0;) {
+                Selected[i] = List->item(int(i))->isSelected();
+                Items[i] = List->takeItem(int(i));
             }
             for (int i = 0; i < int(Order.size()); ++i) {
                 List->addItem(Items[size_t(Order[size_t(i)])]);
@@ -542,6 +527,26 @@ void TfrmMain::ClearProject()
     ClearLog();
 }
 
+// The file dialogs are made when first needed: they cost the start of the
+// program time that most sessions never get back. Qt's own dialogs, alike on
+// every desktop.
+QFileDialog* TfrmMain::ProjectDialog(bool Save)
+{
+    QFileDialog*& Dialog = Save ? SaveDialog : OpenDialog;
+    if (!Dialog) {
+        Dialog = new QFileDialog(this);
+        Dialog->setObjectName(Save ? QStringLiteral("SaveDialog") : QStringLiteral("OpenDialog"));
+        Dialog->setWindowTitle(Save ? QStringLiteral("Save Project As") : QStringLiteral("Open Project"));
+        Dialog->setOption(QFileDialog::DontUseNativeDialog);
+        Dialog->setAcceptMode(Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        Dialog->setFileMode(QFileDialog::AnyFile);
+        Dialog->setDefaultSuffix(QStringLiteral("clh"));
+        Dialog->setNameFilter(QStringLiteral("Project Files (*.clh)"));
+        Dialog->setSizeGripEnabled(true);
+    }
+    return Dialog;
+}
+
 void TfrmMain::FileNewClick()
 {
     if (FBusy)
@@ -555,11 +560,12 @@ void TfrmMain::FileOpenClick()
 {
     if (FBusy)
         return;
+    QFileDialog* Dialog = ProjectDialog(false);
     if (!FLastOpenName.isEmpty())
-        OpenDialog->selectFile(FLastOpenName);
-    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
+        Dialog->selectFile(FLastOpenName);
+    if (Dialog->exec() != QDialog::Accepted || Dialog->selectedFiles().isEmpty())
         return;
-    FLastOpenName = OpenDialog->selectedFiles().constFirst();
+    FLastOpenName = Dialog->selectedFiles().constFirst();
     HandleAction([this] { LoadProject(FLastOpenName); });
 }
 
@@ -603,10 +609,11 @@ void TfrmMain::SaveProject()
 void TfrmMain::SaveProjectAs()
 {
     FormToProject();
-    SaveDialog->selectFile(FProject->FileName());
-    if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
+    QFileDialog* Dialog = ProjectDialog(true);
+    Dialog->selectFile(FProject->FileName());
+    if (Dialog->exec() != QDialog::Accepted || Dialog->selectedFiles().isEmpty())
         return;
-    FProject->SaveToFile(SaveDialog->selectedFiles().constFirst());
+    FProject->SaveToFile(Dialog->selectedFiles().constFirst());
     ShowFileName();
 }
 

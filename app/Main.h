@@ -80,6 +80,7 @@ private:
     void Connect();
     void SetControlsEnabled(bool Enabled);
     void ShowFileName();
+    QFileDialog* ProjectDialog(bool Save);
     void ClearProject();
     void LoadProject(const QString& FileName);
     void SaveProject();

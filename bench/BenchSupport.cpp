@@ -7,11 +7,15 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+
+QString RunIn(const QString& Program, const QStringList& Arguments, const QString& Input,
+              const QProcessEnvironment& Environment);
 
 void Die(const QString& Message)
 {
@@ -21,7 +25,14 @@ void Die(const QString& Message)
 
 QString Run(const QString& Program, const QStringList& Arguments, const QString& Input)
 {
+    return RunIn(Program, Arguments, Input, QProcessEnvironment::systemEnvironment());
+}
+
+QString RunIn(const QString& Program, const QStringList& Arguments, const QString& Input,
+              const QProcessEnvironment& Environment)
+{
     QProcess P;
+    P.setProcessEnvironment(Environment);
     P.start(Program, Arguments);
     if (!P.waitForStarted())
         Die(Program + " did not start");
@@ -90,6 +101,47 @@ QString BenchPostgres::ConnectionString(const QString& Database) const
 void BenchPostgres::Recreate(const QString& Database) const
 {
     Run("psql", Psql("postgres"), QString("DROP DATABASE IF EXISTS %1;\nCREATE DATABASE %1;\n").arg(Database));
+}
+
+BenchMariaDb::BenchMariaDb()
+    : FDir(QDir(QCoreApplication::applicationDirPath()).filePath("mariadbbench-server"))
+{
+    Run("bash", {CLEARHOLD_MARIADBSERVER_SCRIPT, "start", FDir});
+    QFile PortFile(FDir + "/port");
+    if (!PortFile.open(QIODevice::ReadOnly))
+        Die("no MariaDB server: see " + FDir);
+    Port = QString::fromLatin1(PortFile.readAll()).trimmed();
+}
+
+BenchMariaDb::~BenchMariaDb()
+{
+    Run("bash", {CLEARHOLD_MARIADBSERVER_SCRIPT, "stop", FDir});
+}
+
+QStringList BenchMariaDb::Client(const QString& Database) const
+{
+    QStringList Arguments = {"--no-defaults", "-h", "127.0.0.1", "-P", Port, "-u", "clearhold", "-N", "-B"};
+    if (!Database.isEmpty())
+        Arguments << "--database=" + Database;
+    return Arguments;
+}
+
+QString BenchMariaDb::ConnectionString(const QString& Database) const
+{
+    return QString("Driver=MariaDB Unicode;Server=127.0.0.1;Port=%1;Database=%2;Uid=clearhold;Pwd=clearhold;")
+        .arg(Port, Database);
+}
+
+void BenchMariaDb::Recreate(const QString& Database) const
+{
+    RunMariaDb(Client(QString()), QString("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;").arg(Database));
+}
+
+QString RunMariaDb(const QStringList& Arguments, const QString& Input)
+{
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.insert("MYSQL_PWD", "clearhold");
+    return RunIn("mariadb", Arguments, Input, Environment);
 }
 
 void AnswerNextConfirmation()

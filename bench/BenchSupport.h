@@ -31,6 +31,22 @@ private:
     QString FDir;
 };
 
+// The benchmarks' MariaDB server, started in the build tree.
+struct BenchMariaDb {
+    BenchMariaDb();
+    ~BenchMariaDb();
+    QString Port;
+    QStringList Client(const QString& Database) const;
+    QString ConnectionString(const QString& Database) const;
+    void Recreate(const QString& Database) const;
+
+private:
+    QString FDir;
+};
+
+// Runs the mariadb client with the benchmarks' login.
+QString RunMariaDb(const QStringList& Arguments, const QString& Input = QString());
+
 // Presses OK in the next confirmation as soon as it is up.
 void AnswerNextConfirmation();
 // Calls Action with the next dialog that is not a message box once it shows.

@@ -1,8 +1,9 @@
-// Times Auto Arrange on a PostgreSQL database of 2,000 tables with about
-// 2,400 foreign-key column pairs, all listed in reverse order, against psql
-// running the one catalogue query alone; also times the per-table path.
+// Times Auto Arrange on a database of 2,000 tables with about 2,400
+// foreign-key column pairs, all listed in reverse order, against the
+// database's own client running the one catalogue query alone; on PostgreSQL
+// also times the per-table path.
 //
-//   bench_arrange [runs]
+//   bench_arrange [runs [postgres|mariadb]]
 
 #include "ADODB.h"
 #include "BenchSupport.h"
@@ -15,21 +16,17 @@
 
 #include <cstdio>
 
-int main(int argc, char* argv[])
-{
-    PrepareEnvironment();
-    QApplication App(argc, argv);
-    ConfigureApplication();
-    const int Runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    constexpr int TableCount = 2000;
+namespace {
 
-    BenchPostgres Server;
-    Server.Recreate("arrange");
-    // Each table references the one after it; every tenth one also a table
-    // further on, through a two-column key on a unique constraint. Listed in
-    // reverse, every referenced table stands above its referencing ones.
+constexpr int TableCount = 2000;
+
+// Each table references the one after it; every tenth one also a table
+// further on, through a two-column key on a unique constraint. Listed in
+// reverse, every referenced table stands above its referencing ones.
+QString Schema(int& Pairs)
+{
     QString Create;
-    int Pairs = 0;
+    Pairs = 0;
     for (int i = TableCount - 1; i >= 0; --i) {
         if ((TableCount - 1 - i) % 500 == 0)
             Create += "BEGIN;\n";
@@ -47,44 +44,88 @@ int main(int argc, char* argv[])
         if ((TableCount - 1 - i) % 500 == 499 || i == 0)
             Create += "COMMIT;\n";
     }
-    Create += "VACUUM ANALYZE;\n";
-    Run("psql", Server.Psql("arrange"), Create);
-    const QString Cs = Server.ConnectionString("arrange");
-    QStringList Reverse;
+    return Create;
+}
+
+double ArrangeOnce(const QString& ConnectionString, const QStringList& Tables)
+{
+    TfrmMain W;
+    W.show();
+    W.findChild<QLineEdit*>("edtCS")->setText(ConnectionString);
+    auto* List = W.findChild<QListWidget*>("TableList");
+    List->addItems(Tables);
+    QApplication::processEvents();
+    AnswerNextConfirmation();
+    const double Time = Seconds([&] { W.findChild<QToolButton*>("btnReOrder")->click(); });
+    if (List->item(0)->text() == Tables.first())
+        Die("the list did not change");
+    return Time;
+}
+
+QStringList Reversed(const QString& Prefix)
+{
+    QStringList Tables;
     for (int i = TableCount - 1; i >= 0; --i)
-        Reverse << QString("public.t%1").arg(i);
+        Tables << QString("%1t%2").arg(Prefix).arg(i);
+    return Tables;
+}
 
-    std::vector<double> Program, Query, PerTable;
-    for (int r = 0; r < Runs; ++r) {
-        TfrmMain W;
-        W.show();
-        W.findChild<QLineEdit*>("edtCS")->setText(Cs);
-        auto* List = W.findChild<QListWidget*>("TableList");
-        List->addItems(Reverse);
-        QApplication::processEvents();
-        AnswerNextConfirmation();
-        Program.push_back(Seconds([&] { W.findChild<QToolButton*>("btnReOrder")->click(); }));
-        if (List->item(0)->text() == Reverse.first())
-            Die("the list did not change");
+} // namespace
 
-        Query.push_back(Seconds([&] {
-            Run("psql", Server.Psql("arrange") + QStringList{"-A", "-t", "-o", "/dev/null", "-c",
-                                                           ForeignKeyCatalogueQuery("PostgreSQL")});
-        }));
-        if (r == 0) {
-            PerTable.push_back(Seconds([&] {
-                TADOConnection Connection;
-                Connection.SetConnectionString(Cs);
-                Connection.Open();
-                TADODataSet DataSet;
-                Connection.OpenForeignKeys(DataSet, TForeignKeySource::PerTable);
-                if (DataSet.RecordCount() != Pairs)
-                    Die(QString("the per-table path read %1 rows of %2").arg(DataSet.RecordCount()).arg(Pairs));
+int main(int argc, char* argv[])
+{
+    PrepareEnvironment();
+    QApplication App(argc, argv);
+    ConfigureApplication();
+    const int Runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const QString Only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    int Pairs = 0;
+    const QString Create = Schema(Pairs);
+    std::printf("%d tables, %d foreign-key column pairs\n", TableCount, Pairs);
+
+    if (Only.isEmpty() || Only == "postgres") {
+        BenchPostgres Server;
+        Server.Recreate("arrange");
+        Run("psql", Server.Psql("arrange"), Create + "VACUUM ANALYZE;\n");
+        const QString Cs = Server.ConnectionString("arrange");
+        const QStringList Tables = Reversed("public.");
+        std::vector<double> Program, Query;
+        for (int r = 0; r < Runs; ++r) {
+            Program.push_back(ArrangeOnce(Cs, Tables));
+            Query.push_back(Seconds([&] {
+                Run("psql", Server.Psql("arrange") + QStringList{"-A", "-t", "-o", "/dev/null", "-c",
+                                                               ForeignKeyCatalogueQuery("PostgreSQL")});
             }));
         }
+        Report("Auto Arrange, PostgreSQL", Median(Program), "psql query", Median(Query), 1.5);
+        const double PerTable = Seconds([&] {
+            TADOConnection Connection;
+            Connection.SetConnectionString(Cs);
+            Connection.Open();
+            TADODataSet DataSet;
+            Connection.OpenForeignKeys(DataSet, TForeignKeySource::PerTable);
+            if (DataSet.RecordCount() != Pairs)
+                Die(QString("the per-table path read %1 rows of %2").arg(DataSet.RecordCount()).arg(Pairs));
+        });
+        std::printf("%-40s %.3f s (one run)\n", "PostgreSQL per table (SQLForeignKeys)", PerTable);
     }
-    std::printf("%d tables, %d foreign-key column pairs\n", TableCount, Pairs);
-    Report("Auto Arrange, PostgreSQL", Median(Program), "psql query", Median(Query), 1.5);
-    std::printf("%-40s %.3f s (one run)\n", "per-table foreign keys (SQLForeignKeys)", Median(PerTable));
+
+    if (Only.isEmpty() || Only == "mariadb") {
+        BenchMariaDb Server;
+        Server.Recreate("arrange");
+        RunMariaDb(Server.Client("arrange"), Create);
+        const QString Cs = Server.ConnectionString("arrange");
+        const QStringList Tables = Reversed(QString());
+        std::vector<double> Program, Query;
+        for (int r = 0; r < Runs; ++r) {
+            Program.push_back(ArrangeOnce(Cs, Tables));
+            Query.push_back(Seconds([&] {
+                const QString Rows = RunMariaDb(Server.Client("arrange"), ForeignKeyCatalogueQuery("MariaDB"));
+                if (Rows.count('\n') != Pairs)
+                    Die(QString("the query read %1 rows of %2").arg(Rows.count('\n')).arg(Pairs));
+            }));
+        }
+        Report("Auto Arrange, MariaDB", Median(Program), "mariadb query", Median(Query), 1.5);
+    }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstring>
+#include <functional>
 
 #ifndef _WIN32
 #include <langinfo.h>
@@ -159,9 +160,80 @@ public:
         return Result;
     }
 
+    // Reads every row through bound buffers, a block of rows per fetch: far
+    // fewer calls than a value at a time. False, with Result incomplete, when
+    // a value did not fit its buffer.
+    bool BoundRows(int ColumnCount, std::vector<QStringList>& Result) const
+    {
+        constexpr SQLULEN Block = 256;
+        SQLSMALLINT Available = 0;
+        Check(SQLNumResultCols(FHandle, &Available), "SQLNumResultCols");
+        const int Count = std::min<int>(ColumnCount, Available);
+        const size_t Columns = static_cast<size_t>(Count);
+        std::vector<std::vector<SQLWCHAR>> Buffers(Columns);
+        std::vector<std::vector<SQLLEN>> Indicators(Columns, std::vector<SQLLEN>(Block));
+        std::vector<SQLLEN> Widths(Columns);
+        for (int c = 0; c < Count; ++c) {
+            SQLLEN Size = 0;
+            SQLColAttributeW(FHandle, SQLUSMALLINT(c + 1), SQL_DESC_LENGTH, nullptr, 0, nullptr, &Size);
+            Widths[size_t(c)] = std::clamp<SQLLEN>(Size, 128, 4096) + 1;
+            Buffers[size_t(c)].resize(size_t(Widths[size_t(c)]) * Block);
+            Check(SQLBindCol(FHandle, SQLUSMALLINT(c + 1), SQL_C_WCHAR, Buffers[size_t(c)].data(),
+                             Widths[size_t(c)] * SQLLEN(sizeof(SQLWCHAR)), Indicators[size_t(c)].data()),
+                  "SQLBindCol");
+        }
+        SQLULEN Fetched = 0;
+        Check(SQLSetStmtAttr(FHandle, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
+              "SQLSetStmtAttr");
+        Check(SQLSetStmtAttr(FHandle, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(Block), 0),
+              "SQLSetStmtAttr");
+        Check(SQLSetStmtAttr(FHandle, SQL_ATTR_ROWS_FETCHED_PTR, &Fetched, 0), "SQLSetStmtAttr");
+        for (;;) {
+            const SQLRETURN Rc = SQLFetch(FHandle);
+            if (Rc == SQL_NO_DATA)
+                break;
+            Check(Rc, "SQLFetch");
+            for (SQLULEN r = 0; r < Fetched; ++r) {
+                QStringList Row;
+                Row.reserve(ColumnCount);
+                for (int c = 0; c < Count; ++c) {
+                    const SQLLEN Indicator = Indicators[size_t(c)][r];
+                    if (Indicator == SQL_NULL_DATA) {
+                        Row << QString();
+                        continue;
+                    }
+                    const SQLLEN Chars = Indicator / SQLLEN(sizeof(SQLWCHAR));
+                    if (Indicator == SQL_NO_TOTAL || Chars >= Widths[size_t(c)])
+                        return false;
+                    Row << FromW(Buffers[size_t(c)].data() + r * SQLULEN(Widths[size_t(c)]), Chars);
+                }
+                while (Row.size() < ColumnCount)
+                    Row << QString();
+                Result.push_back(std::move(Row));
+            }
+        }
+        return true;
+    }
+
 private:
     SQLHSTMT FHandle = SQL_NULL_HSTMT;
 };
+
+// Runs a catalogue request and reads its rows, through bound buffers where
+// the values fit them, else once more a value at a time.
+std::vector<QStringList> ReadRows(SQLHDBC Dbc, int ColumnCount, const std::function<void(Statement&)>& Request)
+{
+    {
+        Statement Stmt(Dbc);
+        Request(Stmt);
+        std::vector<QStringList> Rows;
+        if (Stmt.BoundRows(ColumnCount, Rows))
+            return Rows;
+    }
+    Statement Stmt(Dbc);
+    Request(Stmt);
+    return Stmt.Rows(ColumnCount);
+}
 
 // Catalogue arguments: an empty name is passed as NULL ("any"), since an
 // empty string would ask for the empty name.
@@ -286,13 +358,17 @@ void TADOConnection::Open()
     FDbc = Dbc;
     FInTransaction = false;
 
-    // The database, as the driver names it; catalogue queries depend on it.
-    SQLWCHAR Name[128] = {};
+    // The database product and the database attached to, as the driver
+    // names them; the catalogue queries depend on both.
+    SQLWCHAR Name[256] = {};
     SQLSMALLINT Length = 0;
+    FDbmsName.clear();
     if (SQL_SUCCEEDED(SQLGetInfoW(FDbc, SQL_DBMS_NAME, Name, SQLSMALLINT(sizeof Name), &Length)))
-        FDbmsName = FromW(Name, std::min<qsizetype>(Length / qsizetype(sizeof(SQLWCHAR)), 127));
-    else
-        FDbmsName.clear();
+        FDbmsName = FromW(Name, std::min<qsizetype>(Length / qsizetype(sizeof(SQLWCHAR)), 255));
+    SQLINTEGER Bytes = 0;
+    FCurrentCatalog.clear();
+    if (SQL_SUCCEEDED(SQLGetConnectAttrW(FDbc, SQL_ATTR_CURRENT_CATALOG, Name, SQLINTEGER(sizeof Name) - 2, &Bytes)))
+        FCurrentCatalog = FromW(Name, std::clamp<qsizetype>(Bytes / qsizetype(sizeof(SQLWCHAR)), 0, 255));
 }
 
 void TADOConnection::Close() noexcept
@@ -316,6 +392,7 @@ void TADOConnection::Close() noexcept
     FEnv = nullptr;
     FInTransaction = false;
     FDbmsName.clear();
+    FCurrentCatalog.clear();
 }
 
 void TADOConnection::BeginTrans()
@@ -362,16 +439,6 @@ void TADOConnection::OpenSchema(TSchemaInfo Schema, TADODataSet& DataSet)
         OpenForeignKeys(DataSet);
         break;
     }
-}
-
-void TADOConnection::ReadTables(TADODataSet& DataSet)
-{
-    static const QStringList Columns = {
-        QStringLiteral("TABLE_CATALOG"), QStringLiteral("TABLE_SCHEMA"), QStringLiteral("TABLE_NAME"),
-        QStringLiteral("TABLE_TYPE"), QStringLiteral("DESCRIPTION")};
-    Statement Stmt(FDbc);
-    Stmt.Check(SQLTablesW(Stmt.Handle(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), "SQLTables");
-    DataSet.Open(Columns, Stmt.Rows(int(Columns.size())));
 }
 
 namespace {
@@ -423,10 +490,30 @@ WHERE m.type = 'table'
 ORDER BY m.name, f.id, f.seq
 )";
 
+// MariaDB and MySQL call a database a schema; the driver reports it as the
+// catalogue and names no schema. The rules and the referenced key's name live
+// in another view, whose join costs this query tenfold and more; they stay
+// NULL, as ODBC allows where a source does not give them.
+const char* const MariaDbForeignKeys = R"(
+SELECT k.REFERENCED_TABLE_SCHEMA, '', k.REFERENCED_TABLE_NAME, k.REFERENCED_COLUMN_NAME,
+       k.TABLE_SCHEMA, '', k.TABLE_NAME, k.COLUMN_NAME, k.ORDINAL_POSITION,
+       NULL, NULL, k.CONSTRAINT_NAME, NULL, 7
+FROM information_schema.KEY_COLUMN_USAGE k
+WHERE k.TABLE_SCHEMA = DATABASE() AND k.REFERENCED_TABLE_NAME IS NOT NULL
+ORDER BY k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION
+)";
+
+bool IsMariaDbOrMySql(const QString& DbmsName)
+{
+    return DbmsName == QLatin1String("MariaDB") || DbmsName == QLatin1String("MySQL");
+}
+
 } // namespace
 
 const char* ForeignKeyCatalogueQuery(const QString& DbmsName)
 {
+    if (IsMariaDbOrMySql(DbmsName))
+        return MariaDbForeignKeys;
     if (DbmsName == QLatin1String("PostgreSQL"))
         return PostgresForeignKeys;
     if (DbmsName == QLatin1String("SQLite"))
@@ -434,12 +521,41 @@ const char* ForeignKeyCatalogueQuery(const QString& DbmsName)
     return nullptr;
 }
 
+// The catalogue's tables of the database the connection is attached to. Some
+// drivers (MariaDB's) list every database on the server unless asked for one.
+std::vector<QStringList> TADOConnection::Tables(const QString& Type)
+{
+    QString Catalog = IsMariaDbOrMySql(FDbmsName) ? FCurrentCatalog : QString();
+    QString TableType = Type;
+    std::vector<QStringList> Rows = ReadRows(FDbc, 5, [&](Statement& Stmt) {
+        Stmt.Check(SQLTablesW(Stmt.Handle(), const_cast<SQLWCHAR*>(ArgOrNull(Catalog)), ArgLength(Catalog), nullptr,
+                              0, nullptr, 0, const_cast<SQLWCHAR*>(ArgOrNull(TableType)), ArgLength(TableType)),
+                   "SQLTables");
+    });
+    if (!FCurrentCatalog.isEmpty())
+        Rows.erase(std::remove_if(Rows.begin(), Rows.end(),
+                                  [this](const QStringList& Row) {
+                                      return !Row[0].isEmpty()
+                                          && Row[0].compare(FCurrentCatalog, Qt::CaseInsensitive) != 0;
+                                  }),
+                   Rows.end());
+    return Rows;
+}
+
+void TADOConnection::ReadTables(TADODataSet& DataSet)
+{
+    static const QStringList Columns = {
+        QStringLiteral("TABLE_CATALOG"), QStringLiteral("TABLE_SCHEMA"), QStringLiteral("TABLE_NAME"),
+        QStringLiteral("TABLE_TYPE"), QStringLiteral("DESCRIPTION")};
+    DataSet.Open(Columns, Tables(QString()));
+}
+
 std::vector<QStringList> TADOConnection::Query(const QString& Sql, int Columns)
 {
-    Statement Stmt(FDbc);
     QString Text = Sql;
-    Stmt.Check(SQLExecDirectW(Stmt.Handle(), W(Text), SQL_NTS), "SQLExecDirect");
-    return Stmt.Rows(Columns);
+    return ReadRows(FDbc, Columns, [&](Statement& Stmt) {
+        Stmt.Check(SQLExecDirectW(Stmt.Handle(), W(Text), SQL_NTS), "SQLExecDirect");
+    });
 }
 
 void TADOConnection::OpenForeignKeys(TADODataSet& DataSet, TForeignKeySource Source)
@@ -465,25 +581,19 @@ void TADOConnection::OpenForeignKeys(TADODataSet& DataSet, TForeignKeySource Sou
 // schema some drivers look only at their search path).
 std::vector<QStringList> TADOConnection::ForeignKeysPerTable()
 {
-    std::vector<QStringList> Tables;
-    {
-        Statement Stmt(FDbc);
-        QString Type = QStringLiteral("TABLE");
-        Stmt.Check(SQLTablesW(Stmt.Handle(), nullptr, 0, nullptr, 0, nullptr, 0, W(Type), SQL_NTS), "SQLTables");
-        Tables = Stmt.Rows(3);
-    }
     std::vector<QStringList> Rows;
-    for (const QStringList& Table : Tables) {
+    for (const QStringList& Table : Tables(QStringLiteral("TABLE"))) {
         const QString& Catalog = Table[0];
         const QString& Schema = Table[1];
         const QString& Name = Table[2];
-        Statement Stmt(FDbc);
-        Stmt.Check(SQLForeignKeysW(Stmt.Handle(), nullptr, 0, nullptr, 0, nullptr, 0,
-                                   const_cast<SQLWCHAR*>(ArgOrNull(Catalog)), ArgLength(Catalog),
-                                   const_cast<SQLWCHAR*>(ArgOrNull(Schema)), ArgLength(Schema),
-                                   const_cast<SQLWCHAR*>(W(Name)), SQL_NTS),
-                   "SQLForeignKeys");
-        for (QStringList& Row : Stmt.Rows(int(ForeignKeyColumns.size())))
+        const auto Request = [&](Statement& Stmt) {
+            Stmt.Check(SQLForeignKeysW(Stmt.Handle(), nullptr, 0, nullptr, 0, nullptr, 0,
+                                       const_cast<SQLWCHAR*>(ArgOrNull(Catalog)), ArgLength(Catalog),
+                                       const_cast<SQLWCHAR*>(ArgOrNull(Schema)), ArgLength(Schema),
+                                       const_cast<SQLWCHAR*>(W(Name)), SQL_NTS),
+                       "SQLForeignKeys");
+        };
+        for (QStringList& Row : ReadRows(FDbc, int(ForeignKeyColumns.size()), Request))
             Rows.push_back(std::move(Row));
     }
     return Rows;

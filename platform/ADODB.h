@@ -80,8 +80,10 @@ public:
     // referencing table (schema, name), the key's name, then the column's
     // place in the key. Every source gives the same rows and columns.
     void OpenForeignKeys(TADODataSet& DataSet, TForeignKeySource Source = TForeignKeySource::Auto);
-    // The database product, as the driver names it ("PostgreSQL", "SQLite").
+    // The database product, as the driver names it ("PostgreSQL", "SQLite",
+    // "MariaDB"), and the database the connection is attached to.
     QString DbmsName() const { return FDbmsName; }
+    QString CurrentCatalog() const { return FCurrentCatalog; }
 
     // The ODBC connection handle, for the commands bound to this connection.
     void* Handle() const;
@@ -90,6 +92,7 @@ private:
     void RequireOpen() const;
     void EndTransaction(bool Commit);
     void ReadTables(TADODataSet& DataSet);
+    std::vector<QStringList> Tables(const QString& Type);
     std::vector<QStringList> ForeignKeysPerTable();
     std::vector<QStringList> Query(const QString& Sql, int Columns);
 
@@ -98,6 +101,7 @@ private:
     void* FDbc = nullptr;
     bool FInTransaction = false;
     QString FDbmsName;
+    QString FCurrentCatalog;
 };
 
 class TADOCommand : public QObject {

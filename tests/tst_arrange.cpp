@@ -133,7 +133,7 @@ void tst_arrange::throughTheWindow_data()
     QTest::addColumn<QStringList>("tables");
     QTest::addColumn<QStringList>("afterFirst");
     QTest::addColumn<QStringList>("afterSecond");
-    for (const char* Backend : {"sqlite", "postgres"}) {
+    for (const char* Backend : {"sqlite", "postgres", "mariadb"}) {
         const QString S = QString(Backend) == "postgres" ? "public." : "";
         QTest::addRow("%s, one move", Backend)
             << QString(Backend) << QStringList{S + "a", S + "b", S + "parent", S + "x", S + "zchild"}
@@ -254,17 +254,21 @@ void tst_arrange::sourcesAgree()
     TADOConnection Connection;
     Connection.SetConnectionString(Db->ConnectionString());
     Connection.Open();
+    // PK_NAME is left out: one driver names the primary key for every key,
+    // also one that references a unique constraint. On MariaDB the one
+    // catalogue query leaves the rules out.
+    QStringList Columns = {"PK_TABLE_CATALOG", "PK_TABLE_SCHEMA", "PK_TABLE_NAME", "PK_COLUMN_NAME",
+                           "FK_TABLE_CATALOG", "FK_TABLE_SCHEMA", "FK_TABLE_NAME", "FK_COLUMN_NAME", "ORDINAL",
+                           "FK_NAME", "DEFERRABILITY"};
+    if (backend != "mariadb")
+        Columns << "UPDATE_RULE" << "DELETE_RULE";
     auto Read = [&](TForeignKeySource Source) {
         TADODataSet DataSet;
         Connection.OpenForeignKeys(DataSet, Source);
         QStringList Rows;
         for (; !DataSet.Eof(); DataSet.Next()) {
             QStringList Row;
-            // PK_NAME is left out: one driver names the primary key for
-            // every key, also one that references a unique constraint.
-            for (const char* Column : {"PK_TABLE_SCHEMA", "PK_TABLE_NAME", "PK_COLUMN_NAME", "FK_TABLE_SCHEMA",
-                                       "FK_TABLE_NAME", "FK_COLUMN_NAME", "ORDINAL", "UPDATE_RULE", "DELETE_RULE",
-                                       "FK_NAME", "DEFERRABILITY"})
+            for (const QString& Column : Columns)
                 Row << DataSet.FieldByName(Column).AsString();
             Rows << Row.join(' ');
         }
@@ -273,7 +277,16 @@ void tst_arrange::sourcesAgree()
     const QStringList Fast = Read(TForeignKeySource::Auto);
     const QStringList PerTable = Read(TForeignKeySource::PerTable);
     QCOMPARE(Fast.size(), 6);
-    QCOMPARE(Fast, PerTable);
+    if (backend == "mariadb") {
+        // That driver misses every key that references a unique key rather
+        // than the primary key; the catalogue query has them.
+        QStringList Expected = Fast;
+        Expected.removeIf([](const QString& Row) { return Row.contains(" fk_pair "); });
+        QCOMPARE(Expected.size(), 4);
+        QCOMPARE(PerTable, Expected);
+    } else {
+        QCOMPARE(Fast, PerTable);
+    }
 }
 
 QTEST_MAIN(tst_arrange)

@@ -123,7 +123,7 @@ void tst_batchrun::logShapes_data()
     QTest::addColumn<QString>("backend");
     QTest::addColumn<bool>("transaction");
     QTest::addColumn<bool>("firstFails");
-    for (const char* Backend : {"sqlite", "postgres"})
+    for (const char* Backend : {"sqlite", "postgres", "mariadb"})
         for (bool Transaction : {false, true})
             for (bool FirstFails : {false, true})
                 QTest::addRow("%s, switch %s, %s", Backend, Transaction ? "on" : "off",

@@ -35,6 +35,16 @@ const char* PostgresSchema = "create schema sales;"
                              "create view sales.v_items as select * from sales.items;";
 const QStringList PostgresTables = {"public.orders", "public.Orders", "sales.items", "sales.orders"};
 
+// A database names no schema; a table of another database on the same server
+// is never listed.
+const char* MariaDbSchema = "create table orders (id integer primary key);"
+                            "create table Orders (id integer);"
+                            "create table items (id integer);"
+                            "create view v_orders as select * from orders;"
+                            "create database if not exists tst_catalogue_other;"
+                            "create table if not exists tst_catalogue_other.elsewhere (id integer);";
+const QStringList MariaDbTables = {"items", "orders", "Orders"};
+
 struct Catalogue {
     std::unique_ptr<TestDatabase> Db;
     QStringList Tables;
@@ -157,25 +167,11 @@ void tst_catalogue::extractToken()
     QCOMPARE(text, rest);
 }
 
-static std::unique_ptr<TestDatabase> MakeCatalogue(const QString& Backend, QStringList& Tables, QString& Reason)
-{
-    auto Db = TestDatabase::Make(Backend, "tst_catalogue", Reason);
-    if (Db) {
-        Db->Query(Backend == "postgres" ? PostgresSchema : SqliteSchema);
-        Tables = Backend == "postgres" ? PostgresTables : SqliteTables;
-    }
-    return Db;
-}
-
 #define MAKE_CATALOGUE(Backend)                                                                  \
-    QStringList Tables;                                                                          \
-    QString Reason;                                                                              \
-    auto Db = MakeCatalogue(Backend, Tables, Reason);                                            \
-    if (!Db) {                                                                                   \
-        if (qEnvironmentVariableIntValue("CLEARHOLD_REQUIRE_PG"))                                \
-            QFAIL(qPrintable("PostgreSQL is required: " + Reason));                              \
-        QSKIP(qPrintable("PostgreSQL is not available: " + Reason));                             \
-    }
+    MAKE_TEST_DATABASE(Db, Backend, "tst_catalogue");                                            \
+    const QString Kind = Db->Kind();                                                             \
+    Db->Query(Kind == "postgres" ? PostgresSchema : Kind == "mariadb" ? MariaDbSchema : SqliteSchema); \
+    const QStringList Tables = Kind == "postgres" ? PostgresTables : Kind == "mariadb" ? MariaDbTables : SqliteTables;
 
 void tst_catalogue::tableNames()
 {
@@ -221,7 +217,7 @@ void tst_catalogue::addTables()
     auto* List = Find<QListWidget>(&W, "TableList");
     // An entry in other letters hides one catalogue name; one the catalogue
     // does not know stays and is not offered.
-    const QString Hiding = backend == "postgres" ? "SALES.ORDERS" : "ORDERS";
+    const QString Hiding = backend == "postgres" ? "SALES.ORDERS" : backend == "mariadb" ? "ITEMS" : "ORDERS";
     List->addItems({"nosuch", Hiding});
 
     BoxAnswerer Boxes;
@@ -241,9 +237,11 @@ void tst_catalogue::addTables()
     QStringList Expected;
     if (backend == "postgres")
         Expected = QStringList{"public|orders", "public|Orders", "sales|items"};
+    else if (backend == "mariadb")
+        Expected = QStringList{"|orders", "|Orders"};
     else
         Expected = QStringList{"a|b", "|Beta", "|items"};
-    if (backend == "postgres") {
+    if (backend != "sqlite") {
         // Names equal but for case sort together in either order.
         QCOMPARE(Sorted(Offered.mid(0, 2)), Sorted(Expected.mid(0, 2)));
         QCOMPARE(Offered.mid(2), Expected.mid(2));
@@ -252,7 +250,13 @@ void tst_catalogue::addTables()
     }
     const QString First = QualifiedTableName(Offered.first().section('|', 0, 0), Offered.first().section('|', 1));
     const QString Last = QualifiedTableName(Offered.last().section('|', 0, 0), Offered.last().section('|', 1));
-    QCOMPARE(Items(List), (QStringList{"nosuch", Hiding, First, Last}));
+    // Names that differ only in letter case never both reach the list.
+    QStringList Appended{"nosuch", Hiding, First};
+    if (Last.compare(First, Qt::CaseInsensitive) != 0)
+        Appended << Last;
+    QCOMPARE(Items(List), Appended);
+    if (backend == "mariadb")
+        QCOMPARE(Appended.size(), 3);
     QVERIFY(Find<TADOConnection>(&W, "ADOConnection")->Connected());
 }
 

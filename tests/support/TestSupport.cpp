@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 
 QObject* FindNamed(QObject* Root, const QString& Name, const char* Type)
@@ -110,9 +111,11 @@ void BoxAnswerer::Poll()
 
 namespace {
 
-QString RunClient(const QString& Program, const QStringList& Arguments, const QString& Input)
+QString RunClient(const QString& Program, const QStringList& Arguments, const QString& Input,
+                  const QProcessEnvironment& Environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess Process;
+    Process.setProcessEnvironment(Environment);
     Process.start(Program, Arguments);
     if (!Process.waitForStarted(10000)) {
         QTest::qFail(qPrintable(Program + " did not start"), __FILE__, __LINE__);
@@ -169,11 +172,40 @@ private:
     QString FName;
 };
 
-QString PostgresPort(QString& Reason)
+class MariaDbDatabase : public TestDatabase {
+public:
+    MariaDbDatabase(QString Port, QString Name) : FPort(std::move(Port)), FName(std::move(Name)) {}
+    QString ConnectionString() const override
+    {
+        return QStringLiteral("Driver=MariaDB Unicode;Server=127.0.0.1;Port=%1;Database=%2;Uid=clearhold;Pwd=clearhold;")
+            .arg(FPort, FName);
+    }
+    QString Kind() const override { return QStringLiteral("mariadb"); }
+    QString Query(const QString& Sql) const override { return QueryIn(FName, Sql); }
+    QString QueryIn(const QString& Database, const QString& Sql) const
+    {
+        QStringList Arguments = {QStringLiteral("--no-defaults"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                                 QStringLiteral("-P"), FPort, QStringLiteral("-u"), QStringLiteral("clearhold"),
+                                 QStringLiteral("-N"), QStringLiteral("-B")};
+        if (!Database.isEmpty())
+            Arguments << QStringLiteral("--database=") + Database;
+        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+        Environment.insert(QStringLiteral("MYSQL_PWD"), QStringLiteral("clearhold"));
+        return RunClient(QStringLiteral("mariadb"), Arguments, Sql, Environment);
+    }
+
+private:
+    QString FPort;
+    QString FName;
+};
+
+// The port of the server a fixture started: the tests' own, or, for a test
+// program run outside CTest, one it starts itself.
+QString ServerPort(const char* DirVariable, const char* Script, QString& Reason)
 {
-    const QString Dir = qEnvironmentVariable("CLEARHOLD_PG_DIR");
+    const QString Dir = qEnvironmentVariable(DirVariable);
     if (Dir.isEmpty()) {
-        Reason = QStringLiteral("CLEARHOLD_PG_DIR is not set");
+        Reason = QStringLiteral("%1 is not set").arg(QLatin1String(DirVariable));
         return QString();
     }
     auto ReadPort = [&] {
@@ -183,7 +215,7 @@ QString PostgresPort(QString& Reason)
     QString Port = ReadPort();
     if (Port.isEmpty() && !QFile::exists(Dir + QStringLiteral("/unavailable"))) {
         // Run outside CTest: start the server the fixture would have started.
-        QProcess::execute(QStringLiteral("bash"), {QStringLiteral(CLEARHOLD_PGSERVER_SCRIPT), QStringLiteral("start"), Dir});
+        QProcess::execute(QStringLiteral("bash"), {QString::fromLatin1(Script), QStringLiteral("start"), Dir});
         Port = ReadPort();
     }
     if (Port.isEmpty()) {
@@ -200,7 +232,15 @@ std::unique_ptr<TestDatabase> TestDatabase::Make(const QString& Kind, const QStr
 {
     if (Kind == QLatin1String("sqlite"))
         return std::make_unique<SqliteDatabase>();
-    const QString Port = PostgresPort(Reason);
+    if (Kind == QLatin1String("mariadb")) {
+        const QString Port = ServerPort("CLEARHOLD_MARIADB_DIR", CLEARHOLD_MARIADBSERVER_SCRIPT, Reason);
+        if (Port.isEmpty())
+            return nullptr;
+        auto Db = std::make_unique<MariaDbDatabase>(Port, Name);
+        Db->QueryIn(QString(), QStringLiteral("DROP DATABASE IF EXISTS `%1`; CREATE DATABASE `%1`;").arg(Name));
+        return Db;
+    }
+    const QString Port = ServerPort("CLEARHOLD_PG_DIR", CLEARHOLD_PGSERVER_SCRIPT, Reason);
     if (Port.isEmpty())
         return nullptr;
     auto Db = std::make_unique<PostgresDatabase>(Port, Name);
@@ -214,4 +254,14 @@ void AddBackendRows()
     QTest::addColumn<QString>("backend");
     QTest::newRow("sqlite") << QStringLiteral("sqlite");
     QTest::newRow("postgres") << QStringLiteral("postgres");
+    QTest::newRow("mariadb") << QStringLiteral("mariadb");
+}
+
+bool RequiredServer(const QString& Kind)
+{
+    if (Kind == QLatin1String("postgres"))
+        return qEnvironmentVariableIntValue("CLEARHOLD_REQUIRE_PG") != 0;
+    if (Kind == QLatin1String("mariadb"))
+        return qEnvironmentVariableIntValue("CLEARHOLD_REQUIRE_MARIADB") != 0;
+    return true;
 }

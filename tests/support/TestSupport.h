@@ -85,19 +85,24 @@ public:
     // Runs SQL through the command-line client; fails the test on error.
     virtual QString Query(const QString& Sql) const = 0;
 
-    // "sqlite" or "postgres"; for PostgreSQL, Reason tells why it is missing.
+    // "sqlite", "postgres" or "mariadb"; for a server that is missing, Reason
+    // tells why.
     static std::unique_ptr<TestDatabase> Make(const QString& Kind, const QString& Name, QString& Reason);
 };
 
-// Creates a database of the given kind or skips the test (fails it where
-// CLEARHOLD_REQUIRE_PG is set and PostgreSQL is missing).
-#define MAKE_TEST_DATABASE(Var, Kind, Name)                                                       \
-    QString Var##Reason;                                                                          \
-    std::unique_ptr<TestDatabase> Var = TestDatabase::Make(Kind, Name, Var##Reason);              \
-    if (!Var) {                                                                                   \
-        if (qEnvironmentVariableIntValue("CLEARHOLD_REQUIRE_PG") && QString(Kind) == "postgres") \
-            QFAIL(qPrintable("PostgreSQL is required: " + Var##Reason));                          \
-        QSKIP(qPrintable("PostgreSQL is not available: " + Var##Reason));                         \
+// Whether a missing server of that kind fails the test (CLEARHOLD_REQUIRE_PG,
+// CLEARHOLD_REQUIRE_MARIADB) rather than skipping it.
+bool RequiredServer(const QString& Kind);
+
+// Creates a database of the given kind or skips the test with the reason (or
+// fails it where the server is required).
+#define MAKE_TEST_DATABASE(Var, Kind, Name)                                                      \
+    QString Var##Reason;                                                                         \
+    std::unique_ptr<TestDatabase> Var = TestDatabase::Make(Kind, Name, Var##Reason);             \
+    if (!Var) {                                                                                  \
+        if (RequiredServer(Kind))                                                                \
+            QFAIL(qPrintable(QString(Kind) + " is required: " + Var##Reason));                   \
+        QSKIP(qPrintable(QString(Kind) + " is not available: " + Var##Reason));                  \
     }
 
 // The backends every database test runs against, as a _data() column.
