@@ -38,14 +38,6 @@ QStringList Arranged(const QStringList& Tables, const QStringList& Keys)
     return Result;
 }
 
-QStringList Items(QListWidget* List)
-{
-    QStringList Names;
-    for (int i = 0; i < List->count(); ++i)
-        Names << List->item(i)->text();
-    return Names;
-}
-
 struct Window {
     Window()
     {
@@ -65,15 +57,6 @@ struct Window {
     TADOConnection* Connection;
     QPlainTextEdit* Log;
 };
-
-bool ControlsEnabled(TfrmMain& W)
-{
-    for (const char* Name : {"edtCS", "reSQL", "btnCS", "btnSelectTables", "btnReOrder", "btnMoveUp", "btnMoveDown",
-                             "btnDelete", "btnRun"})
-        if (!Find<QWidget>(&W, Name)->isEnabled())
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -165,12 +148,12 @@ void tst_arrange::throughTheWindow()
     Win.List->addItems(tables);
     BoxAnswerer Boxes;
     Win.Arrange(Boxes);
-    QCOMPARE(Items(Win.List), afterFirst);
+    QCOMPARE(ListItems(Win.List), afterFirst);
     Win.Arrange(Boxes);
-    QCOMPARE(Items(Win.List), afterSecond);
+    QCOMPARE(ListItems(Win.List), afterSecond);
     QCOMPARE(Boxes.Texts(), QStringList(2, "Auto arrange table list based on foreign keys?"));
     QVERIFY(Win.Connection->Connected());
-    QVERIFY(ControlsEnabled(Win.W));
+    QVERIFY(EditingControlsEnabled(&Win.W));
     QCOMPARE(Win.Log->toPlainText(), QString());
 }
 
@@ -184,7 +167,7 @@ void tst_arrange::cancelChangesNothing()
     Win.Arrange(Boxes, QMessageBox::Cancel);
     QCOMPARE(Boxes.Boxes().size(), 1);
     QVERIFY(!Win.Connection->Connected());
-    QCOMPARE(Items(Win.List), (QStringList{"P", "C"}));
+    QCOMPARE(ListItems(Win.List), (QStringList{"P", "C"}));
 }
 
 void tst_arrange::emptyListStillReconnects()
@@ -209,8 +192,8 @@ void tst_arrange::connectionFailure()
     QCOMPARE(Boxes.Boxes().size(), 2);
     QCOMPARE(Boxes.Boxes().last().Icon, QMessageBox::Critical);
     QVERIFY(Boxes.Texts().last().startsWith("[unixODBC][Driver Manager]"));
-    QVERIFY(ControlsEnabled(Win.W));
-    QCOMPARE(Items(Win.List), (QStringList{"P", "C"}));
+    QVERIFY(EditingControlsEnabled(&Win.W));
+    QCOMPARE(ListItems(Win.List), (QStringList{"P", "C"}));
 }
 
 void tst_arrange::doesNothingDuringRun()
@@ -222,17 +205,11 @@ void tst_arrange::doesNothingDuringRun()
     Win.List->addItems({"p", "c"});
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
-    bool Tried = false;
-    QObject::connect(Win.Log, &QPlainTextEdit::textChanged, &Win.W, [&] {
-        if (Tried || Win.Log->toPlainText().isEmpty())
-            return;
-        Tried = true;
-        QTimer::singleShot(0, &Win.W, [&] { Find<QAction>(&Win.W, "pmiAutoArrange")->trigger(); });
-    });
+    AtFirstLogLine During(&Win.W, [&] { Find<QAction>(&Win.W, "pmiAutoArrange")->trigger(); });
     Find<QPushButton>(&Win.W, "btnRun")->click();
-    QVERIFY(Tried);
+    QVERIFY(During.Fired());
     QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
-    QCOMPARE(Items(Win.List), (QStringList{"p", "c"}));
+    QCOMPARE(ListItems(Win.List), (QStringList{"p", "c"}));
 }
 
 void tst_arrange::sourcesAgree()

@@ -45,16 +45,6 @@ struct Window {
         return Text.isEmpty() ? QStringList() : Text.split(QLatin1Char('\n'));
     }
 
-    // The nine controls that the busy state switches off.
-    bool ControlsEnabled() const
-    {
-        for (const char* Name : {"edtCS", "reSQL", "btnCS", "btnSelectTables", "btnReOrder", "btnMoveUp",
-                                 "btnMoveDown", "btnDelete", "btnRun"})
-            if (!Find<QWidget>(const_cast<TfrmMain*>(&W), Name)->isEnabled())
-                return false;
-        return true;
-    }
-
     TfrmMain W;
     QLineEdit* edtCS;
     QPlainTextEdit* reSQL;
@@ -165,7 +155,7 @@ void tst_batchrun::logShapes()
     QCOMPARE(Win.Log(), Expected);
     QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
     QCOMPARE(Boxes.Boxes().first().Icon, QMessageBox::Question);
-    QVERIFY(Win.ControlsEnabled());
+    QVERIFY(EditingControlsEnabled(&Win.W));
     QVERIFY(Win.Connection->Connected());
     QVERIFY(!Win.Connection->InTransaction());
     // What another connection sees: tb emptied unless the run rolled back.
@@ -193,7 +183,7 @@ void tst_batchrun::rollbackUndoesEarlierTables()
     QCOMPARE(Log.mid(Log.size() - Failure.size() - 1), QStringList(Failure) << Rollback);
     QVERIFY(!Log.contains("delete from t4"));
     QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
-    QVERIFY(Win.ControlsEnabled());
+    QVERIFY(EditingControlsEnabled(&Win.W));
     QCOMPARE(Db->Query("select count(*) from t1;"), QString("2"));
     QCOMPARE(Db->Query("select count(*) from t2;"), QString("1"));
     QCOMPARE(Db->Query("select count(*) from t4;"), QString("1"));
@@ -248,7 +238,7 @@ void tst_batchrun::inputChecks()
     QCOMPARE(Boxes.Boxes().first().Icon, QMessageBox::Critical);
     QVERIFY(!Win.Connection->Connected());
     QCOMPARE(Win.Log(), QStringList{"earlier run"});
-    QVERIFY(Win.ControlsEnabled());
+    QVERIFY(EditingControlsEnabled(&Win.W));
 }
 
 void tst_batchrun::statementText_data()
@@ -321,30 +311,23 @@ void tst_batchrun::busyStateIgnoresRunAndSwitch()
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
 
-    // Once the run has logged its first line, press F5 and clear the switch
-    // while the run lets pending input through.
-    bool Pressed = false;
+    // Once the run has logged its first line, press F5 and clear the switch.
     bool BusyWhenPressed = false;
-    QObject::connect(Win.EventLog, &QPlainTextEdit::textChanged, &Win.W, [&] {
-        if (Pressed || Win.EventLog->toPlainText().isEmpty())
-            return;
-        Pressed = true;
-        QTimer::singleShot(0, &Win.W, [&] {
-            BusyWhenPressed = !Win.btnRun->isEnabled();
-            QTest::keyClick(Win.reSQL, Qt::Key_F5);
-            Win.cbTransaction->setChecked(false);
-        });
+    AtFirstLogLine During(&Win.W, [&] {
+        BusyWhenPressed = !Win.btnRun->isEnabled();
+        QTest::keyClick(Win.reSQL, Qt::Key_F5);
+        Win.cbTransaction->setChecked(false);
     });
     Win.btnRun->click();
 
-    QVERIFY(Pressed);
+    QVERIFY(During.Fired());
     QVERIFY(BusyWhenPressed);
     QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
     QStringList Expected{Start};
     Expected << Statement("delete from ta") << Statement("delete from tb") << Succeeded << Commit;
     QCOMPARE(Win.Log(), Expected);
     QVERIFY(!Win.cbTransaction->isChecked());
-    QVERIFY(Win.ControlsEnabled());
+    QVERIFY(EditingControlsEnabled(&Win.W));
 }
 
 void tst_batchrun::connectionFailureAndDecline()
@@ -374,7 +357,7 @@ void tst_batchrun::connectionFailureAndDecline()
     QVERIFY2(Failure.Text.startsWith("[unixODBC][Driver Manager]"), qPrintable(Failure.Text));
     QVERIFY(!Win.Connection->Connected());
     QCOMPARE(Win.Log(), QStringList{"earlier run"});
-    QVERIFY(Win.ControlsEnabled());
+    QVERIFY(EditingControlsEnabled(&Win.W));
 }
 
 QTEST_MAIN(tst_batchrun)

@@ -56,14 +56,6 @@ QStringList Sorted(QStringList L)
     return L;
 }
 
-QStringList Items(QListWidget* List)
-{
-    QStringList Names;
-    for (int i = 0; i < List->count(); ++i)
-        Names << List->item(i)->text();
-    return Names;
-}
-
 QStringList Rows(QTreeWidget* View)
 {
     QStringList Result;
@@ -254,7 +246,7 @@ void tst_catalogue::addTables()
     QStringList Appended{"nosuch", Hiding, First};
     if (Last.compare(First, Qt::CaseInsensitive) != 0)
         Appended << Last;
-    QCOMPARE(Items(List), Appended);
+    QCOMPARE(ListItems(List), Appended);
     if (backend == "mariadb")
         QCOMPARE(Appended.size(), 3);
     QVERIFY(Find<TADOConnection>(&W, "ADOConnection")->Connected());
@@ -347,7 +339,7 @@ void tst_catalogue::failuresLeaveListUnchanged()
     QVERIFY2(Boxes.Texts().at(0).startsWith("[unixODBC][Driver Manager]"), qPrintable(Boxes.Texts().at(0)));
     QVERIFY2(Boxes.Texts().at(1).contains("Error while executing the query"), qPrintable(Boxes.Texts().at(1)));
     QVERIFY(Find<TADOConnection>(&W, "ADOConnection")->Connected());
-    QCOMPARE(Items(List), QStringList{"kept"});
+    QCOMPARE(ListItems(List), QStringList{"kept"});
 }
 
 void tst_catalogue::addTablesDoesNothingDuringRun()
@@ -359,20 +351,14 @@ void tst_catalogue::addTablesDoesNothingDuringRun()
     auto* List = Find<QListWidget>(&W, "TableList");
     List->addItems({"orders", "items"});
     auto* Log = Find<QPlainTextEdit>(&W, "EventLog");
-    bool Tried = false;
-    QObject::connect(Log, &QPlainTextEdit::textChanged, &W, [&] {
-        if (Tried || Log->toPlainText().isEmpty())
-            return;
-        Tried = true;
-        QTimer::singleShot(0, &W, [&] { Find<QAction>(&W, "BatchAddTables")->trigger(); });
-    });
+    AtFirstLogLine During(&W, [&] { Find<QAction>(&W, "BatchAddTables")->trigger(); });
     BoxAnswerer Boxes;
     Boxes.OnDialog = [](QDialog* D) { D->reject(); };
     Boxes.Queue(QMessageBox::Ok);
     Find<QPushButton>(&W, "btnRun")->click();
-    QVERIFY(Tried);
+    QVERIFY(During.Fired());
     QCOMPARE(Boxes.DialogsSeen(), 0);
-    QCOMPARE(Items(List), (QStringList{"orders", "items"}));
+    QCOMPARE(ListItems(List), (QStringList{"orders", "items"}));
 }
 
 QTEST_MAIN(tst_catalogue)

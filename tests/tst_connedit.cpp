@@ -229,16 +229,10 @@ void tst_connedit::menuCommandOnSqlPageAndDuringRun()
     Find<QListWidget>(&W, "TableList")->addItems({"a", "b"});
     Sql->setPlainText("select '%TABLE%' as n");
     auto* Log = Find<QPlainTextEdit>(&W, "EventLog");
-    bool Tried = false;
-    QObject::connect(Log, &QPlainTextEdit::textChanged, &W, [&] {
-        if (Tried || Log->toPlainText().isEmpty())
-            return;
-        Tried = true;
-        QTimer::singleShot(0, &W, [&] { Find<QAction>(&W, "ConnectionString1")->trigger(); });
-    });
+    AtFirstLogLine During(&W, [&] { Find<QAction>(&W, "ConnectionString1")->trigger(); });
     Boxes.Queue(QMessageBox::Ok);
     Find<QPushButton>(&W, "btnRun")->click();
-    QVERIFY(Tried);
+    QVERIFY(During.Fired());
     QCOMPARE(Boxes.DialogsSeen(), 1);
 }
 

@@ -29,13 +29,6 @@ struct Window {
         Connection = Find<TADOConnection>(&W, "ADOConnection");
     }
     void Trigger(const char* Action) { Find<QAction>(&W, Action)->trigger(); }
-    QStringList Tables() const
-    {
-        QStringList Names;
-        for (int i = 0; i < TableList->count(); ++i)
-            Names << TableList->item(i)->text();
-        return Names;
-    }
 
     TfrmMain W;
     QLineEdit* edtCS;
@@ -107,7 +100,7 @@ void tst_projectcommands::openShowsTheProject()
     QCOMPARE(Win.edtCS->text(), Db->ConnectionString());
     QCOMPARE(Win.reSQL->toPlainText(), QString("delete from %TABLE%\n-- second line"));
     QVERIFY(!Win.cbTransaction->isChecked());
-    QCOMPARE(Win.Tables(), (QStringList{"ta", "tb"}));
+    QCOMPARE(ListItems(Win.TableList), (QStringList{"ta", "tb"}));
     QCOMPARE(Win.StatusBar->currentMessage(), Path);
     QCOMPARE(Find<QTabWidget>(&Win.W, "PageControl1")->currentIndex(), 0);
 }
@@ -138,7 +131,7 @@ void tst_projectcommands::openOfNonProjectFile()
     QCOMPARE(Win.EventLog->toPlainText(), QString());
     QVERIFY(!Win.Connection->Connected());
     QCOMPARE(Win.edtCS->text(), Db->ConnectionString());
-    QCOMPARE(Win.Tables(), QStringList{"ta"});
+    QCOMPARE(ListItems(Win.TableList), QStringList{"ta"});
     QCOMPARE(Win.StatusBar->currentMessage(), Good);
 
     // The project was reset, so Save asks for a name (cancelled here).
@@ -284,21 +277,15 @@ void tst_projectcommands::newAndOpenDoNothingDuringRun()
     Boxes.QueueFile(Path);
     Win.Trigger("FileOpen");
 
-    bool Tried = false;
-    QObject::connect(Win.EventLog, &QPlainTextEdit::textChanged, &Win.W, [&] {
-        if (Tried || Win.EventLog->toPlainText().isEmpty())
-            return;
-        Tried = true;
-        QTimer::singleShot(0, &Win.W, [&] {
+    AtFirstLogLine During(&Win.W, [&] {
             Win.Trigger("FileNew");
             Win.Trigger("FileOpen");
         });
-    });
     Boxes.Queue(QMessageBox::Ok);
     Find<QPushButton>(&Win.W, "btnRun")->click();
-    QVERIFY(Tried);
+    QVERIFY(During.Fired());
     QCOMPARE(Boxes.FileDialogs().size(), 1);
-    QCOMPARE(Win.Tables(), (QStringList{"ta", "tb"}));
+    QCOMPARE(ListItems(Win.TableList), (QStringList{"ta", "tb"}));
     QVERIFY(Win.EventLog->toPlainText().endsWith("*** Batch completed succesfully"));
     QCOMPARE(Win.StatusBar->currentMessage(), Path);
 }

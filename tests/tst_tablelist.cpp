@@ -29,13 +29,6 @@ struct Window {
         for (int Row : Selected)
             List->item(Row)->setSelected(true);
     }
-    QStringList Entries() const
-    {
-        QStringList Names;
-        for (int i = 0; i < List->count(); ++i)
-            Names << List->item(i)->text();
-        return Names;
-    }
     QList<int> SelectedRows() const
     {
         QList<int> Rows;
@@ -173,7 +166,7 @@ void tst_tablelist::moveAndDrop()
             }
         }
     }
-    QCOMPARE(Win.Entries(), expected);
+    QCOMPARE(ListItems(Win.List), expected);
     QCOMPARE(Win.List->currentRow(), expectedCurrent);
     if (commands == "up" && !selected.isEmpty())
         QCOMPARE(Win.SelectedRows(), (QList<int>{1, 3}));
@@ -189,7 +182,7 @@ void tst_tablelist::dropFromElsewhereRefused()
     QVERIFY(!Win.Drop(&Text, Win.PointOf(2)));
     std::unique_ptr<QMimeData> FromOtherWindow(Other.List->CreateDragData());
     QVERIFY(!Win.Drop(FromOtherWindow.get(), Win.PointOf(2)));
-    QCOMPARE(Win.Entries(), ABCD);
+    QCOMPARE(ListItems(Win.List), ABCD);
 }
 
 void tst_tablelist::pressOnSelectedEntryWaitsForRelease()
@@ -241,7 +234,7 @@ void tst_tablelist::removeSelected()
     QCOMPARE(Boxes.Boxes().size(), questions);
     if (questions)
         QCOMPARE(Boxes.Texts().first(), QString("Remove selected tables from list?"));
-    QCOMPARE(Win.Entries(), expected);
+    QCOMPARE(ListItems(Win.List), expected);
 }
 
 void tst_tablelist::removeAllAsksEvenWhenEmpty()
@@ -255,10 +248,10 @@ void tst_tablelist::removeAllAsksEvenWhenEmpty()
     Win.Fill(ABCD, 0);
     Boxes.Queue(QMessageBox::Cancel);
     Win.Trigger("RemoveAllTables1");
-    QCOMPARE(Win.Entries(), ABCD);
+    QCOMPARE(ListItems(Win.List), ABCD);
     Boxes.Queue(QMessageBox::Ok);
     Win.Trigger("RemoveAllTables1");
-    QCOMPARE(Win.Entries(), QStringList());
+    QCOMPARE(ListItems(Win.List), QStringList());
     QCOMPARE(Boxes.Boxes().size(), 3);
 }
 
@@ -296,11 +289,11 @@ void tst_tablelist::buttonsAndShortcutsWorkAfterEmptyPopup()
 
     Win.Fill(ABCD, 3);
     Find<QToolButton>(&Win.W, "btnMoveUp")->click();
-    QCOMPARE(Win.Entries(), (QStringList{"A", "B", "D", "C"}));
+    QCOMPARE(ListItems(Win.List), (QStringList{"A", "B", "D", "C"}));
     Win.List->setFocus();
     QTRY_VERIFY(Win.List->hasFocus());
     QTest::keyClick(Win.List, Qt::Key_U, Qt::ControlModifier);
-    QCOMPARE(Win.Entries(), (QStringList{"A", "D", "B", "C"}));
+    QCOMPARE(ListItems(Win.List), (QStringList{"A", "D", "B", "C"}));
 }
 
 void tst_tablelist::shortcutsOnlyWhileListHasFocus()
@@ -315,17 +308,17 @@ void tst_tablelist::shortcutsOnlyWhileListHasFocus()
     QTest::keyClick(Edit, Qt::Key_D, Qt::ControlModifier);
     QTest::keyClick(Edit, Qt::Key_U, Qt::ControlModifier);
     QTest::keyClick(Edit, Qt::Key_Delete);
-    QCOMPARE(Win.Entries(), ABCD);
+    QCOMPARE(ListItems(Win.List), ABCD);
     QVERIFY(Boxes.Boxes().isEmpty());
 
     Win.List->setFocus();
     QTRY_VERIFY(Win.List->hasFocus());
     QTest::keyClick(Win.List, Qt::Key_D, Qt::ControlModifier);
-    QCOMPARE(Win.Entries(), (QStringList{"A", "C", "B", "D"}));
+    QCOMPARE(ListItems(Win.List), (QStringList{"A", "C", "B", "D"}));
     Boxes.Queue(QMessageBox::Ok);
     QTest::keyClick(Win.List, Qt::Key_Delete);
     QCOMPARE(Boxes.Texts(), QStringList{"Remove selected tables from list?"});
-    QCOMPARE(Win.Entries(), (QStringList{"A", "C", "D"}));
+    QCOMPARE(ListItems(Win.List), (QStringList{"A", "C", "D"}));
 }
 
 void tst_tablelist::nothingChangesDuringRun()
@@ -339,12 +332,7 @@ void tst_tablelist::nothingChangesDuringRun()
     auto* Log = Find<QPlainTextEdit>(&Win.W, "EventLog");
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
-    bool Tried = false;
-    QObject::connect(Log, &QPlainTextEdit::textChanged, &Win.W, [&] {
-        if (Tried || Log->toPlainText().isEmpty())
-            return;
-        Tried = true;
-        QTimer::singleShot(0, &Win.W, [&] {
+    AtFirstLogLine During(&Win.W, [&] {
             for (const char* Name : {"pmMoveUp", "pmMoveDown", "pmDelete", "RemoveAllTables1"})
                 Win.Trigger(Name);
             Win.List->setFocus();
@@ -353,11 +341,10 @@ void tst_tablelist::nothingChangesDuringRun()
             std::unique_ptr<QMimeData> Data(Win.List->CreateDragData());
             Win.Drop(Data.get(), Win.PointOf(0));
         });
-    });
     Find<QPushButton>(&Win.W, "btnRun")->click();
-    QVERIFY(Tried);
+    QVERIFY(During.Fired());
     QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
-    QCOMPARE(Win.Entries(), ABCD);
+    QCOMPARE(ListItems(Win.List), ABCD);
     QVERIFY(Log->toPlainText().endsWith("*** Transaction commit"));
 }
 

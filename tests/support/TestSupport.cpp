@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
@@ -18,6 +20,34 @@ QObject* FindNamed(QObject* Root, const QString& Name, const char* Type)
     if (!Found)
         qFatal("no %s named '%s' under '%s'", Type, qPrintable(Name), qPrintable(Root->objectName()));
     return Found;
+}
+
+QStringList ListItems(const QListWidget* List)
+{
+    QStringList Names;
+    for (int i = 0; i < List->count(); ++i)
+        Names << List->item(i)->text();
+    return Names;
+}
+
+bool EditingControlsEnabled(QObject* Window)
+{
+    for (const char* Name : {"edtCS", "reSQL", "btnCS", "btnSelectTables", "btnReOrder", "btnMoveUp", "btnMoveDown",
+                             "btnDelete", "btnRun"})
+        if (!Find<QWidget>(Window, QString::fromLatin1(Name))->isEnabled())
+            return false;
+    return true;
+}
+
+AtFirstLogLine::AtFirstLogLine(QWidget* Window, std::function<void()> Action)
+{
+    auto* Log = Find<QPlainTextEdit>(Window, QStringLiteral("EventLog"));
+    connect(Log, &QPlainTextEdit::textChanged, this, [this, Log, Window, Action] {
+        if (FFired || Log->toPlainText().isEmpty())
+            return;
+        FFired = true;
+        QTimer::singleShot(0, Window, Action);
+    });
 }
 
 BoxAnswerer::BoxAnswerer()

@@ -26,6 +26,26 @@ T* Find(QObject* Root, const QString& Name)
 }
 
 class QFileDialog;
+class QListWidget;
+
+// The entries of a list widget, in order.
+QStringList ListItems(const QListWidget* List);
+
+// Whether the nine controls that the main window's busy state switches off
+// are all enabled.
+bool EditingControlsEnabled(QObject* Window);
+
+// Calls Action once, from the event loop, as soon as the main window's event
+// log shows its first line: inside a batch run, at a moment when the run lets
+// pending input through.
+class AtFirstLogLine : public QObject {
+public:
+    AtFirstLogLine(QWidget* Window, std::function<void()> Action);
+    bool Fired() const { return FFired; }
+
+private:
+    bool FFired = false;
+};
 
 // Answers the modal boxes and file dialogs a test provokes. They are found by
 // polling the active modal widget; each is recorded, then answered: a box
