@@ -73,20 +73,22 @@ void PrepareEnvironment()
     qputenv("ODBCINI", CLEARHOLD_ODBC_DIR "/odbc.ini");
 }
 
-BenchPostgres::BenchPostgres()
-    : FDir(QDir(QCoreApplication::applicationDirPath()).filePath("pgbench-server"))
+BenchServer::BenchServer(const char* Script, const QString& Folder)
+    : FScript(QString::fromLatin1(Script)), FDir(QDir(QCoreApplication::applicationDirPath()).filePath(Folder))
 {
-    Run("bash", {CLEARHOLD_PGSERVER_SCRIPT, "start", FDir});
+    Run("bash", {FScript, "start", FDir});
     QFile PortFile(FDir + "/port");
     if (!PortFile.open(QIODevice::ReadOnly))
-        Die("no PostgreSQL server: see " + FDir);
+        Die("the database server did not start: see " + FDir);
     Port = QString::fromLatin1(PortFile.readAll()).trimmed();
 }
 
-BenchPostgres::~BenchPostgres()
+BenchServer::~BenchServer()
 {
-    Run("bash", {CLEARHOLD_PGSERVER_SCRIPT, "stop", FDir});
+    Run("bash", {FScript, "stop", FDir});
 }
+
+BenchPostgres::BenchPostgres() : BenchServer(CLEARHOLD_PGSERVER_SCRIPT, "pgbench-server") {}
 
 QStringList BenchPostgres::Psql(const QString& Database) const
 {
@@ -103,20 +105,7 @@ void BenchPostgres::Recreate(const QString& Database) const
     Run("psql", Psql("postgres"), QString("DROP DATABASE IF EXISTS %1;\nCREATE DATABASE %1;\n").arg(Database));
 }
 
-BenchMariaDb::BenchMariaDb()
-    : FDir(QDir(QCoreApplication::applicationDirPath()).filePath("mariadbbench-server"))
-{
-    Run("bash", {CLEARHOLD_MARIADBSERVER_SCRIPT, "start", FDir});
-    QFile PortFile(FDir + "/port");
-    if (!PortFile.open(QIODevice::ReadOnly))
-        Die("no MariaDB server: see " + FDir);
-    Port = QString::fromLatin1(PortFile.readAll()).trimmed();
-}
-
-BenchMariaDb::~BenchMariaDb()
-{
-    Run("bash", {CLEARHOLD_MARIADBSERVER_SCRIPT, "stop", FDir});
-}
+BenchMariaDb::BenchMariaDb() : BenchServer(CLEARHOLD_MARIADBSERVER_SCRIPT, "mariadbbench-server") {}
 
 QStringList BenchMariaDb::Client(const QString& Database) const
 {

@@ -18,30 +18,33 @@ void Report(const char* Case, double Program, const char* PeerName, double Peer,
 // Sets up the environment before QApplication exists.
 void PrepareEnvironment();
 
-// The benchmarks' PostgreSQL server, started in the build tree.
-struct BenchPostgres {
-    BenchPostgres();
-    ~BenchPostgres();
+// A database server of the benchmarks' own, started in the build tree with
+// the tests' start script and stopped with it.
+class BenchServer {
+public:
+    BenchServer(const char* Script, const QString& Folder);
+    ~BenchServer();
+    BenchServer(const BenchServer&) = delete;
+    BenchServer& operator=(const BenchServer&) = delete;
     QString Port;
-    QStringList Psql(const QString& Database) const;
-    QString ConnectionString(const QString& Database) const;
-    void Recreate(const QString& Database) const;
 
 private:
+    QString FScript;
     QString FDir;
 };
 
-// The benchmarks' MariaDB server, started in the build tree.
-struct BenchMariaDb {
+struct BenchPostgres : BenchServer {
+    BenchPostgres();
+    QStringList Psql(const QString& Database) const;
+    QString ConnectionString(const QString& Database) const;
+    void Recreate(const QString& Database) const;
+};
+
+struct BenchMariaDb : BenchServer {
     BenchMariaDb();
-    ~BenchMariaDb();
-    QString Port;
     QStringList Client(const QString& Database) const;
     QString ConnectionString(const QString& Database) const;
     void Recreate(const QString& Database) const;
-
-private:
-    QString FDir;
 };
 
 // Runs the mariadb client with the benchmarks' login.
