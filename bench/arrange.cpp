@@ -90,13 +90,16 @@ int main(int argc, char* argv[])
         const QString Cs = Server.ConnectionString("arrange");
         const QStringList Tables = Reversed("public.");
         std::vector<double> Program, Query;
-        for (int r = 0; r < Runs; ++r) {
+        // The first round warms the server's caches and is not counted.
+        for (int r = -1; r < Runs; ++r) {
             Program.push_back(ArrangeOnce(Cs, Tables));
             Query.push_back(Seconds([&] {
                 Run("psql", Server.Psql("arrange") + QStringList{"-A", "-t", "-o", "/dev/null", "-c",
                                                                ForeignKeyCatalogueQuery("PostgreSQL")});
             }));
         }
+        Program.erase(Program.begin());
+        Query.erase(Query.begin());
         Report("Auto Arrange, PostgreSQL", Median(Program), "psql query", Median(Query), 1.5);
         const double PerTable = Seconds([&] {
             TADOConnection Connection;
@@ -117,7 +120,7 @@ int main(int argc, char* argv[])
         const QString Cs = Server.ConnectionString("arrange");
         const QStringList Tables = Reversed(QString());
         std::vector<double> Program, Query;
-        for (int r = 0; r < Runs; ++r) {
+        for (int r = -1; r < Runs; ++r) {
             Program.push_back(ArrangeOnce(Cs, Tables));
             Query.push_back(Seconds([&] {
                 const QString Rows = RunMariaDb(Server.Client("arrange"), ForeignKeyCatalogueQuery("MariaDB"));
@@ -125,6 +128,8 @@ int main(int argc, char* argv[])
                     Die(QString("the query read %1 rows of %2").arg(Rows.count('\n')).arg(Pairs));
             }));
         }
+        Program.erase(Program.begin());
+        Query.erase(Query.begin());
         Report("Auto Arrange, MariaDB", Median(Program), "mariadb query", Median(Query), 1.5);
     }
     return 0;
