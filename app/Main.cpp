@@ -253,7 +253,6 @@ void TfrmMain::FormCreate()
     connect(ui->FileSave, &QAction::triggered, this, &TfrmMain::FileSaveClick);
     connect(ui->FileSaveAs, &QAction::triggered, this, &TfrmMain::FileSaveAsClick);
 
-
     // The client area (banner, pages and status bar) is 850 by 570; the menu
     // bar comes on top of it.
     resize(850, 570 + ui->MainMenu->sizeHint().height());
@@ -286,10 +285,7 @@ void TfrmMain::ProjectToForm()
 void TfrmMain::FormToProject()
 {
     FProject->SetConnectionString(ui->edtCS->text());
-    QStringList Lines = ui->reSQL->toPlainText().split(QLatin1Char('\n'));
-    if (!Lines.isEmpty() && Lines.back().isEmpty())
-        Lines.removeLast();
-    FProject->CommandText() = Lines;
+    FProject->CommandText() = TemplateLines();
     FProject->SetTransaction(ui->cbTransaction->isChecked());
     QStringList Tables;
     for (int i = 0; i < ui->TableList->count(); ++i)
@@ -633,14 +629,20 @@ void TfrmMain::btnExecuteClick()
     HandleAction([this] { ExecuteBatch(); });
 }
 
-// The editor's lines, a final empty line not counted, each followed by CRLF.
-QString TfrmMain::TemplateText() const
+// The statement editor's lines, a final empty line not counted.
+QStringList TfrmMain::TemplateLines() const
 {
     QStringList Lines = ui->reSQL->toPlainText().split(QLatin1Char('\n'));
     if (!Lines.isEmpty() && Lines.back().isEmpty())
         Lines.removeLast();
+    return Lines;
+}
+
+// The template as sent: every line followed by CRLF.
+QString TfrmMain::TemplateText() const
+{
     QString Text;
-    for (const QString& Line : Lines) {
+    for (const QString& Line : TemplateLines()) {
         Text += Line;
         Text += QLatin1String("\r\n");
     }

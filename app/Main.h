@@ -91,6 +91,7 @@ private:
     void MoveEntry(int From, int To);
 
     void ExecuteBatch();
+    QStringList TemplateLines() const;
     QString TemplateText() const;
     void Log(const QString& Text);
     void ClearLog();
