@@ -319,9 +319,11 @@ void tst_gradient::repaintsOnlyOnChange()
     Panel.resize(50, 20);
     Panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&Panel));
-    QTest::qWait(20);
     PaintCounter Counter;
     Panel.installEventFilter(&Counter);
+    // Let the paints of showing the panel pass.
+    QTest::qWait(200);
+    Counter.Paints = 0;
     Panel.SetBeginColor(Panel.BeginColor());
     Panel.SetEndColor(Panel.EndColor());
     Panel.SetGradientStyle(Panel.GradientStyle());
