@@ -44,7 +44,6 @@ public:
     void Next();
     TField FieldByName(const QString& Name) const;
 
-    const QStringList& Columns() const { return FColumns; }
     int RecordCount() const { return int(FRows.size()); }
 
 private:

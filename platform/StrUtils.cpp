@@ -33,16 +33,6 @@ bool IsBlank(const QString& S)
     return true;
 }
 
-QString TrimBlanks(const QString& S)
-{
-    qsizetype First = 0, Last = S.size();
-    while (First < Last && S[First].unicode() <= 32)
-        ++First;
-    while (Last > First && S[Last - 1].unicode() <= 32)
-        --Last;
-    return S.mid(First, Last - First);
-}
-
 QString ReplaceAllNoCase(const QString& S, const QString& Pattern, const QString& With)
 {
     if (Pattern.isEmpty())
@@ -64,12 +54,4 @@ QString ReplaceAllNoCase(const QString& S, const QString& Pattern, const QString
     }
     R += QStringView(S).mid(Start);
     return R;
-}
-
-int IndexOfNoCase(const QStringList& List, const QString& S)
-{
-    for (int i = 0; i < List.size(); ++i)
-        if (List[i].compare(S, Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 // Text helpers that touch the ASCII letters only, the way the catalogue and
 // the statement template are compared: other letters are left as they are.
@@ -11,13 +10,6 @@ QString UpperCaseAscii(const QString& S);
 // True when every character is a space or a control character (code <= 32).
 bool IsBlank(const QString& S);
 
-// Drops leading and trailing characters of code 32 or below.
-QString TrimBlanks(const QString& S);
-
 // Replaces every occurrence of Pattern, ignoring the case of a to z, scanning
 // left to right; inserted text is not searched again.
 QString ReplaceAllNoCase(const QString& S, const QString& Pattern, const QString& With);
-
-// Index of the first entry equal to S without regard to letter case, the way a
-// string list looks up a whole entry; -1 if none.
-int IndexOfNoCase(const QStringList& List, const QString& S);

@@ -52,8 +52,6 @@ void tst_core::tableListKeepsDuplicatesAndCase()
     TProject P;
     P.TableList() << "main.Orders" << "main.orders" << "main.Orders" << "";
     QCOMPARE(P.TableList(), (QStringList{"main.Orders", "main.orders", "main.Orders", ""}));
-    QCOMPARE(IndexOfNoCase(P.TableList(), "MAIN.ORDERS"), 0);
-    QCOMPARE(IndexOfNoCase(P.TableList(), "main.order"), -1);
 }
 
 void tst_core::replaceAllNoCase_data()
@@ -87,7 +85,6 @@ void tst_core::blankAndUpperCase()
     QVERIFY(!IsBlank("  x "));
     QVERIFY(!IsBlank(QString(QChar(0xA0))));
     QCOMPARE(UpperCaseAscii(QString::fromUtf8("abc äöü ß %table%")), QString::fromUtf8("ABC äöü ß %TABLE%"));
-    QCOMPARE(TrimBlanks(" \t a b \r\n"), QString("a b"));
 }
 
 void tst_core::displayText_data()
