@@ -14,9 +14,12 @@ public:
 
     bool notify(QObject* Receiver, QEvent* Event) override
     {
-        bool Result = false;
-        HandleAction([&] { Result = QApplication::notify(Receiver, Event); });
-        return Result;
+        try {
+            return QApplication::notify(Receiver, Event);
+        } catch (...) {
+            ReportCurrentException();
+            return false;
+        }
     }
 };
 

@@ -31,10 +31,10 @@ void ShowException(const QString& Message)
     box.exec();
 }
 
-void HandleAction(const std::function<void()>& Action)
+void ReportCurrentException()
 {
     try {
-        Action();
+        throw;
     } catch (const EAbort&) {
     } catch (const Exception& E) {
         ShowException(E.Message());
@@ -42,5 +42,16 @@ void HandleAction(const std::function<void()>& Action)
         ShowException(QStringLiteral("Out of memory"));
     } catch (const std::exception& E) {
         ShowException(QString::fromLocal8Bit(E.what()));
+    } catch (...) {
+        ShowException(QStringLiteral("Unexpected failure"));
+    }
+}
+
+void HandleAction(const std::function<void()>& Action)
+{
+    try {
+        Action();
+    } catch (...) {
+        ReportCurrentException();
     }
 }

@@ -42,6 +42,10 @@ QString ExceptionDisplayText(const QString& Message);
 // Shows a failure in a critical box titled with the application's name.
 void ShowException(const QString& Message);
 
+// Shows the exception being handled (call it from a catch block); a silent
+// stop shows nothing.
+void ReportCurrentException();
+
 // Runs one user action and reports whatever it throws. Every slot that starts
 // a user action goes through here, so that no exception ever reaches Qt's
 // event dispatch (the GUI libraries have no unwind tables).
