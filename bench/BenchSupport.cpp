@@ -1,6 +1,11 @@
 #include "BenchSupport.h"
 
+#include "Main.h"
+
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -148,6 +153,23 @@ void AnswerNextConfirmation()
         Box->button(QMessageBox::Ok)->click();
     });
     Timer->start();
+}
+
+void FillWindow(TfrmMain& Window, const QString& ConnectionString, const QStringList& Tables)
+{
+    Window.show();
+    Window.findChild<QLineEdit*>("edtCS")->setText(ConnectionString);
+    Window.findChild<QListWidget*>("TableList")->addItems(Tables);
+    QApplication::processEvents();
+}
+
+double ClickConfirmed(TfrmMain& Window, const char* Button)
+{
+    auto* Target = Window.findChild<QAbstractButton*>(Button);
+    if (!Target)
+        Die(QString("no button %1").arg(Button));
+    AnswerNextConfirmation();
+    return Seconds([&] { Target->click(); });
 }
 
 void OnNextDialog(std::function<void(QDialog*)> Action)

@@ -10,9 +10,7 @@
 #include "Main.h"
 
 #include <QApplication>
-#include <QLineEdit>
 #include <QListWidget>
-#include <QToolButton>
 
 #include <cstdio>
 
@@ -50,14 +48,9 @@ QString Schema(int& Pairs)
 double ArrangeOnce(const QString& ConnectionString, const QStringList& Tables)
 {
     TfrmMain W;
-    W.show();
-    W.findChild<QLineEdit*>("edtCS")->setText(ConnectionString);
-    auto* List = W.findChild<QListWidget*>("TableList");
-    List->addItems(Tables);
-    QApplication::processEvents();
-    AnswerNextConfirmation();
-    const double Time = Seconds([&] { W.findChild<QToolButton*>("btnReOrder")->click(); });
-    if (List->item(0)->text() == Tables.first())
+    FillWindow(W, ConnectionString, Tables);
+    const double Time = ClickConfirmed(W, "btnReOrder");
+    if (W.findChild<QListWidget*>("TableList")->item(0)->text() == Tables.first())
         Die("the list did not change");
     return Time;
 }

@@ -12,41 +12,23 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
-#include <functional>
 
 namespace {
 
 double RunWindow(const QString& ConnectionString, const QStringList& Tables)
 {
     TfrmMain W;
-    W.show();
-    W.findChild<QLineEdit*>("edtCS")->setText(ConnectionString);
-    W.findChild<QListWidget*>("TableList")->addItems(Tables);
     W.findChild<QCheckBox*>("cbTransaction")->setChecked(true);
-    QApplication::processEvents();
-    AnswerNextConfirmation();
-    QElapsedTimer Clock;
-    Clock.start();
-    W.findChild<QPushButton*>("btnRun")->click();
-    const double Seconds = Clock.nsecsElapsed() / 1e9;
+    FillWindow(W, ConnectionString, Tables);
+    const double Time = ClickConfirmed(W, "btnRun");
     const QString Log = W.findChild<QPlainTextEdit*>("EventLog")->toPlainText();
     if (!Log.endsWith("*** Transaction commit") || Log.contains("*** Batch completed with errors"))
         Die("the run did not succeed:\n" + Log.right(500));
-    return Seconds;
+    return Time;
 }
 
 } // namespace

@@ -14,21 +14,8 @@
 
 namespace {
 
-// The real main window with the controls a run reads and writes.
-struct Window {
-    Window()
-    {
-        W.show();
-        edtCS = Find<QLineEdit>(&W, "edtCS");
-        reSQL = Find<QPlainTextEdit>(&W, "reSQL");
-        cbTransaction = Find<QCheckBox>(&W, "cbTransaction");
-        TableList = Find<QListWidget>(&W, "TableList");
-        EventLog = Find<QPlainTextEdit>(&W, "EventLog");
-        btnRun = Find<QPushButton>(&W, "btnRun");
-        Connection = Find<TADOConnection>(&W, "ADOConnection");
-        Command = Find<TADOCommand>(&W, "ADOCommand");
-    }
-
+// The real main window, set up for a run.
+struct Window : MainWindowFixture {
     void SetUp(const QString& ConnectionString, const QStringList& Tables, bool Transaction,
                const QString& Template = QStringLiteral("delete from %TABLE%"))
     {
@@ -38,22 +25,6 @@ struct Window {
         cbTransaction->setChecked(Transaction);
         reSQL->setPlainText(Template);
     }
-
-    QStringList Log() const
-    {
-        const QString Text = EventLog->toPlainText();
-        return Text.isEmpty() ? QStringList() : Text.split(QLatin1Char('\n'));
-    }
-
-    TfrmMain W;
-    QLineEdit* edtCS;
-    QPlainTextEdit* reSQL;
-    QCheckBox* cbTransaction;
-    QListWidget* TableList;
-    QPlainTextEdit* EventLog;
-    QPushButton* btnRun;
-    TADOConnection* Connection;
-    TADOCommand* Command;
 };
 
 // What the driver says for a statement, as the program's own layer reports it,

@@ -16,29 +16,7 @@
 
 namespace {
 
-struct Window {
-    Window()
-    {
-        W.show();
-        edtCS = Find<QLineEdit>(&W, "edtCS");
-        reSQL = Find<QPlainTextEdit>(&W, "reSQL");
-        cbTransaction = Find<QCheckBox>(&W, "cbTransaction");
-        TableList = Find<QListWidget>(&W, "TableList");
-        EventLog = Find<QPlainTextEdit>(&W, "EventLog");
-        StatusBar = Find<QStatusBar>(&W, "StatusBar1");
-        Connection = Find<TADOConnection>(&W, "ADOConnection");
-    }
-    void Trigger(const char* Action) { Find<QAction>(&W, Action)->trigger(); }
-
-    TfrmMain W;
-    QLineEdit* edtCS;
-    QPlainTextEdit* reSQL;
-    QCheckBox* cbTransaction;
-    QListWidget* TableList;
-    QPlainTextEdit* EventLog;
-    QStatusBar* StatusBar;
-    TADOConnection* Connection;
-};
+using Window = MainWindowFixture;
 
 } // namespace
 

@@ -1,6 +1,11 @@
 #include "TestSupport.h"
 
+#include "ADODB.h"
+#include "Main.h"
+
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -11,6 +16,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QStatusBar>
 
 QObject* FindNamed(QObject* Root, const QString& Name, const char* Type)
 {
@@ -20,6 +26,29 @@ QObject* FindNamed(QObject* Root, const QString& Name, const char* Type)
     if (!Found)
         qFatal("no %s named '%s' under '%s'", Type, qPrintable(Name), qPrintable(Root->objectName()));
     return Found;
+}
+
+MainWindowFixture::MainWindowFixture()
+    : Owner(std::make_unique<TfrmMain>()), W(*Owner), edtCS(Find<QLineEdit>(&W, "edtCS")),
+      reSQL(Find<QPlainTextEdit>(&W, "reSQL")), cbTransaction(Find<QCheckBox>(&W, "cbTransaction")),
+      TableList(Find<QListWidget>(&W, "TableList")), EventLog(Find<QPlainTextEdit>(&W, "EventLog")),
+      btnRun(Find<QPushButton>(&W, "btnRun")), StatusBar(Find<QStatusBar>(&W, "StatusBar1")),
+      Connection(Find<TADOConnection>(&W, "ADOConnection")), Command(Find<TADOCommand>(&W, "ADOCommand"))
+{
+    W.show();
+}
+
+MainWindowFixture::~MainWindowFixture() = default;
+
+QStringList MainWindowFixture::Log() const
+{
+    const QString Text = EventLog->toPlainText();
+    return Text.isEmpty() ? QStringList() : Text.split(QLatin1Char('\n'));
+}
+
+void MainWindowFixture::Trigger(const char* Action)
+{
+    Find<QAction>(&W, QString::fromLatin1(Action))->trigger();
 }
 
 QStringList ListItems(const QListWidget* List)

@@ -28,6 +28,36 @@ T* Find(QObject* Root, const QString& Name)
 class QFileDialog;
 class QListWidget;
 
+class QCheckBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class TADOCommand;
+class TADOConnection;
+class TfrmMain;
+
+// The real main window, shown, with the controls the tests read and write.
+struct MainWindowFixture {
+    MainWindowFixture();
+    ~MainWindowFixture();
+    // The event log's lines; none for an empty log.
+    QStringList Log() const;
+    void Trigger(const char* Action);
+
+    std::unique_ptr<TfrmMain> Owner;
+    TfrmMain& W;
+    QLineEdit* edtCS;
+    QPlainTextEdit* reSQL;
+    QCheckBox* cbTransaction;
+    QListWidget* TableList;
+    QPlainTextEdit* EventLog;
+    QPushButton* btnRun;
+    QStatusBar* StatusBar;
+    TADOConnection* Connection;
+    TADOCommand* Command;
+};
+
 // The entries of a list widget, in order.
 QStringList ListItems(const QListWidget* List);
 
