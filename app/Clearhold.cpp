@@ -1,4 +1,5 @@
-#include "Exceptions.h"
+#include "CommandLine.h"
+#include "ErrorBox.h"
 #include "Main.h"
 
 #include <QApplication>
@@ -27,15 +28,27 @@ public:
 
 int main(int argc, char* argv[])
 {
+    // Scripts and CI have no display: a run that needs no window never makes
+    // the GUI application object, which would want one.
+    if (WantsNoWindow(argc, argv)) {
+        QCoreApplication Application(argc, argv);
+        ConfigureCoreApplication();
+        return RunWithoutWindow(argc, argv);
+    }
+
     TApplication Application(argc, argv);
+    ConfigureCoreApplication();
     ConfigureApplication();
+    bool Ok = true;
+    const QString File = WindowProjectArgument(QCoreApplication::arguments(), Ok);
+    if (!Ok)
+        return ecBadInput;
 
     TfrmMain Main;
     Main.show();
     // A project named on the command line opens once the window is up, so
     // that a failure to load it shows over the window.
-    const QStringList Arguments = QCoreApplication::arguments();
-    if (Arguments.size() > 1)
-        QTimer::singleShot(0, &Main, [&Main, File = Arguments.at(1)] { Main.OpenProjectFile(File); });
+    if (!File.isEmpty())
+        QTimer::singleShot(0, &Main, [&Main, File] { Main.OpenProjectFile(File); });
     return Application.exec();
 }

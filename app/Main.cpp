@@ -3,10 +3,13 @@
 
 #include "ADODB.h"
 #include "ADOUtils.h"
+#include "BatchRun.h"
+#include "ErrorBox.h"
 #include "Exceptions.h"
 #include "GradientPanel.h"
 #include "Project.h"
 #include "StrUtils.h"
+#include "TableOrder.h"
 #include "TableSelection.h"
 
 #include <QApplication>
@@ -58,51 +61,6 @@ QFont FontOfPixels(const QStringList& Families, int Pixels, bool Bold = false)
 }
 
 } // namespace
-
-void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, std::vector<int>& Order)
-{
-    // Look-ups go through a table of names, without regard to case, to the
-    // entries that bear them, and each entry's place is kept up to date: the
-    // first match is the entry of that name with the lowest place.
-    const int Count = int(Tables.size());
-    Order.resize(size_t(Count));
-    std::vector<int> Place(static_cast<size_t>(Count));
-    QHash<QString, QList<int>> Entries;
-    for (int i = 0; i < Count; ++i) {
-        Order[size_t(i)] = i;
-        Place[size_t(i)] = i;
-        Entries[Tables[i].toCaseFolded()].append(i);
-    }
-    auto IndexOf = [&](const QString& Name) {
-        const auto Found = Entries.constFind(Name.toCaseFolded());
-        if (Found == Entries.constEnd())
-            return -1;
-        int Best = -1;
-        for (int Entry : *Found)
-            if (Best < 0 || Place[size_t(Entry)] < Best)
-                Best = Place[size_t(Entry)];
-        return Best;
-    };
-
-    for (; !ForeignKeys.Eof(); ForeignKeys.Next()) {
-        const QString Referenced = QualifiedTableName(ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_SCHEMA")).AsString(),
-                                                      ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_NAME")).AsString());
-        const QString Referencing = QualifiedTableName(ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_SCHEMA")).AsString(),
-                                                       ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_NAME")).AsString());
-        const int A = IndexOf(Referenced);
-        const int B = IndexOf(Referencing);
-        if (A < 0 || B < 0 || A >= B)
-            continue;
-        const int Target = A > 0 ? A - 1 : 0;
-        const int Moving = Order[size_t(B)];
-        for (int k = B; k > Target; --k) {
-            Order[size_t(k)] = Order[size_t(k - 1)];
-            Place[size_t(Order[size_t(k)])] = k;
-        }
-        Order[size_t(Target)] = Moving;
-        Place[size_t(Moving)] = Target;
-    }
-}
 
 QString WebsiteAddress()
 {
@@ -202,7 +160,7 @@ void TfrmMain::FormCreate()
 
     ui->TableList->setContextMenuPolicy(Qt::CustomContextMenu);
     ui->TableList->OnDragOver = [this](const QMimeData* Data) { return TableListDragOver(Data); };
-    ui->TableList->OnDragDrop = [this](const QPoint& Point) { TableListDragDrop(Point); };
+    ui->TableList->OnDragDrop = WhenIdle(&TfrmMain::TableListDragDrop);
 
     pmTableList = new QMenu(this);
     pmTableList->setObjectName(QStringLiteral("pmTableList"));
@@ -216,8 +174,7 @@ void TfrmMain::FormCreate()
             Item->setShortcutContext(Qt::WidgetShortcut);
             ui->TableList->addAction(Item);
         }
-        if (Handler)
-            connect(Item, &QAction::triggered, this, Handler);
+        connect(Item, &QAction::triggered, this, WhenIdle(Handler));
         return Item;
     };
     pmMoveUp = AddItem("pmMoveUp", QStringLiteral("Move Up"), QKeySequence(Qt::CTRL | Qt::Key_U), &TfrmMain::pmMoveUpClick);
@@ -239,7 +196,7 @@ void TfrmMain::FormCreate()
     connect(ui->btnMoveUp, &QToolButton::clicked, this, &TfrmMain::btnMoveUpClick);
     connect(ui->btnMoveDown, &QToolButton::clicked, this, &TfrmMain::btnMoveDownClick);
     connect(ui->btnDelete, &QToolButton::clicked, this, &TfrmMain::btnDeleteClick);
-    connect(ui->RemoveAllTables1, &QAction::triggered, this, &TfrmMain::RemoveAllTables1Click);
+    connect(ui->RemoveAllTables1, &QAction::triggered, this, WhenIdle(&TfrmMain::RemoveAllTables1Click));
 
     connect(ui->btnRun, &QPushButton::clicked, this, &TfrmMain::btnExecuteClick);
     connect(ui->BatchExecute, &QAction::triggered, this, &TfrmMain::BatchExecuteClick);
@@ -248,8 +205,8 @@ void TfrmMain::FormCreate()
     connect(ui->ConnectionString1, &QAction::triggered, this, &TfrmMain::ConnectionString1Click);
     connect(ui->btnSelectTables, &QToolButton::clicked, this, &TfrmMain::btnTableSelectClick);
     connect(ui->BatchAddTables, &QAction::triggered, this, &TfrmMain::BatchAddTablesClick);
-    connect(ui->FileNew, &QAction::triggered, this, &TfrmMain::FileNewClick);
-    connect(ui->FileOpen, &QAction::triggered, this, &TfrmMain::FileOpenClick);
+    connect(ui->FileNew, &QAction::triggered, this, WhenIdle(&TfrmMain::FileNewClick));
+    connect(ui->FileOpen, &QAction::triggered, this, WhenIdle(&TfrmMain::FileOpenClick));
     connect(ui->FileSave, &QAction::triggered, this, &TfrmMain::FileSaveClick);
     connect(ui->FileSaveAs, &QAction::triggered, this, &TfrmMain::FileSaveAsClick);
 
@@ -285,12 +242,9 @@ void TfrmMain::ProjectToForm()
 void TfrmMain::FormToProject()
 {
     FProject->SetConnectionString(ui->edtCS->text());
-    FProject->CommandText() = TemplateLines();
+    FProject->CommandText() = TemplateLines(ui->reSQL->toPlainText());
     FProject->SetTransaction(ui->cbTransaction->isChecked());
-    QStringList Tables;
-    for (int i = 0; i < ui->TableList->count(); ++i)
-        Tables << ui->TableList->item(i)->text();
-    FProject->TableList() = Tables;
+    FProject->TableList() = ui->TableList->Items();
 }
 
 void TfrmMain::Connect()
@@ -298,6 +252,16 @@ void TfrmMain::Connect()
     ADOConnection->Close();
     ADOConnection->SetConnectionString(ui->edtCS->text());
     ADOConnection->Open();
+}
+
+TfrmMain::TBusyGuard::TBusyGuard(TfrmMain& Form) : FForm(Form)
+{
+    FForm.SetControlsEnabled(false);
+}
+
+TfrmMain::TBusyGuard::~TBusyGuard()
+{
+    FForm.SetControlsEnabled(true);
 }
 
 void TfrmMain::SetControlsEnabled(bool Enabled)
@@ -323,39 +287,19 @@ void TfrmMain::pmTableListPopup(const QPoint& At)
     pmTableList->popup(ui->TableList->viewport()->mapToGlobal(At));
 }
 
-// Moves one entry with the list's repainting suspended, so that it repaints
-// once, and makes it the current entry without touching the selection.
-void TfrmMain::MoveEntry(int From, int To)
-{
-    QListWidget* List = ui->TableList;
-    List->setUpdatesEnabled(false);
-    const bool Selected = List->item(From)->isSelected();
-    QListWidgetItem* Item = List->takeItem(From);
-    List->insertItem(To, Item);
-    Item->setSelected(Selected);
-    List->setCurrentItem(Item, QItemSelectionModel::NoUpdate);
-    List->setUpdatesEnabled(true);
-}
-
 void TfrmMain::pmMoveUpClick()
 {
-    const int Current = ui->TableList->currentRow();
-    if (FBusy || Current <= 0)
-        return;
-    MoveEntry(Current, Current - 1);
+    ui->TableList->MoveCurrent(-1);
 }
 
 void TfrmMain::pmMoveDownClick()
 {
-    const int Current = ui->TableList->currentRow();
-    if (FBusy || Current < 0 || Current >= ui->TableList->count() - 1)
-        return;
-    MoveEntry(Current, Current + 1);
+    ui->TableList->MoveCurrent(+1);
 }
 
 void TfrmMain::pmDeleteClick()
 {
-    if (FBusy || ui->TableList->selectedItems().isEmpty())
+    if (ui->TableList->selectedItems().isEmpty())
         return;
     if (!Confirm(QStringLiteral("Remove selected tables from list?")))
         return;
@@ -381,8 +325,6 @@ void TfrmMain::btnDeleteClick()
 
 void TfrmMain::RemoveAllTables1Click()
 {
-    if (FBusy)
-        return;
     if (Confirm(QStringLiteral("Clear All Tables?")))
         ui->TableList->clear();
 }
@@ -392,26 +334,9 @@ bool TfrmMain::TableListDragOver(const QMimeData* Data) const
     return ui->TableList->IsOwnDrag(Data);
 }
 
-// The current entry lands directly above the entry it is dropped on, or at
-// the end of the list below the last entry or outside the list's client area.
 void TfrmMain::TableListDragDrop(const QPoint& Point)
 {
-    QListWidget* List = ui->TableList;
-    const int Current = List->currentRow();
-    if (FBusy || Current < 0)
-        return;
-    int Target = List->count();
-    if (List->viewport()->rect().contains(Point)) {
-        const QModelIndex At = List->indexAt(Point);
-        if (At.isValid())
-            Target = At.row();
-    }
-    List->setUpdatesEnabled(false);
-    List->insertItem(Target, List->item(Current)->text());
-    delete List->takeItem(Target <= Current ? Current + 1 : Current);
-    const int Moved = Target <= Current ? Target : Target - 1;
-    List->setCurrentRow(Moved, QItemSelectionModel::ClearAndSelect);
-    List->setUpdatesEnabled(true);
+    ui->TableList->DropCurrentAt(Point);
 }
 
 void TfrmMain::btnReOrderClick()
@@ -419,44 +344,18 @@ void TfrmMain::btnReOrderClick()
     HandleAction([this] {
         if (!Confirm(QStringLiteral("Auto arrange table list based on foreign keys?")))
             return;
-        SetControlsEnabled(false);
-        QListWidget* List = ui->TableList;
-        QStringList Tables;
-        for (int i = 0; i < List->count(); ++i)
-            Tables << List->item(i)->text();
+        TBusyGuard Busy(*this);
+        const QStringList Tables = ui->TableList->Items();
         std::vector<int> Order;
         // The list takes the new order once, also after a failure part way.
-        auto Apply = [&] {
-            if (Order.empty() || std::is_sorted(Order.begin(), Order.end()))
-                return;
-            QListWidgetItem* Current = List->currentItem();
-            List->setUpdatesEnabled(false);
-            const size_t Count = static_cast<size_t>(List->count());
-            std::vector<QListWidgetItem*> Items(Count);
-            std::vector<char> Selected(Count);
-            for (size_t i = Count; i-- > 0;) {
-                Selected[i] = List->item(int(i))->isSelected();
-                Items[i] = List->takeItem(int(i));
-            }
-            for (int i = 0; i < int(Order.size()); ++i) {
-                List->addItem(Items[size_t(Order[size_t(i)])]);
-                Items[size_t(Order[size_t(i)])]->setSelected(Selected[size_t(Order[size_t(i)])]);
-            }
-            if (Current)
-                List->setCurrentItem(Current, QItemSelectionModel::NoUpdate);
-            List->setUpdatesEnabled(true);
-        };
-        try {
-            Connect();
-            std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(*ADOConnection);
-            ArrangeByForeignKeys(Tables, *ForeignKeys, Order);
-        } catch (...) {
-            Apply();
-            SetControlsEnabled(true);
-            throw;
-        }
-        Apply();
-        SetControlsEnabled(true);
+        struct ApplyAtEnd {
+            TTableListBox* List;
+            const std::vector<int>& Order;
+            ~ApplyAtEnd() { List->ApplyOrder(Order); }
+        } Apply{ui->TableList, Order};
+        Connect();
+        std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(*ADOConnection);
+        ArrangeByForeignKeys(Tables, *ForeignKeys, Order);
     });
 }
 
@@ -494,9 +393,7 @@ void TfrmMain::btnTableSelectClick()
     HandleAction([this] {
         Connect();
         TfrmTableSelect Dialog(this);
-        QStringList Current;
-        for (int i = 0; i < ui->TableList->count(); ++i)
-            Current << ui->TableList->item(i)->text();
+        const QStringList Current = ui->TableList->Items();
         if (!Dialog.Execute(*ADOConnection, Current))
             return;
         QSet<QString> Listed;
@@ -545,8 +442,6 @@ QFileDialog* TfrmMain::ProjectDialog(bool Save)
 
 void TfrmMain::FileNewClick()
 {
-    if (FBusy)
-        return;
     ClearProject();
     ProjectToForm();
     ShowFileName();
@@ -554,8 +449,6 @@ void TfrmMain::FileNewClick()
 
 void TfrmMain::FileOpenClick()
 {
-    if (FBusy)
-        return;
     QFileDialog* Dialog = ProjectDialog(false);
     if (!FLastOpenName.isEmpty())
         Dialog->selectFile(FLastOpenName);
@@ -567,15 +460,19 @@ void TfrmMain::FileOpenClick()
 
 void TfrmMain::OpenProjectFile(const QString& FileName)
 {
-    HandleAction([&] { LoadProject(QFileInfo(FileName).absoluteFilePath()); });
+    HandleAction([&] { LoadProject(QFileInfo(FileName).absoluteFilePath(), true); });
 }
 
 // A file that fails to load leaves the project reset while the controls and
-// the status bar still show the previous one.
-void TfrmMain::LoadProject(const QString& FileName)
+// the status bar still show the previous one. A file named outside the open
+// dialog is named in the failure's message.
+void TfrmMain::LoadProject(const QString& FileName, bool NameInFailure)
 {
     ClearProject();
-    FProject->LoadFromFile(FileName);
+    if (NameInFailure)
+        LoadProjectFileNamed(*FProject, FileName);
+    else
+        FProject->LoadFromFile(FileName);
     ProjectToForm();
     ShowFileName();
 }
@@ -629,97 +526,25 @@ void TfrmMain::btnExecuteClick()
     HandleAction([this] { ExecuteBatch(); });
 }
 
-// The statement editor's lines, a final empty line not counted.
-QStringList TfrmMain::TemplateLines() const
-{
-    QStringList Lines = ui->reSQL->toPlainText().split(QLatin1Char('\n'));
-    if (!Lines.isEmpty() && Lines.back().isEmpty())
-        Lines.removeLast();
-    return Lines;
-}
-
-// The template as sent: every line followed by CRLF.
-QString TfrmMain::TemplateText() const
-{
-    QString Text;
-    for (const QString& Line : TemplateLines()) {
-        Text += Line;
-        Text += QLatin1String("\r\n");
-    }
-    return Text;
-}
-
 void TfrmMain::ExecuteBatch()
 {
-    static const QString Placeholder = QStringLiteral("%TABLE%");
-
-    if (ui->TableList->count() == 0)
-        throw Exception(QStringLiteral("No tables selected"));
-    const QString Template = TemplateText();
-    if (IsBlank(Template))
-        throw Exception(QStringLiteral("No command text specified"));
-    if (!UpperCaseAscii(Template).contains(Placeholder))
-        throw Exception(QStringLiteral("Table variable \"%TABLE%\" is missing"));
+    const QString Template = TemplateText(TemplateLines(ui->reSQL->toPlainText()));
+    CheckBatchInput(ui->TableList->count(), Template);
     Connect();
     if (!Confirm(QStringLiteral("Run batch?")))
         return;
 
-    SetControlsEnabled(false);
-    try {
-        ClearLog();
-        StartTransaction();
-        bool Errors = false;
-        const int Count = ui->TableList->count();
-        for (int Index = 0; Index < Count; ++Index) {
-            QListWidgetItem* Item = ui->TableList->item(Index);
-            const QString Table = Item ? Item->text() : QString();
-            const QString Statement = ReplaceAllNoCase(TemplateText(), Placeholder, Table);
-            ADOCommand->SetCommandText(Statement);
-            try {
-                Log(Statement);
-                ADOCommand->Execute();
-            } catch (const Exception& E) {
-                Errors = true;
-                Log(E.Message());
-                RollbackTransaction();
-            }
-        }
-        Log(Errors ? QStringLiteral("*** Batch completed with errors")
-                   : QStringLiteral("*** Batch completed succesfully"));
-        CommitTransaction();
-    } catch (...) {
-        FlushLog();
-        SetControlsEnabled(true);
-        throw;
-    }
-    FlushLog();
-    SetControlsEnabled(true);
-}
-
-void TfrmMain::StartTransaction()
-{
-    FUseTransaction = ui->cbTransaction->isChecked();
-    if (!FUseTransaction)
-        return;
-    Log(QStringLiteral("*** Transaction start"));
-    ADOConnection->BeginTrans();
-}
-
-void TfrmMain::RollbackTransaction()
-{
-    if (!FUseTransaction)
-        return;
-    ADOConnection->RollbackTrans();
-    Log(QStringLiteral("*** Transaction rollback"));
-    throw EAbort();
-}
-
-void TfrmMain::CommitTransaction()
-{
-    if (!FUseTransaction)
-        return;
-    ADOConnection->CommitTrans();
-    Log(QStringLiteral("*** Transaction commit"));
+    TBusyGuard Busy(*this);
+    ClearLog();
+    // The flush is the guard's last but one step, whatever way the run ends.
+    struct FlushAtEnd {
+        TfrmMain& Form;
+        ~FlushAtEnd() { Form.FlushLog(); }
+    } Flush{*this};
+    TBatchRun Run(*ADOConnection, *ADOCommand);
+    Run.OnLog = [this](const QString& Text, TLogKind) { Log(Text); };
+    // A rollback ends the run silently: its log says all there is to say.
+    Run.Run(ui->TableList->Items(), Template, ui->cbTransaction->isChecked());
 }
 
 void TfrmMain::ClearLog()

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,12 +27,6 @@ QString WebsiteAddress();
 // Application-wide settings the program body makes before the main window
 // exists: the title that captions the window and every error box.
 void ConfigureApplication();
-
-// One pass over the foreign-key rows, in their order: a listed referencing
-// table standing below the table it references moves to the place above it
-// (a-1, or 0). Order[i] is the original index of the entry now at place i;
-// it holds the moves made so far also when reading a row fails.
-void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, std::vector<int>& Order);
 
 // Scrolls a text view to the end of its text, whether or not it has the focus.
 void ScrollToEnd(QPlainTextEdit* View);
@@ -82,23 +77,41 @@ private:
     void ShowFileName();
     QFileDialog* ProjectDialog(bool Save);
     void ClearProject();
-    void LoadProject(const QString& FileName);
+    void LoadProject(const QString& FileName, bool NameInFailure = false);
     void SaveProject();
     void SaveProjectAs();
 
     bool TableListDragOver(const QMimeData* Data) const;
     void TableListDragDrop(const QPoint& Point);
-    void MoveEntry(int From, int To);
 
     void ExecuteBatch();
-    QStringList TemplateLines() const;
-    QString TemplateText() const;
     void Log(const QString& Text);
     void ClearLog();
     void FlushLog();
-    void StartTransaction();
-    void RollbackTransaction();
-    void CommitTransaction();
+
+    // The busy state for the life of the object: the editing controls are
+    // disabled on entry and enabled again on every way out.
+    class TBusyGuard {
+    public:
+        explicit TBusyGuard(TfrmMain& Form);
+        ~TBusyGuard();
+        TBusyGuard(const TBusyGuard&) = delete;
+        TBusyGuard& operator=(const TBusyGuard&) = delete;
+
+    private:
+        TfrmMain& FForm;
+    };
+
+    // A handler of a command that does nothing in the busy state. Commands
+    // that stand for a button need none: the disabled button ignores them.
+    template <class... Args>
+    std::function<void(Args...)> WhenIdle(void (TfrmMain::*Handler)(Args...))
+    {
+        return [this, Handler](Args... Arguments) {
+            if (!FBusy)
+                (this->*Handler)(Arguments...);
+        };
+    }
 
     std::unique_ptr<Ui::TfrmMain> ui;
     std::unique_ptr<TProject> FProject;
@@ -123,5 +136,4 @@ private:
     int FLogDropped = 0;
     QStringList FLogPending;
     QElapsedTimer FLogFlushed;
-    bool FUseTransaction = false;
 };

@@ -1,6 +1,7 @@
 #include "TableListBox.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QCoreApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -166,4 +167,70 @@ void TTableListDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Op
         QApplication::style()->drawPrimitive(QStyle::PE_FrameFocusRect, &Focus, Painter, Opt.widget);
     }
     Painter->restore();
+}
+
+QStringList TTableListBox::Items() const
+{
+    QStringList Texts;
+    Texts.reserve(count());
+    for (int i = 0; i < count(); ++i)
+        Texts << item(i)->text();
+    return Texts;
+}
+
+// Repainting is suspended for each change, so that the list repaints once.
+void TTableListBox::MoveCurrent(int Step)
+{
+    const int From = currentRow();
+    const int To = From + Step;
+    if (From < 0 || To < 0 || To >= count())
+        return;
+    setUpdatesEnabled(false);
+    const bool Selected = item(From)->isSelected();
+    QListWidgetItem* Item = takeItem(From);
+    insertItem(To, Item);
+    Item->setSelected(Selected);
+    setCurrentItem(Item, QItemSelectionModel::NoUpdate);
+    setUpdatesEnabled(true);
+}
+
+void TTableListBox::DropCurrentAt(const QPoint& Point)
+{
+    const int Current = currentRow();
+    if (Current < 0)
+        return;
+    int Target = count();
+    if (viewport()->rect().contains(Point)) {
+        const QModelIndex At = indexAt(Point);
+        if (At.isValid())
+            Target = At.row();
+    }
+    setUpdatesEnabled(false);
+    insertItem(Target, item(Current)->text());
+    delete takeItem(Target <= Current ? Current + 1 : Current);
+    const int Moved = Target <= Current ? Target : Target - 1;
+    setCurrentRow(Moved, QItemSelectionModel::ClearAndSelect);
+    setUpdatesEnabled(true);
+}
+
+void TTableListBox::ApplyOrder(const std::vector<int>& Order)
+{
+    if (Order.empty() || std::is_sorted(Order.begin(), Order.end()))
+        return;
+    QListWidgetItem* Current = currentItem();
+    setUpdatesEnabled(false);
+    const size_t Count = static_cast<size_t>(count());
+    std::vector<QListWidgetItem*> Items(Count);
+    std::vector<char> Selected(Count);
+    for (size_t i = Count; i-- > 0;) {
+        Selected[i] = item(int(i))->isSelected();
+        Items[i] = takeItem(int(i));
+    }
+    for (int Index : Order) {
+        addItem(Items[size_t(Index)]);
+        Items[size_t(Index)]->setSelected(Selected[size_t(Index)]);
+    }
+    if (Current)
+        setCurrentItem(Current, QItemSelectionModel::NoUpdate);
+    setUpdatesEnabled(true);
 }

@@ -3,6 +3,7 @@
 #include <QListWidget>
 #include <QStyledItemDelegate>
 #include <functional>
+#include <vector>
 
 class QMimeData;
 
@@ -13,6 +14,19 @@ class TTableListBox : public QListWidget {
     Q_OBJECT
 public:
     explicit TTableListBox(QWidget* parent = nullptr);
+
+    // The entries' texts, in list order.
+    QStringList Items() const;
+    // Moves the current entry by Step places (-1 up, +1 down) where there is
+    // room, keeping it current and its selection as it was.
+    void MoveCurrent(int Step);
+    // The current entry lands directly above the entry at Point (viewport
+    // coordinates), or at the end below the last entry or outside the list.
+    void DropCurrentAt(const QPoint& Point);
+    // Puts the entries in a new order: Order[i] is the index of the entry
+    // that goes to place i. Selection and the current entry go with their
+    // entries; nothing happens for an empty or unchanged order.
+    void ApplyOrder(const std::vector<int>& Order);
 
     // Whether the drag carries entries of this very list.
     bool IsOwnDrag(const QMimeData* Data) const;

@@ -1,13 +1,7 @@
 #include "ADOUtils.h"
 
 #include "ADODB.h"
-#include "ConnEditForm.h"
 #include "StrUtils.h"
-
-#include <QApplication>
-#include <QDesktopServices>
-#include <QUrl>
-#include <QMessageBox>
 
 QString ExtractToken(QString& S, QChar Separator)
 {
@@ -60,36 +54,4 @@ std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection)
     auto DataSet = std::make_unique<TADODataSet>();
     Connection.OpenSchema(siForeignKeys, *DataSet);
     return DataSet;
-}
-
-bool ConfigureConnectionString(const QString& AppName, const QString& ConnectionString, QString& NewConnectionString)
-{
-    NewConnectionString = ConnectionString;
-    QCoreApplication::instance()->setObjectName(AppName);
-    // Never opened: the editor only edits its string.
-    TADOConnection Scratch(QCoreApplication::instance());
-    Scratch.SetConnectionString(NewConnectionString);
-    const bool Changed = EditConnectionString(Scratch);
-    if (Changed)
-        NewConnectionString = Scratch.ConnectionString();
-    return Changed;
-}
-
-void OpenURL(const QString& URL)
-{
-    ShellOpen(URL, QString(), QString(), 1);
-}
-
-void ShellOpen(const QString& Document, const QString&, const QString&, int)
-{
-    QDesktopServices::openUrl(QUrl::fromUserInput(Document));
-}
-
-bool Confirm(const QString& Message)
-{
-    QMessageBox Box(QMessageBox::Question, QStringLiteral("Confirm"), Message,
-                    QMessageBox::Ok | QMessageBox::Cancel, QApplication::activeWindow());
-    Box.setDefaultButton(QMessageBox::Ok);
-    Box.setEscapeButton(QMessageBox::Cancel);
-    return Box.exec() == QMessageBox::Ok;
 }

@@ -23,6 +23,9 @@ void GetTableNames(TADOConnection& Connection, QStringList& List);
 // Every foreign key column pair of the database.
 std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection);
 
+// The routines below show boxes and dialogs: they live in the window's
+// library, and widget-free code does not call them.
+
 // Runs the connection-string editor on a scratch connection owned by the
 // application object, which it names AppName; the caption reads
 // "AppName. ConnectionString". True exactly when the user confirmed a string

@@ -3,6 +3,8 @@
 #include "Exceptions.h"
 #include "IniFile.h"
 
+#include <QFile>
+
 namespace {
 
 const QString SectionDefault = QStringLiteral("DEFAULT");
@@ -60,4 +62,17 @@ void TProject::LoadFromFile(const QString& AFileName)
     FCommandText = Ini.ReadSectionValues(SectionScript);
     FTableList = Ini.ReadSectionValues(SectionTables);
     FFileName = AFileName;
+}
+
+void LoadProjectFileNamed(TProject& Project, const QString& FileName)
+{
+    QFile File(FileName);
+    if (!File.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("%1: %2.").arg(FileName, File.errorString()));
+    File.close();
+    try {
+        Project.LoadFromFile(FileName);
+    } catch (const Exception& E) {
+        throw Exception(QStringLiteral("%1: %2").arg(FileName, E.Message()));
+    }
 }

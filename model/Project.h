@@ -37,3 +37,9 @@ private:
     bool FTransaction = true;
     QStringList FTableList;
 };
+
+// Loads a project file that the user named outside the open dialog (on the
+// command line). A failure names the file: "PATH: No such file or directory."
+// for a file that cannot be read, "PATH: Unknown project file." for one that
+// is not a project.
+void LoadProjectFileNamed(TProject& Project, const QString& FileName);

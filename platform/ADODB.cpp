@@ -611,8 +611,21 @@ void TADOCommand::Execute()
         throw Exception(QStringLiteral("Operation is not allowed when the connection is closed"));
 
     Statement Stmt(static_cast<SQLHDBC>(FConnection->Handle()));
+    struct Running {
+        TADOCommand& Command;
+        Running(TADOCommand& C, SQLHSTMT Handle) : Command(C)
+        {
+            std::lock_guard<std::mutex> Lock(Command.FRunningLock);
+            Command.FRunning = Handle;
+        }
+        ~Running()
+        {
+            std::lock_guard<std::mutex> Lock(Command.FRunningLock);
+            Command.FRunning = nullptr;
+        }
+    } Published(*this, Stmt.Handle());
     QString Text = FCommandText;
-    Stmt.Check(SQLExecDirectW(Stmt.Handle(), W(Text), SQL_NTS), "SQLExecDirect");
+    Stmt.Check(SQLExecDirectW(Stmt.Handle(), W(Text), SQLINTEGER(Text.size())), "SQLExecDirect");
     // A text of several statements may fail in a later one; walk every result
     // so that such a failure is not taken for success.
     for (;;) {
@@ -621,4 +634,11 @@ void TADOCommand::Execute()
             break;
         Stmt.Check(Rc, "SQLMoreResults");
     }
+}
+
+void TADOCommand::Cancel() noexcept
+{
+    std::lock_guard<std::mutex> Lock(FRunningLock);
+    if (FRunning)
+        SQLCancel(static_cast<SQLHSTMT>(FRunning));
 }

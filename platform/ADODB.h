@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // A thin layer over the ODBC wide-character API with the shape of the
@@ -115,8 +116,16 @@ public:
 
     // Runs the text once, synchronously; any rows it returns are discarded.
     void Execute();
+    // Asks the driver to cancel the statement that Execute is running, from
+    // any thread; does nothing when none is running. The cancelled Execute
+    // fails with the driver's message.
+    void Cancel() noexcept;
 
 private:
     TADOConnection* FConnection = nullptr;
     QString FCommandText;
+    // The statement handle while Execute runs; the lock keeps it from being
+    // freed under a Cancel from another thread.
+    std::mutex FRunningLock;
+    void* FRunning = nullptr;
 };

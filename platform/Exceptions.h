@@ -2,9 +2,6 @@
 
 #include <QString>
 #include <exception>
-#include <functional>
-
-class QWidget;
 
 // The one family of failures the program raises. A failure carries the text
 // the user is shown; nothing else is needed to report it.
@@ -38,15 +35,3 @@ private:
 // The text shown in the error box: a full stop is added when the message
 // ends in a character that sorts after ".".
 QString ExceptionDisplayText(const QString& Message);
-
-// Shows a failure in a critical box titled with the application's name.
-void ShowException(const QString& Message);
-
-// Shows the exception being handled (call it from a catch block); a silent
-// stop shows nothing.
-void ReportCurrentException();
-
-// Runs one user action and reports whatever it throws. Every slot that starts
-// a user action goes through here, so that no exception ever reaches Qt's
-// event dispatch (the GUI libraries have no unwind tables).
-void HandleAction(const std::function<void()>& Action);

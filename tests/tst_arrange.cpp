@@ -1,6 +1,7 @@
 #include "ADODB.h"
 #include "ADOUtils.h"
 #include "Main.h"
+#include "TableOrder.h"
 #include "TestSupport.h"
 
 #include <QAction>

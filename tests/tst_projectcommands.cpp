@@ -284,7 +284,7 @@ void tst_projectcommands::startupArgument()
         Window Win;
         BoxAnswerer Boxes;
         Win.W.OpenProjectFile(Dir.filePath("missing.clh"));
-        QCOMPARE(Boxes.Texts(), QStringList{"Unknown project file."});
+        QCOMPARE(Boxes.Texts(), QStringList{Dir.filePath("missing.clh") + ": No such file or directory."});
         QCOMPARE(Win.edtCS->text(), QString());
         QCOMPARE(Win.reSQL->toPlainText(), QString("delete from %TABLE%"));
         QCOMPARE(Win.StatusBar->currentMessage(), QString());

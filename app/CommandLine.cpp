@@ -1,0 +1,231 @@
+#include "CommandLine.h"
+
+#include "ADODB.h"
+#include "BatchRun.h"
+#include "Exceptions.h"
+#include "Interrupt.h"
+#include "Project.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* const OwnOptions[] = {"-h", "-?", "--help", "--help-all", "-v", "--version",
+                                  "--run", "--dry-run", "--connection"};
+
+const char* const ExitCodeHelp =
+    "\n"
+    "Exit status of --run:\n"
+    "  0    every statement succeeded (and the transaction was committed)\n"
+    "  1    a statement failed: with the project's transaction switch on the run\n"
+    "       was rolled back and nothing changed; with it off the rest ran\n"
+    "  2    bad command line, a project file that cannot be read, or a failed\n"
+    "       input check (no tables, no statement, no %TABLE% placeholder)\n"
+    "  3    the connection could not be opened\n"
+    "  130  interrupted (SIGINT, SIGTERM): nothing further ran, nothing was\n"
+    "       committed\n"
+    "\n"
+    "The connection string of the project is replaced by --connection, or else\n"
+    "by the environment variable CLEARHOLD_CONNECTION when it is not empty.\n"
+    "Prefer the variable for passwords: other users can read a process's\n"
+    "arguments.\n";
+
+void Print(FILE* Stream, const QString& Text)
+{
+    const QByteArray Bytes = Text.toUtf8();
+    std::fwrite(Bytes.constData(), 1, size_t(Bytes.size()), Stream);
+    std::fflush(Stream);
+}
+
+// One log entry, a line of output for each of its lines, as the window's log
+// shows it: a statement's CRLF leaves an empty line after it.
+void PrintLines(FILE* Stream, const QString& Text)
+{
+    QString Lines = Text;
+    Lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    Lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    Lines += QLatin1Char('\n');
+    Print(Stream, Lines);
+}
+
+void Complain(const QString& Message)
+{
+    Print(stderr, QStringLiteral("clearhold: %1\n").arg(Message));
+}
+
+QStringList Arguments(int argc, char* argv[])
+{
+    QStringList List;
+    for (int i = 0; i < argc; ++i)
+        List << QString::fromLocal8Bit(argv[i]);
+    return List;
+}
+
+} // namespace
+
+void ConfigureCoreApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Clearhold"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CLEARHOLD_VERSION));
+}
+
+bool WantsNoWindow(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* Argument = argv[i];
+        if (std::strcmp(Argument, "--") == 0)
+            return false;
+        const char* Equals = std::strchr(Argument, '=');
+        const size_t Length = Equals ? size_t(Equals - Argument) : std::strlen(Argument);
+        for (const char* Option : OwnOptions)
+            if (std::strlen(Option) == Length && std::strncmp(Argument, Option, Length) == 0)
+                return true;
+    }
+    return false;
+}
+
+int RunWithoutWindow(int argc, char* argv[])
+{
+    QCommandLineParser Parser;
+    Parser.setApplicationDescription(QStringLiteral(
+        "Empties, or otherwise processes with one statement template, an ordered list of\n"
+        "database tables. Without options it opens the window, on PROJECT if named."));
+    const QCommandLineOption HelpOption = Parser.addHelpOption();
+    const QCommandLineOption VersionOption = Parser.addVersionOption();
+    const QCommandLineOption RunOption(QStringLiteral("run"),
+                                       QStringLiteral("Runs the batch of the project file <project> without a window."),
+                                       QStringLiteral("project"));
+    const QCommandLineOption ConnectionOption(
+        QStringLiteral("connection"),
+        QStringLiteral("Connects with <string> instead of the project's connection string."),
+        QStringLiteral("string"));
+    const QCommandLineOption DryRunOption(
+        QStringLiteral("dry-run"),
+        QStringLiteral("Prints the statements the run would execute, one per table, without connecting."));
+    Parser.addOption(RunOption);
+    Parser.addOption(ConnectionOption);
+    Parser.addOption(DryRunOption);
+    Parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("The project file (.clh)."),
+                                 QStringLiteral("[project]"));
+
+    if (!Parser.parse(Arguments(argc, argv))) {
+        Complain(Parser.errorText() + QStringLiteral("\nTry 'clearhold --help'."));
+        return ecBadInput;
+    }
+    if (Parser.isSet(HelpOption) || Parser.isSet(QStringLiteral("help-all"))) {
+        Print(stdout, Parser.helpText() + QString::fromLatin1(ExitCodeHelp));
+        return ecSucceeded;
+    }
+    if (Parser.isSet(VersionOption)) {
+        Print(stdout, QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
+                                                    QCoreApplication::applicationVersion()));
+        return ecSucceeded;
+    }
+
+    const bool DryRun = Parser.isSet(DryRunOption);
+    const QStringList Positional = Parser.positionalArguments();
+    QString FileName;
+    if (Parser.isSet(RunOption)) {
+        FileName = Parser.value(RunOption);
+        if (!Positional.isEmpty()) {
+            Complain(QStringLiteral("unexpected argument '%1'\nTry 'clearhold --help'.").arg(Positional.first()));
+            return ecBadInput;
+        }
+    } else if (DryRun && Positional.size() == 1) {
+        FileName = Positional.first();
+    } else {
+        Complain(QStringLiteral("%1 needs a project: --run PROJECT or --dry-run PROJECT\nTry 'clearhold --help'.")
+                     .arg(DryRun ? QStringLiteral("--dry-run") : QStringLiteral("--connection")));
+        return ecBadInput;
+    }
+
+    TProject Project;
+    QString Template;
+    try {
+        LoadProjectFileNamed(Project, QFileInfo(FileName).absoluteFilePath());
+        // The template as the window would send it after opening this file.
+        Template = TemplateText(TemplateLines(Project.CommandText().join(QLatin1Char('\n'))));
+        CheckBatchInput(int(Project.TableList().size()), Template);
+    } catch (const Exception& E) {
+        Complain(E.Message());
+        return ecBadInput;
+    }
+
+    if (DryRun) {
+        for (const QString& Table : Project.TableList())
+            PrintLines(stdout, ExpandStatement(Template, Table));
+        return ecSucceeded;
+    }
+
+    QString ConnectionString = Project.ConnectionString();
+    if (Parser.isSet(ConnectionOption))
+        ConnectionString = Parser.value(ConnectionOption);
+    else if (!qEnvironmentVariableIsEmpty("CLEARHOLD_CONNECTION"))
+        ConnectionString = qEnvironmentVariable("CLEARHOLD_CONNECTION");
+
+    TADOConnection Connection;
+    TADOCommand Command;
+    Command.SetConnection(&Connection);
+    TBatchRun Run(Connection, Command);
+    Run.StopMessage = QStringLiteral("*** Batch interrupted");
+    Run.OnLog = [](const QString& Text, TLogKind Kind) {
+        PrintLines(stdout, Text);
+        if (Kind == TLogKind::lkFailure)
+            PrintLines(stderr, QStringLiteral("clearhold: ") + Text);
+    };
+    // From here the first interrupt stops the run and the second ends the
+    // process; the server rolls back what a dropped connection left open.
+    TInterruptWatch Watch([&Run] { Run.Stop(); }, ecInterrupted);
+
+    try {
+        Connection.SetConnectionString(ConnectionString);
+        Connection.Open();
+    } catch (const Exception& E) {
+        Complain(QStringLiteral("cannot connect: %1").arg(E.Message()));
+        return Watch.Interrupted() ? int(ecInterrupted) : int(ecConnectionFailed);
+    }
+    if (Watch.Interrupted()) {
+        PrintLines(stdout, Run.StopMessage);
+        return ecInterrupted;
+    }
+
+    try {
+        const TBatchResult Result = Run.Run(Project.TableList(), Template, Project.Transaction());
+        switch (Result.Outcome) {
+        case TBatchOutcome::boSucceeded:
+            return ecSucceeded;
+        case TBatchOutcome::boCompletedWithErrors:
+        case TBatchOutcome::boRolledBack:
+            return ecBatchFailed;
+        case TBatchOutcome::boStopped:
+            return ecInterrupted;
+        }
+    } catch (const Exception& E) {
+        Complain(E.Message());
+    }
+    return Watch.Interrupted() ? int(ecInterrupted) : int(ecBatchFailed);
+}
+
+QString WindowProjectArgument(const QStringList& Arguments, bool& Ok)
+{
+    QCommandLineParser Parser;
+    Parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("The project file (.clh)."));
+    Ok = Parser.parse(Arguments);
+    if (Ok && Parser.positionalArguments().size() > 1) {
+        Ok = false;
+        Complain(QStringLiteral("only one project file can be opened\nTry 'clearhold --help'."));
+        return QString();
+    }
+    if (!Ok) {
+        Complain(Parser.errorText() + QStringLiteral("\nTry 'clearhold --help'."));
+        return QString();
+    }
+    return Parser.positionalArguments().value(0);
+}

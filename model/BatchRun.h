@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+
+class TADOConnection;
+class TADOCommand;
+
+// The batch: one statement template run once per listed table, in list
+// order, optionally inside one transaction rolled back at the first failure.
+// Widget-free, so that the window and the command line run the same batch.
+
+// The template's lines as an editor holds its text: a final empty line (the
+// one a trailing line break leaves) is not counted.
+QStringList TemplateLines(const QString& EditorText);
+// The template as it is sent: every line followed by CRLF, the last included.
+QString TemplateText(const QStringList& Lines);
+
+// The three checks made before anything is touched, in this order; each
+// failure throws an Exception with the message the user is shown.
+void CheckBatchInput(int TableCount, const QString& Template);
+
+// The statement for one table: every "%TABLE%", in any letter case, replaced
+// by the name as it stands; inserted names are not searched again.
+QString ExpandStatement(const QString& Template, const QString& Table);
+
+enum class TBatchOutcome {
+    boSucceeded,          // every statement succeeded (and was committed)
+    boCompletedWithErrors, // without the transaction: some failed, the rest ran
+    boRolledBack,         // with the transaction: the first failure undid the run
+    boStopped,            // stopped from outside: nothing further ran, nothing committed
+};
+
+struct TBatchResult {
+    TBatchOutcome Outcome = TBatchOutcome::boSucceeded;
+    int Executed = 0;  // statements that finished without a failure
+    int Failed = 0;    // statements that failed
+};
+
+enum class TLogKind { lkMilestone, lkStatement, lkFailure };
+
+// Rolls back in its destructor unless committed: no path out of a run can
+// leave a transaction open or commit one by accident.
+class TTransactionScope {
+public:
+    explicit TTransactionScope(TADOConnection& Connection);
+    ~TTransactionScope();
+    TTransactionScope(const TTransactionScope&) = delete;
+    TTransactionScope& operator=(const TTransactionScope&) = delete;
+
+    void Commit();
+    void Rollback();
+
+private:
+    TADOConnection& FConnection;
+    bool FOpen = false;
+};
+
+class TBatchRun {
+public:
+    TBatchRun(TADOConnection& Connection, TADOCommand& Command);
+
+    // Every log line as it happens, statements with their CRLF line ends.
+    std::function<void(const QString& Text, TLogKind Kind)> OnLog;
+    // The line logged when a run is stopped from outside.
+    QString StopMessage = QStringLiteral("*** Batch stopped");
+
+    // Runs the template over the tables on the open connection. A failure of
+    // a statement is logged, never thrown; beginning, rolling back or
+    // committing the transaction throws (the scope then rolls back).
+    TBatchResult Run(const QStringList& Tables, const QString& Template, bool UseTransaction);
+
+    // Safe from any thread and from the moment the object exists: cancels the
+    // statement running, if any, and no further statement starts. With the
+    // transaction the run is rolled back; nothing is committed after Stop.
+    void Stop() noexcept;
+    bool StopRequested() const { return FStop.load(); }
+
+private:
+    void Log(const QString& Text, TLogKind Kind);
+
+    TADOConnection& FConnection;
+    TADOCommand& FCommand;
+    std::atomic<bool> FStop{false};
+};

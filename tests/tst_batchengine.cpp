@@ -1,0 +1,243 @@
+#include "ADODB.h"
+#include "BatchRun.h"
+#include "Exceptions.h"
+#include "TestSupport.h"
+
+#include <QtTest>
+#include <stdexcept>
+
+// The batch engine without a window: its text rules, and its runs on a real
+// SQLite database.
+
+Q_DECLARE_METATYPE(TBatchOutcome)
+
+namespace {
+
+QString CheckMessage(int Count, const QString& Template)
+{
+    try {
+        CheckBatchInput(Count, Template);
+    } catch (const Exception& E) {
+        return E.Message();
+    }
+    return QString();
+}
+
+// An engine on its own connection to Db, recording its log as lines.
+struct Engine {
+    explicit Engine(const TestDatabase& Db) : Run(Connection, Command)
+    {
+        Connection.SetConnectionString(Db.ConnectionString());
+        Connection.Open();
+        Command.SetConnection(&Connection);
+        Run.OnLog = [this](const QString& Text, TLogKind Kind) {
+            if (Kind == TLogKind::lkFailure)
+                Failures << Text;
+            Log << Text.split(QStringLiteral("\r\n"));
+            if (OnLine)
+                OnLine(Text);
+        };
+    }
+    TADOConnection Connection;
+    TADOCommand Command;
+    TBatchRun Run;
+    QStringList Log;
+    QStringList Failures;
+    std::function<void(const QString&)> OnLine;
+};
+
+const QString Start = QStringLiteral("*** Transaction start");
+const QString Rollback = QStringLiteral("*** Transaction rollback");
+const QString Commit = QStringLiteral("*** Transaction commit");
+const QString Succeeded = QStringLiteral("*** Batch completed succesfully");
+const QString WithErrors = QStringLiteral("*** Batch completed with errors");
+const QString Stopped = QStringLiteral("*** Batch stopped");
+
+} // namespace
+
+class tst_batchengine : public QObject {
+    Q_OBJECT
+private slots:
+    void templateText_data();
+    void templateText();
+    void inputChecks_data();
+    void inputChecks();
+    void expansion_data();
+    void expansion();
+    void outcomes_data();
+    void outcomes();
+    void scopeRollsBackOnAnyWayOut();
+    void stop_data();
+    void stop();
+};
+
+void tst_batchengine::templateText_data()
+{
+    QTest::addColumn<QString>("editor");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("one line") << "delete from %TABLE%" << "delete from %TABLE%\r\n";
+    QTest::newRow("final line break not counted") << "delete from %TABLE%\n" << "delete from %TABLE%\r\n";
+    QTest::newRow("inner empty lines kept") << "\nselect %TABLE%\n\n" << "\r\nselect %TABLE%\r\n\r\n";
+    QTest::newRow("empty") << "" << "";
+}
+
+void tst_batchengine::templateText()
+{
+    QFETCH(QString, editor);
+    QFETCH(QString, sent);
+    QCOMPARE(TemplateText(TemplateLines(editor)), sent);
+}
+
+void tst_batchengine::inputChecks_data()
+{
+    QTest::addColumn<int>("tables");
+    QTest::addColumn<QString>("templ");
+    QTest::addColumn<QString>("message");
+    const QString Missing = QStringLiteral("Table variable \"%TABLE%\" is missing");
+    QTest::newRow("no tables comes first") << 0 << "" << "No tables selected";
+    QTest::newRow("blank") << 1 << " \r\n\t\r\n" << "No command text specified";
+    QTest::newRow("no placeholder") << 1 << "delete from t\r\n" << Missing;
+    QTest::newRow("broken placeholder") << 1 << "delete from %TABLE\r\n" << Missing;
+    QTest::newRow("lower case accepted") << 1 << "delete from %table%\r\n" << "";
+    QTest::newRow("mixed case accepted") << 3 << "delete from %TaBlE%\r\n" << "";
+}
+
+void tst_batchengine::inputChecks()
+{
+    QFETCH(int, tables);
+    QFETCH(QString, templ);
+    QFETCH(QString, message);
+    QCOMPARE(CheckMessage(tables, templ), message);
+}
+
+void tst_batchengine::expansion_data()
+{
+    QTest::addColumn<QString>("templ");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("any case, every one") << "select '%TABLE%', '%table%'" << "s.t" << "select 's.t', 's.t'";
+    QTest::newRow("inserted name not searched again") << "x %TABLE% y" << "a%TABLE%b" << "x a%TABLE%b y";
+    QTest::newRow("other letters untouched") << "%TABLÉ% %TABLE%" << "t" << "%TABLÉ% t";
+}
+
+void tst_batchengine::expansion()
+{
+    QFETCH(QString, templ);
+    QFETCH(QString, table);
+    QFETCH(QString, statement);
+    QCOMPARE(ExpandStatement(templ, table), statement);
+}
+
+void tst_batchengine::outcomes_data()
+{
+    QTest::addColumn<bool>("transaction");
+    QTest::addColumn<QStringList>("tables");
+    QTest::addColumn<TBatchOutcome>("outcome");
+    QTest::addColumn<int>("executed");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QString>("rowsLeft"); // in ta and tb, seen from another connection
+    QTest::newRow("off, all succeed") << false << QStringList{"ta", "tb"} << TBatchOutcome::boSucceeded << 2 << 0
+                                      << "0 0";
+    QTest::newRow("on, all succeed") << true << QStringList{"ta", "tb"} << TBatchOutcome::boSucceeded << 2 << 0
+                                     << "0 0";
+    QTest::newRow("off, one fails, the rest run")
+        << false << QStringList{"ta", "nope", "tb"} << TBatchOutcome::boCompletedWithErrors << 2 << 1 << "0 0";
+    QTest::newRow("on, one fails, all undone")
+        << true << QStringList{"ta", "nope", "tb"} << TBatchOutcome::boRolledBack << 1 << 1 << "1 1";
+}
+
+void tst_batchengine::outcomes()
+{
+    QFETCH(bool, transaction);
+    QFETCH(QStringList, tables);
+    QFETCH(TBatchOutcome, outcome);
+    QFETCH(int, executed);
+    QFETCH(int, failed);
+    QFETCH(QString, rowsLeft);
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Db->Query("create table ta (a integer); insert into ta values (1);"
+              "create table tb (a integer); insert into tb values (1);");
+
+    Engine E(*Db);
+    const TBatchResult Result = E.Run.Run(tables, "delete from %TABLE%\r\n", transaction);
+    QCOMPARE(Result.Outcome, outcome);
+    QCOMPARE(Result.Executed, executed);
+    QCOMPARE(Result.Failed, failed);
+    QCOMPARE(E.Failures.size(), failed);
+    QCOMPARE(Db->Query("select (select count(*) from ta) || ' ' || (select count(*) from tb);"), rowsLeft);
+    QVERIFY(!E.Connection.InTransaction());
+
+    // The log's frame: what it starts and ends with for each outcome.
+    QCOMPARE(E.Log.first() == Start, transaction);
+    const QStringList Ends = {
+        outcome == TBatchOutcome::boRolledBack ? Rollback
+        : transaction                          ? Commit
+        : failed                               ? WithErrors
+                                               : Succeeded};
+    QCOMPARE(E.Log.mid(E.Log.size() - 1), Ends);
+    QVERIFY(!E.Log.contains("delete from tb") || outcome != TBatchOutcome::boRolledBack);
+}
+
+// Whatever leaves a run with its transaction open (here a failure in the log
+// after the last statement), the transaction is rolled back, not left open
+// and not committed.
+void tst_batchengine::scopeRollsBackOnAnyWayOut()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Db->Query("create table ta (a integer); insert into ta values (1);");
+    Engine E(*Db);
+    E.OnLine = [](const QString& Line) {
+        if (Line == Succeeded)
+            throw std::runtime_error("the log failed");
+    };
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, E.Run.Run({"ta"}, "delete from %TABLE%\r\n", true));
+    QVERIFY(!E.Connection.InTransaction());
+    QCOMPARE(Db->Query("select count(*) from ta;"), QString("1"));
+}
+
+void tst_batchengine::stop_data()
+{
+    QTest::addColumn<bool>("transaction");
+    QTest::addColumn<int>("stopAt"); // stop when this statement is logged; -1: before the run
+    QTest::addColumn<QString>("rowsLeft");
+    QTest::newRow("on, before the run") << true << -1 << "1 1 1";
+    QTest::newRow("on, at the second statement") << true << 1 << "1 1 1";
+    QTest::newRow("off, at the second statement") << false << 1 << "0 0 1";
+}
+
+// A stop lets the statement it meets finish, starts no further one, and
+// commits nothing.
+void tst_batchengine::stop()
+{
+    QFETCH(bool, transaction);
+    QFETCH(int, stopAt);
+    QFETCH(QString, rowsLeft);
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Db->Query("create table ta (a integer); insert into ta values (1);"
+              "create table tb (a integer); insert into tb values (1);"
+              "create table tc (a integer); insert into tc values (1);");
+    Engine E(*Db);
+    int Statements = 0;
+    E.OnLine = [&](const QString& Line) {
+        if (Line.startsWith("delete") && Statements++ == stopAt)
+            E.Run.Stop();
+    };
+    if (stopAt < 0)
+        E.Run.Stop();
+    const TBatchResult Result = E.Run.Run({"ta", "tb", "tc"}, "delete from %TABLE%\r\n", transaction);
+
+    QCOMPARE(Result.Outcome, TBatchOutcome::boStopped);
+    QCOMPARE(Result.Executed, stopAt + 1);
+    QCOMPARE(Db->Query("select (select count(*) from ta) || ' ' || (select count(*) from tb) || ' ' || "
+                       "(select count(*) from tc);"),
+             rowsLeft);
+    QVERIFY(!E.Log.contains("delete from tc"));
+    QStringList Tail{Stopped};
+    if (transaction)
+        Tail << Rollback;
+    QCOMPARE(E.Log.mid(E.Log.size() - Tail.size()), Tail);
+    QVERIFY(!E.Connection.InTransaction());
+}
+
+QTEST_GUILESS_MAIN(tst_batchengine)
+#include "tst_batchengine.moc"

@@ -1,0 +1,311 @@
+#include "ADODB.h"
+#include "Exceptions.h"
+#include "Project.h"
+#include "TestSupport.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+
+// The built program run as a process, as a script or CI job runs it: without
+// any display in its environment.
+
+namespace {
+
+struct Outcome {
+    int Exit = -1;
+    QString Out;
+    QString Err;
+};
+
+QProcessEnvironment NoDisplay()
+{
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "CLEARHOLD_CONNECTION"})
+        Environment.remove(QString::fromLatin1(Name));
+    return Environment;
+}
+
+void Start(QProcess& Process, const QStringList& Arguments, const QProcessEnvironment& Environment)
+{
+    Process.setProcessEnvironment(Environment);
+    Process.start(QStringLiteral(CLEARHOLD_BINARY), Arguments);
+    QVERIFY2(Process.waitForStarted(), qPrintable(Process.errorString()));
+}
+
+Outcome Finish(QProcess& Process)
+{
+    Outcome Result;
+    if (!Process.waitForFinished(60000) || Process.exitStatus() != QProcess::NormalExit)
+        return Result;
+    Result.Exit = Process.exitCode();
+    Result.Out = QString::fromUtf8(Process.readAllStandardOutput());
+    Result.Err = QString::fromUtf8(Process.readAllStandardError());
+    return Result;
+}
+
+Outcome Run(const QStringList& Arguments, const QProcessEnvironment& Environment = NoDisplay())
+{
+    QProcess Process;
+    Start(Process, Arguments, Environment);
+    return Finish(Process);
+}
+
+QString WriteProject(const QTemporaryDir& Dir, const QString& Name, const QString& ConnectionString,
+                     const QStringList& Tables, bool Transaction,
+                     const QStringList& Template = {QStringLiteral("delete from %TABLE%")})
+{
+    TProject Project;
+    Project.SetConnectionString(ConnectionString);
+    Project.TableList() = Tables;
+    Project.SetTransaction(Transaction);
+    Project.CommandText() = Template;
+    const QString Path = Dir.filePath(Name);
+    Project.SaveToFile(Path);
+    return Path;
+}
+
+// What the driver says for a statement, through the program's own layer.
+QString FailureOf(const TestDatabase& Db, const QString& Sql)
+{
+    TADOConnection Connection;
+    Connection.SetConnectionString(Db.ConnectionString());
+    Connection.Open();
+    TADOCommand Command;
+    Command.SetConnection(&Connection);
+    Command.SetCommandText(Sql);
+    try {
+        Command.Execute();
+    } catch (const Exception& E) {
+        return E.Message();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+// Output lines as the window's log shows them; each statement leaves an
+// empty line after it.
+QString Lines(const QStringList& List)
+{
+    return List.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+} // namespace
+
+class tst_commandline : public QObject {
+    Q_OBJECT
+private slots:
+    void runs_data();
+    void runs();
+    void exitCodes_data();
+    void exitCodes();
+    void connectionPrecedence_data();
+    void connectionPrecedence();
+    void dryRun();
+    void interruptRollsBack();
+
+private:
+    QTemporaryDir Dir;
+};
+
+void tst_commandline::runs_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<bool>("transaction");
+    QTest::addColumn<bool>("fails");
+    for (const char* Backend : {"sqlite", "postgres", "mariadb"})
+        for (bool Transaction : {true, false})
+            for (bool Fails : {false, true})
+                QTest::addRow("%s, switch %s, %s", Backend, Transaction ? "on" : "off",
+                              Fails ? "middle fails" : "all succeed")
+                    << QString(Backend) << Transaction << Fails;
+}
+
+void tst_commandline::runs()
+{
+    QFETCH(QString, backend);
+    QFETCH(bool, transaction);
+    QFETCH(bool, fails);
+    MAKE_TEST_DATABASE(Db, backend, "tst_cli_runs");
+    Db->Query("create table ta (a integer); insert into ta values (1);"
+              "create table tb (a integer); insert into tb values (1);");
+    const QStringList Tables = fails ? QStringList{"ta", "no_such_table", "tb"} : QStringList{"ta", "tb"};
+    const QString Project = WriteProject(Dir, "runs.clh", Db->ConnectionString(), Tables, transaction);
+
+    const Outcome R = Run({"--run", Project});
+
+    QStringList Expected;
+    if (transaction)
+        Expected << "*** Transaction start";
+    const QString Failure = FailureOf(*Db, "delete from no_such_table\r\n");
+    for (const QString& Table : Tables) {
+        Expected << "delete from " + Table << "";
+        if (Table == "no_such_table") {
+            Expected << Failure;
+            if (transaction)
+                break;
+        }
+    }
+    if (fails && transaction) {
+        Expected << "*** Transaction rollback";
+    } else {
+        Expected << (fails ? "*** Batch completed with errors" : "*** Batch completed succesfully");
+        if (transaction)
+            Expected << "*** Transaction commit";
+    }
+    QCOMPARE(R.Out, Lines(Expected));
+    QCOMPARE(R.Exit, fails ? 1 : 0);
+    QCOMPARE(R.Err, fails ? QString("clearhold: " + Failure + "\n") : QString());
+    // Seen from another connection: a rolled-back run changed nothing.
+    const QString Left = fails && transaction ? "1" : "0";
+    QCOMPARE(Db->Query("select count(*) from ta;"), Left);
+    QCOMPARE(Db->Query("select count(*) from tb;"), Left);
+}
+
+void tst_commandline::exitCodes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("out");  // a text standard output contains
+    QTest::addColumn<QString>("err");  // a text standard error contains
+
+    const QString Sqlite = "Driver=SQLite3;Database=" + Dir.filePath("codes.db");
+    const QString Good = WriteProject(Dir, "good.clh", Sqlite, {"sqlite_master"}, true, {"select 1 from %TABLE%"});
+    const QString NoTables = WriteProject(Dir, "notables.clh", Sqlite, {}, true);
+    const QString NoPlaceholder = WriteProject(Dir, "noplaceholder.clh", Sqlite, {"t"}, true, {"delete from t"});
+    const QString Blank = WriteProject(Dir, "blank.clh", Sqlite, {"t"}, true, {"  ", ""});
+    const QString NoDriver = WriteProject(Dir, "nodriver.clh", "Driver=No Such Driver;Database=x", {"t"}, true);
+    const QString NotAProject = Dir.filePath("other.clh");
+    QFile Other(NotAProject);
+    QVERIFY(Other.open(QIODevice::WriteOnly));
+    Other.write("[DEFAULT]\r\nid=1\r\n");
+    Other.close();
+
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "--run <project>" << "";
+    QTest::newRow("help lists exit codes") << QStringList{"-h"} << 0 << "130  interrupted" << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "Clearhold " << "";
+    QTest::newRow("success") << QStringList{"--run", Good} << 0 << "*** Transaction commit" << "";
+    QTest::newRow("unknown option") << QStringList{"--run", Good, "--frobnicate"} << 2 << ""
+                                    << "Unknown option 'frobnicate'";
+    QTest::newRow("run without a project") << QStringList{"--run"} << 2 << "" << "Missing value after '--run'";
+    QTest::newRow("two projects") << QStringList{"--run", Good, Good} << 2 << "" << "unexpected argument";
+    QTest::newRow("missing file") << QStringList{"--run", Dir.filePath("none.clh")} << 2 << ""
+                                  << Dir.filePath("none.clh") + ": No such file or directory.";
+    QTest::newRow("not a project") << QStringList{"--run", NotAProject} << 2 << ""
+                                   << NotAProject + ": Unknown project file.";
+    QTest::newRow("no tables") << QStringList{"--run", NoTables} << 2 << "" << "clearhold: No tables selected\n";
+    QTest::newRow("blank template") << QStringList{"--run", Blank} << 2 << ""
+                                    << "clearhold: No command text specified\n";
+    QTest::newRow("no placeholder") << QStringList{"--run", NoPlaceholder} << 2 << ""
+                                    << "clearhold: Table variable \"%TABLE%\" is missing\n";
+    QTest::newRow("no connection") << QStringList{"--run", NoDriver} << 3 << ""
+                                   << "clearhold: cannot connect: [unixODBC][Driver Manager]";
+}
+
+void tst_commandline::exitCodes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exit);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Outcome R = Run(arguments);
+    QVERIFY2(R.Out.contains(out), qPrintable(R.Out));
+    QVERIFY2(R.Err.contains(err), qPrintable(R.Err));
+    QCOMPARE(R.Exit, exit);
+    if (exit != 0)
+        QVERIFY(!R.Out.contains("*** Transaction"));
+}
+
+void tst_commandline::connectionPrecedence_data()
+{
+    QTest::addColumn<QString>("project");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<int>("exit");
+    const QString Good = "Driver=SQLite3;Database=" + Dir.filePath("precedence.db");
+    const QString Bad = "Driver=No Such Driver;Database=x";
+    QTest::newRow("the project's") << Good << "" << "" << 0;
+    QTest::newRow("variable over project") << Bad << "" << Good << 0;
+    QTest::newRow("option over project") << Bad << Good << "" << 0;
+    QTest::newRow("option over variable") << Bad << Good << Bad << 0;
+    QTest::newRow("a bad option wins too") << Good << Bad << Good << 3;
+    QTest::newRow("an empty variable is ignored") << Good << "" << "@empty" << 0;
+}
+
+void tst_commandline::connectionPrecedence()
+{
+    QFETCH(QString, project);
+    QFETCH(QString, option);
+    QFETCH(QString, variable);
+    QFETCH(int, exit);
+    const QString Path = WriteProject(Dir, "precedence.clh", project, {"sqlite_master"}, true, {"select 1 from %TABLE%"});
+    const QByteArray Before = [&] {
+        QFile File(Path);
+        return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+    }();
+    QStringList Arguments{"--run", Path};
+    if (!option.isEmpty())
+        Arguments << "--connection" << option;
+    QProcessEnvironment Environment = NoDisplay();
+    if (!variable.isEmpty())
+        Environment.insert("CLEARHOLD_CONNECTION", variable == "@empty" ? QString() : variable);
+
+    const Outcome R = Run(Arguments, Environment);
+    QCOMPARE(R.Exit, exit);
+    QFile After(Path);
+    QVERIFY(After.open(QIODevice::ReadOnly));
+    QCOMPARE(After.readAll(), Before);
+}
+
+void tst_commandline::dryRun()
+{
+    // Nothing connects: the connection string names no driver at all.
+    const QString Path = WriteProject(Dir, "dry.clh", "Driver=No Such Driver", {"main.a", "b%TABLE%"}, true,
+                                      {"delete from %TABLE%", "where '%table%' <> ''"});
+    Outcome R = Run({"--dry-run", Path});
+    QCOMPARE(R.Exit, 0);
+    QCOMPARE(R.Out, Lines({"delete from main.a", "where 'main.a' <> ''", "", "delete from b%TABLE%",
+                           "where 'b%TABLE%' <> ''", ""}));
+    QCOMPARE(R.Err, QString());
+    QCOMPARE(Run({"--run", Path, "--dry-run"}).Out, R.Out);
+
+    const QString Empty = WriteProject(Dir, "dryempty.clh", "", {}, true);
+    R = Run({"--dry-run", Empty});
+    QCOMPARE(R.Exit, 2);
+    QCOMPARE(R.Out, QString());
+    QCOMPARE(R.Err, QString("clearhold: No tables selected\n"));
+}
+
+// Interrupted during a slow statement: the statement is cancelled, nothing
+// further runs and the transaction is rolled back.
+void tst_commandline::interruptRollsBack()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_cli_interrupt");
+    Db->Query("create table ta (a integer); insert into ta values (1);"
+              "create table tb (a integer); insert into tb values (1);");
+    const QString Path = WriteProject(Dir, "interrupt.clh", Db->ConnectionString(), {"ta", "tb"}, true,
+                                      {"delete from %TABLE%; select pg_sleep(5)"});
+    QProcess Process;
+    Start(Process, {"--run", Path}, NoDisplay());
+    QString Out;
+    while (!Out.contains("delete from ta") && Process.state() == QProcess::Running) {
+        Process.waitForReadyRead(5000);
+        Out += QString::fromUtf8(Process.readAllStandardOutput());
+    }
+    QVERIFY2(Out.contains("delete from ta"), qPrintable(Out));
+    // The statement is now on its way to the server, or running there.
+    QTest::qWait(500);
+    ::kill(pid_t(Process.processId()), SIGINT);
+    const Outcome R = Finish(Process);
+    Out += R.Out;
+
+    QCOMPARE(R.Exit, 130);
+    QVERIFY2(Out.contains("canceling statement due to user request"), qPrintable(Out));
+    QVERIFY2(Out.endsWith("*** Batch interrupted\n*** Transaction rollback\n"), qPrintable(Out));
+    QVERIFY(!Out.contains("delete from tb"));
+    QCOMPARE(Db->Query("select count(*) from ta;"), QString("1"));
+    QCOMPARE(Db->Query("select count(*) from tb;"), QString("1"));
+}
+
+QTEST_GUILESS_MAIN(tst_commandline)
+#include "tst_commandline.moc"
