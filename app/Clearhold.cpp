@@ -1,54 +1,47 @@
 #include "CommandLine.h"
-#include "ErrorBox.h"
-#include "Main.h"
+#include "SystemPaths.h"
 
-#include <QApplication>
-#include <QTimer>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibrary>
+
+#include <cstdio>
 
 namespace {
 
-// Last safety net: a slot that let an exception through is reported here
-// rather than ending the program.
-class TApplication : public QApplication {
-public:
-    using QApplication::QApplication;
+using TWindowMain = int (*)(int& argc, char** argv, const char* Version);
 
-    bool notify(QObject* Receiver, QEvent* Event) override
-    {
-        try {
-            return QApplication::notify(Receiver, Event);
-        } catch (...) {
-            ReportCurrentException();
-            return false;
-        }
+// The window's module: beside the program in the build tree, in the
+// library folder once installed.
+TWindowMain LoadWindow(const char* Argv0, QString& Error)
+{
+    const QString Folder = QFileInfo(ExecutablePath(Argv0)).absolutePath();
+    for (const QString& Candidate : {Folder + QStringLiteral("/clearhold-window"),
+                                     Folder + QStringLiteral("/" CLEARHOLD_MODULE_DIR "/clearhold-window")}) {
+        QLibrary Module(Candidate);
+        if (auto Entry = reinterpret_cast<TWindowMain>(Module.resolve("ClearholdWindowMain")))
+            return Entry;
+        Error = Module.errorString();
     }
-};
+    return nullptr;
+}
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
     // Scripts and CI have no display: a run that needs no window never makes
-    // the GUI application object, which would want one.
+    // the GUI application object, nor loads the GUI libraries.
     if (WantsNoWindow(argc, argv)) {
         QCoreApplication Application(argc, argv);
         ConfigureCoreApplication();
         return RunWithoutWindow(argc, argv);
     }
-
-    TApplication Application(argc, argv);
-    ConfigureCoreApplication();
-    ConfigureApplication();
-    bool Ok = true;
-    const QString File = WindowProjectArgument(QCoreApplication::arguments(), Ok);
-    if (!Ok)
-        return ecBadInput;
-
-    TfrmMain Main;
-    Main.show();
-    // A project named on the command line opens once the window is up, so
-    // that a failure to load it shows over the window.
-    if (!File.isEmpty())
-        QTimer::singleShot(0, &Main, [&Main, File] { Main.OpenProjectFile(File); });
-    return Application.exec();
+    QString Error;
+    TWindowMain WindowMain = LoadWindow(argv[0], Error);
+    if (!WindowMain) {
+        std::fprintf(stderr, "clearhold: cannot load the window: %s\n", qPrintable(Error));
+        return 1;
+    }
+    return WindowMain(argc, argv, CLEARHOLD_VERSION);
 }

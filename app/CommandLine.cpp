@@ -212,20 +212,3 @@ int RunWithoutWindow(int argc, char* argv[])
     }
     return Watch.Interrupted() ? int(ecInterrupted) : int(ecBatchFailed);
 }
-
-QString WindowProjectArgument(const QStringList& Arguments, bool& Ok)
-{
-    QCommandLineParser Parser;
-    Parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("The project file (.clh)."));
-    Ok = Parser.parse(Arguments);
-    if (Ok && Parser.positionalArguments().size() > 1) {
-        Ok = false;
-        Complain(QStringLiteral("only one project file can be opened\nTry 'clearhold --help'."));
-        return QString();
-    }
-    if (!Ok) {
-        Complain(Parser.errorText() + QStringLiteral("\nTry 'clearhold --help'."));
-        return QString();
-    }
-    return Parser.positionalArguments().value(0);
-}

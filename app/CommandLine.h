@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
 
 // The program's command line. Whether a window is needed is decided from the
 // raw arguments, before any application object exists: a run without a
@@ -26,7 +24,3 @@ bool WantsNoWindow(int argc, char* argv[]);
 // Handles such a command line under a QCoreApplication; returns the exit
 // status.
 int RunWithoutWindow(int argc, char* argv[]);
-
-// The project file named for the window, empty for none. Unknown options are
-// reported on standard error; Ok is then false.
-QString WindowProjectArgument(const QStringList& Arguments, bool& Ok);

@@ -19,6 +19,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 QString RunIn(const QString& Program, const QStringList& Arguments, const QString& Input,
               const QProcessEnvironment& Environment);
 
@@ -65,8 +73,48 @@ double Seconds(const std::function<void()>& Action)
 
 void Report(const char* Case, double Program, const char* PeerName, double Peer, double Goal)
 {
-    std::printf("%-40s clearhold %.3f s  %-12s %.3f s  ratio %.2f  (goal <= %.1f)\n", Case, Program, PeerName, Peer,
+    std::printf("%-40s clearhold %.3f s  %-12s %.3f s  ratio %.2f  (goal <= %g)\n", Case, Program, PeerName, Peer,
                 Program / Peer, Goal);
+    std::fflush(stdout);
+}
+
+ProcessFigures RunProcess(const QString& Program, const QStringList& Arguments, const QString& InputFile)
+{
+    std::vector<QByteArray> Strings;
+    Strings.push_back(Program.toLocal8Bit());
+    for (const QString& Argument : Arguments)
+        Strings.push_back(Argument.toLocal8Bit());
+    std::vector<char*> Argv;
+    for (QByteArray& String : Strings)
+        Argv.push_back(String.data());
+    Argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t Files;
+    posix_spawn_file_actions_init(&Files);
+    const QByteArray Input = InputFile.isEmpty() ? QByteArray("/dev/null") : InputFile.toLocal8Bit();
+    posix_spawn_file_actions_addopen(&Files, 0, Input.constData(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&Files, 1, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer Clock;
+    Clock.start();
+    pid_t Pid = 0;
+    const int Spawned = posix_spawnp(&Pid, Argv[0], &Files, nullptr, Argv.data(), environ);
+    posix_spawn_file_actions_destroy(&Files);
+    if (Spawned != 0)
+        Die(Program + " did not start");
+    int Status = 0;
+    rusage Usage = {};
+    wait4(Pid, &Status, 0, &Usage);
+    ProcessFigures Figures;
+    Figures.Seconds = Clock.nsecsElapsed() / 1e9;
+    Figures.PeakMegabytes = Usage.ru_maxrss / 1024.0;
+    if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
+        Die(QString("%1 %2 failed with status %3").arg(Program, Arguments.join(' ')).arg(Status));
+    return Figures;
+}
+
+void ReportMemory(const char* Case, double Megabytes, double Goal)
+{
+    std::printf("%-40s peak memory %.1f MB  (goal <= %.0f)\n", Case, Megabytes, Goal);
     std::fflush(stdout);
 }
 

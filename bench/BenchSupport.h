@@ -15,6 +15,15 @@ double Median(std::vector<double> Values);
 double Seconds(const std::function<void()>& Action);
 void Report(const char* Case, double Program, const char* PeerName, double Peer, double Goal);
 
+// One whole process, start to exit, with its standard input read from a file
+// (or nothing) and its output discarded; dies when it fails.
+struct ProcessFigures {
+    double Seconds = 0;
+    double PeakMegabytes = 0; // peak resident memory
+};
+ProcessFigures RunProcess(const QString& Program, const QStringList& Arguments, const QString& InputFile = QString());
+void ReportMemory(const char* Case, double Megabytes, double Goal);
+
 // Sets up the environment before QApplication exists.
 void PrepareEnvironment();
 

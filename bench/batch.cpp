@@ -1,14 +1,19 @@
 // Times the real main window's batch run against the databases' own clients
 // running the same statements in one transaction, and prints program/peer.
 //
-//   bench_batch [runs [sqlite|postgres]]
+//   bench_batch [runs [sqlite|postgres|process]]
 //
 // SQLite: 2000 empty tables, peer `sqlite3` with BEGIN/COMMIT.
 // PostgreSQL: 200 tables of 1000 rows, peer `psql -1 -f`; the server is the
 // tests' own, started in the build tree.
+// process: the same two batches as a script or CI job runs them, whole
+// processes from start to exit: `clearhold --run` against `sqlite3 DB <
+// script` and `psql -1 -f`, with the peak memory of `clearhold --run`, also
+// over 20,000 SQLite tables.
 
 #include "BenchSupport.h"
 #include "Main.h"
+#include "Project.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,6 +36,106 @@ double RunWindow(const QString& ConnectionString, const QStringList& Tables)
     return Time;
 }
 
+QString WriteProject(const QString& Path, const QString& ConnectionString, const QStringList& Tables)
+{
+    TProject Project;
+    Project.SetConnectionString(ConnectionString);
+    Project.TableList() = Tables;
+    Project.SetTransaction(true);
+    Project.SaveToFile(Path);
+    return Path;
+}
+
+void WriteFile(const QString& Path, const QString& Text)
+{
+    QFile F(Path);
+    if (!F.open(QIODevice::WriteOnly) || F.write(Text.toUtf8()) < 0)
+        Die("cannot write " + Path);
+}
+
+// A SQLite database of Count empty tables, with the script that the peer
+// runs: the statements the program sends, in one transaction.
+void MakeSqlite(const QString& Db, int Count, QStringList& Tables, QString& Script)
+{
+    QString Create = "BEGIN;\n";
+    Script = "BEGIN;\n";
+    Tables.clear();
+    for (int i = 0; i < Count; ++i) {
+        Tables << QString("t%1").arg(i);
+        Create += QString("CREATE TABLE t%1 (id INTEGER PRIMARY KEY, v TEXT);\n").arg(i);
+        Script += QString("delete from t%1\r\n;\n").arg(i);
+    }
+    Create += "COMMIT;\n";
+    Script += "COMMIT;\n";
+    QFile::remove(Db);
+    Run("sqlite3", {Db}, Create);
+}
+
+void BenchProcesses(int Runs, const QTemporaryDir& Dir)
+{
+    // As on a CI machine: no display at all.
+    for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        qunsetenv(Name);
+    const QString Program = QStringLiteral(CLEARHOLD_BINARY);
+
+    {
+        const QString Db = Dir.filePath("process.db");
+        QStringList Tables;
+        QString Script;
+        MakeSqlite(Db, 2000, Tables, Script);
+        const QString Project = WriteProject(Dir.filePath("sqlite.clh"), "Driver=SQLite3;Database=" + Db, Tables);
+        const QString ScriptFile = Dir.filePath("sqlite.sql");
+        WriteFile(ScriptFile, Script);
+        std::vector<double> Mine, Peer;
+        double Memory = 0;
+        for (int r = 0; r < Runs; ++r) {
+            const ProcessFigures Figures = RunProcess(Program, {"--run", Project});
+            Mine.push_back(Figures.Seconds);
+            Memory = std::max(Memory, Figures.PeakMegabytes);
+            Peer.push_back(RunProcess("sqlite3", {"-bail", Db}, ScriptFile).Seconds);
+        }
+        Report("process: SQLite, 2000 empty tables", Median(Mine), "sqlite3 <", Median(Peer), 1.25);
+        ReportMemory("process: SQLite, 2000 tables", Memory, 64);
+    }
+    {
+        const QString Db = Dir.filePath("process20k.db");
+        QStringList Tables;
+        QString Script;
+        MakeSqlite(Db, 20000, Tables, Script);
+        const QString Project = WriteProject(Dir.filePath("sqlite20k.clh"), "Driver=SQLite3;Database=" + Db, Tables);
+        ReportMemory("process: SQLite, 20000 tables", RunProcess(Program, {"--run", Project}).PeakMegabytes, 64);
+    }
+    {
+        BenchPostgres Server;
+        Server.Recreate("bench");
+        QStringList Tables;
+        QString Create, Fill, Statements;
+        for (int i = 0; i < 200; ++i) {
+            Tables << QString("public.t%1").arg(i);
+            Create += QString("CREATE TABLE t%1 (id integer PRIMARY KEY, v text);\n").arg(i);
+            Fill += QString("INSERT INTO t%1 SELECT g, 'row ' || g FROM generate_series(1, 1000) g;\n").arg(i);
+            Statements += QString("delete from public.t%1\r\n;\n").arg(i);
+        }
+        const QStringList Bench = Server.Psql("bench");
+        Run("psql", Bench, Create);
+        const QString ScriptFile = Dir.filePath("batch.sql");
+        WriteFile(ScriptFile, Statements);
+        const QString Project = WriteProject(Dir.filePath("pg.clh"), Server.ConnectionString("bench"), Tables);
+        std::vector<double> Mine, Peer;
+        double Memory = 0;
+        for (int r = 0; r < Runs; ++r) {
+            Run("psql", Bench, Fill + "VACUUM ANALYZE;");
+            const ProcessFigures Figures = RunProcess(Program, {"--run", Project});
+            Mine.push_back(Figures.Seconds);
+            Memory = std::max(Memory, Figures.PeakMegabytes);
+            Run("psql", Bench, Fill + "VACUUM ANALYZE;");
+            Peer.push_back(RunProcess("psql", Bench + QStringList{"-1", "-f", ScriptFile}).Seconds);
+        }
+        Report("process: PostgreSQL, 200 x 1000 rows", Median(Mine), "psql -1 -f", Median(Peer), 1.1);
+        ReportMemory("process: PostgreSQL, 200 tables", Memory, 64);
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -46,15 +151,8 @@ int main(int argc, char* argv[])
     if (Only.isEmpty() || Only == "sqlite") {
         const QString Db = Dir.filePath("bench.db");
         QStringList Tables;
-        QString Create = "BEGIN;\n", Script = "BEGIN;\n";
-        for (int i = 0; i < 2000; ++i) {
-            Tables << QString("t%1").arg(i);
-            Create += QString("CREATE TABLE t%1 (id INTEGER PRIMARY KEY, v TEXT);\n").arg(i);
-            Script += QString("delete from t%1\r\n;\n").arg(i);
-        }
-        Create += "COMMIT;\n";
-        Script += "COMMIT;\n";
-        Run("sqlite3", {Db}, Create);
+        QString Script;
+        MakeSqlite(Db, 2000, Tables, Script);
         std::vector<double> Program, Peer;
         for (int r = 0; r < Runs; ++r) {
             Program.push_back(RunWindow("Driver=SQLite3;Database=" + Db, Tables));
@@ -92,5 +190,8 @@ int main(int argc, char* argv[])
         }
         Report("PostgreSQL, 200 tables x 1000 rows", Median(Program), "psql -1", Median(Peer), 1.2);
     }
+
+    if (Only.isEmpty() || Only == "process")
+        BenchProcesses(Runs, Dir);
     return 0;
 }

@@ -103,6 +103,7 @@ private slots:
     void connectionPrecedence();
     void dryRun();
     void interruptRollsBack();
+    void windowArguments();
 
 private:
     QTemporaryDir Dir;
@@ -305,6 +306,20 @@ void tst_commandline::interruptRollsBack()
     QVERIFY(!Out.contains("delete from tb"));
     QCOMPARE(Db->Query("select count(*) from ta;"), QString("1"));
     QCOMPARE(Db->Query("select count(*) from tb;"), QString("1"));
+}
+
+// Without options the program loads its window module; what the window
+// cannot take is refused there before any window shows.
+void tst_commandline::windowArguments()
+{
+    QProcessEnvironment Environment = NoDisplay();
+    Environment.insert("QT_QPA_PLATFORM", "offscreen");
+    Outcome R = Run({"--frobnicate"}, Environment);
+    QCOMPARE(R.Exit, 2);
+    QVERIFY2(R.Err.contains("clearhold: Unknown option 'frobnicate'."), qPrintable(R.Err));
+    R = Run({"a.clh", "b.clh"}, Environment);
+    QCOMPARE(R.Exit, 2);
+    QVERIFY2(R.Err.contains("only one project file can be opened"), qPrintable(R.Err));
 }
 
 QTEST_GUILESS_MAIN(tst_commandline)
