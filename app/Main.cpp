@@ -8,7 +8,6 @@
 #include "Exceptions.h"
 #include "GradientPanel.h"
 #include "Project.h"
-#include "StrUtils.h"
 #include "TableOrder.h"
 #include "TableSelection.h"
 
@@ -18,7 +17,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
-#include <QHash>
 #include <QSet>
 #include <QScrollBar>
 #include <QSvgRenderer>
