@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "ADODB.h"
+#include "ADOUtils.h"
 #include "BatchRun.h"
 #include "Exceptions.h"
 #include "Interrupt.h"
@@ -108,7 +109,8 @@ int RunWithoutWindow(int argc, char* argv[])
         QStringLiteral("string"));
     const QCommandLineOption DryRunOption(
         QStringLiteral("dry-run"),
-        QStringLiteral("Prints the statements the run would execute, one per table, without connecting."));
+        QStringLiteral("Prints the statements the run would execute, one per table, without connecting;\n"
+                       "exits with 1 when the run would refuse a table."));
     Parser.addOption(RunOption);
     Parser.addOption(ConnectionOption);
     Parser.addOption(DryRunOption);
@@ -159,9 +161,19 @@ int RunWithoutWindow(int argc, char* argv[])
     }
 
     if (DryRun) {
-        for (const QString& Table : Project.TableList())
-            PrintLines(stdout, ExpandStatement(Template, Table));
-        return ecSucceeded;
+        // Without a connection the quote is the SQL standard's; a table that
+        // the run would refuse is named on standard error.
+        const QString Quote = QStringLiteral("\"");
+        int Refused = 0;
+        for (const QString& Table : Project.TableList()) {
+            PrintLines(stdout, ExpandStatement(Template, Table, QuotedTableName(Table, Quote)));
+            const QString Refusal = RefusalFor(Template, Table, Quote);
+            if (!Refusal.isEmpty()) {
+                Complain(Refusal);
+                ++Refused;
+            }
+        }
+        return Refused ? ecBatchFailed : ecSucceeded;
     }
 
     QString ConnectionString = Project.ConnectionString();

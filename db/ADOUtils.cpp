@@ -35,6 +35,41 @@ void SplitQualifiedName(const QString& QualifiedName, QString& Schema, QString& 
     }
 }
 
+bool IsPlainTableName(const QString& Name)
+{
+    if (Name.isEmpty())
+        return false;
+    QChar Closing;
+    for (QChar C : Name) {
+        if (C == QChar(0) || C == QLatin1Char('\r') || C == QLatin1Char('\n'))
+            return false;
+        if (!Closing.isNull()) {
+            if (C == Closing)
+                Closing = QChar();
+            continue;
+        }
+        if (C == QLatin1Char('"') || C == QLatin1Char('`'))
+            Closing = C;
+        else if (C == QLatin1Char('['))
+            Closing = QLatin1Char(']');
+        else if (!C.isLetterOrNumber() && !QStringView(u"_$#@.").contains(C))
+            return false;
+    }
+    return Closing.isNull();
+}
+
+QString QuotedTableName(const QString& QualifiedName, const QString& Quote)
+{
+    auto Quoted = [&](QString Part) {
+        Part.replace(Quote, Quote + Quote);
+        return Quote + Part + Quote;
+    };
+    QString Schema, Table;
+    SplitQualifiedName(QualifiedName, Schema, Table);
+    return QualifiedName.contains(QLatin1Char('.')) ? Quoted(Schema) + QLatin1Char('.') + Quoted(Table)
+                                                    : Quoted(Table);
+}
+
 void GetTableNames(TADOConnection& Connection, QStringList& List)
 {
     List.clear();

@@ -18,6 +18,15 @@ QString QualifiedTableName(const QString& Schema, const QString& Table);
 // Splits at the first dot.
 void SplitQualifiedName(const QString& QualifiedName, QString& Schema, QString& Table);
 
+// A name that can stand in a statement as it is: outside quoted parts
+// ("...", `...`, [...]) only letters, digits and _ $ # @ and dots; no NUL or
+// line break anywhere. public."order details" is plain; sales report is not.
+bool IsPlainTableName(const QString& Name);
+// The name as a quoted identifier: split at the first dot as
+// SplitQualifiedName does, each part enclosed in Quote with every Quote
+// inside doubled.
+QString QuotedTableName(const QString& QualifiedName, const QString& Quote);
+
 // The qualified names of the database's base tables, in catalogue order.
 void GetTableNames(TADOConnection& Connection, QStringList& List);
 // Every foreign key column pair of the database.

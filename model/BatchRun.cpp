@@ -1,6 +1,7 @@
 #include "BatchRun.h"
 
 #include "ADODB.h"
+#include "ADOUtils.h"
 #include "Exceptions.h"
 #include "StrUtils.h"
 
@@ -9,6 +10,17 @@
 namespace {
 
 const QString Placeholder = QStringLiteral("%TABLE%");
+const QString QuotedPlaceholder = QStringLiteral("%QUOTED_TABLE%");
+
+// A name as a message shows it: characters that would break the line or cut
+// the text are written as escapes.
+QString Visible(QString Name)
+{
+    Name.replace(QChar(0), QLatin1String("\\0"));
+    Name.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    Name.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return Name;
+}
 
 } // namespace
 
@@ -36,13 +48,56 @@ void CheckBatchInput(int TableCount, const QString& Template)
         throw Exception(QStringLiteral("No tables selected"));
     if (IsBlank(Template))
         throw Exception(QStringLiteral("No command text specified"));
-    if (!UpperCaseAscii(Template).contains(Placeholder))
+    if (!UsesPlainPlaceholder(Template) && !UsesQuotedPlaceholder(Template))
         throw Exception(QStringLiteral("Table variable \"%TABLE%\" is missing"));
 }
 
-QString ExpandStatement(const QString& Template, const QString& Table)
+bool UsesPlainPlaceholder(const QString& Template)
 {
-    return ReplaceAllNoCase(Template, Placeholder, Table);
+    return UpperCaseAscii(Template).contains(Placeholder);
+}
+
+bool UsesQuotedPlaceholder(const QString& Template)
+{
+    return UpperCaseAscii(Template).contains(QuotedPlaceholder);
+}
+
+QString ExpandStatement(const QString& Template, const QString& Table, const QString& QuotedName)
+{
+    // Only the letters a to z match without regard to case, as everywhere a
+    // placeholder is looked for.
+    const QString Upper = UpperCaseAscii(Template);
+    QString Statement;
+    Statement.reserve(Template.size() + Table.size());
+    qsizetype Start = 0;
+    for (qsizetype At = Upper.indexOf(QLatin1Char('%')); At >= 0; At = Upper.indexOf(QLatin1Char('%'), At)) {
+        const QString* Found = nullptr;
+        if (QStringView(Upper).mid(At).startsWith(Placeholder))
+            Found = &Placeholder;
+        else if (QStringView(Upper).mid(At).startsWith(QuotedPlaceholder))
+            Found = &QuotedPlaceholder;
+        if (!Found) {
+            ++At;
+            continue;
+        }
+        Statement += QStringView(Template).mid(Start, At - Start);
+        Statement += Found == &Placeholder ? Table : QuotedName;
+        At += Found->size();
+        Start = At;
+    }
+    Statement += QStringView(Template).mid(Start);
+    return Statement;
+}
+
+QString RefusalFor(const QString& Template, const QString& Table, const QString& IdentifierQuote)
+{
+    if (UsesPlainPlaceholder(Template) && !IsPlainTableName(Table))
+        return QStringLiteral("Not run: the table name \"%1\" is not a plain name, and %TABLE% inserts a name as it "
+                              "stands. Use %QUOTED_TABLE% to have it quoted.")
+            .arg(Visible(Table));
+    if (UsesQuotedPlaceholder(Template) && IdentifierQuote.isEmpty())
+        return QStringLiteral("Not run: the database names no identifier quote character for %QUOTED_TABLE%.");
+    return QString();
 }
 
 TTransactionScope::TTransactionScope(TADOConnection& Connection) : FConnection(Connection)
@@ -64,7 +119,12 @@ TTransactionScope::~TTransactionScope()
 
 void TTransactionScope::Commit()
 {
-    FConnection.CommitTrans();
+    try {
+        FConnection.CommitTrans();
+    } catch (...) {
+        FOpen = FConnection.InTransaction();
+        throw;
+    }
     FOpen = false;
 }
 
@@ -109,13 +169,19 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
         Log(QStringLiteral("*** Transaction start"), TLogKind::lkMilestone);
         Transaction = std::make_unique<TTransactionScope>(FConnection);
     }
+    const QString Quote = FConnection.IdentifierQuote();
+    const bool Quoting = UsesQuotedPlaceholder(Template);
     for (const QString& Table : Tables) {
         if (StopRequested())
             return Stopped();
-        const QString Statement = ExpandStatement(Template, Table);
+        const QString Statement =
+            ExpandStatement(Template, Table, Quoting && !Quote.isEmpty() ? QuotedTableName(Table, Quote) : QString());
         FCommand.SetCommandText(Statement);
         try {
             Log(Statement, TLogKind::lkStatement);
+            const QString Refusal = RefusalFor(Template, Table, Quote);
+            if (!Refusal.isEmpty())
+                throw Exception(Refusal);
             FCommand.Execute();
             ++Result.Executed;
         } catch (const Exception& E) {
@@ -141,7 +207,16 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
         // A stop that came while the summary was logged still wins.
         if (StopRequested())
             return Stopped();
-        Transaction->Commit();
+        try {
+            Transaction->Commit();
+        } catch (const Exception& E) {
+            // Nothing was committed, whatever the summary said: the run failed.
+            ++Result.Failed;
+            Log(E.Message(), TLogKind::lkFailure);
+            Log(QStringLiteral("*** Transaction rollback"), TLogKind::lkMilestone);
+            Result.Outcome = TBatchOutcome::boRolledBack;
+            return Result;
+        }
         Log(QStringLiteral("*** Transaction commit"), TLogKind::lkMilestone);
     }
     return Result;

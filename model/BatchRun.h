@@ -19,12 +19,24 @@ QStringList TemplateLines(const QString& EditorText);
 QString TemplateText(const QStringList& Lines);
 
 // The three checks made before anything is touched, in this order; each
-// failure throws an Exception with the message the user is shown.
+// failure throws an Exception with the message the user is shown. Either
+// placeholder, %TABLE% or %QUOTED_TABLE%, passes the third.
 void CheckBatchInput(int TableCount, const QString& Template);
 
-// The statement for one table: every "%TABLE%", in any letter case, replaced
-// by the name as it stands; inserted names are not searched again.
-QString ExpandStatement(const QString& Template, const QString& Table);
+// Whether the template holds %TABLE% (any letter case), which inserts a name
+// as it stands and so only runs plain names; and %QUOTED_TABLE%.
+bool UsesPlainPlaceholder(const QString& Template);
+bool UsesQuotedPlaceholder(const QString& Template);
+
+// The statement for one table, the template scanned once from left to right:
+// every "%TABLE%", in any letter case, replaced by the name as it stands and
+// every "%QUOTED_TABLE%" by QuotedName; inserted names are not searched again.
+QString ExpandStatement(const QString& Template, const QString& Table, const QString& QuotedName = QString());
+
+// Why a table is not run with this template, or empty when it can be: a name
+// that is not plain cannot go into %TABLE%, and %QUOTED_TABLE% needs the
+// database's identifier quote.
+QString RefusalFor(const QString& Template, const QString& Table, const QString& IdentifierQuote);
 
 enum class TBatchOutcome {
     boSucceeded,          // every statement succeeded (and was committed)

@@ -15,9 +15,15 @@ constexpr int ProjectFileId = 9001;
 
 void WriteList(TIniFile& Ini, const QString& Section, const QStringList& List)
 {
-    Ini.EraseSection(Section);
+    if (List.isEmpty()) {
+        Ini.EraseSection(Section);
+        return;
+    }
+    QStringList Keys;
+    Keys.reserve(List.size());
     for (int i = 0; i < List.size(); ++i)
-        Ini.WriteString(Section, QStringLiteral("n%1").arg(i), List[i]);
+        Keys << QStringLiteral("n%1").arg(i);
+    Ini.WriteSection(Section, Keys, List);
 }
 
 } // namespace

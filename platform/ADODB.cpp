@@ -244,7 +244,7 @@ const SQLWCHAR* ArgOrNull(const QString& S)
 
 SQLSMALLINT ArgLength(const QString& S)
 {
-    return S.isEmpty() ? 0 : SQLSMALLINT(SQL_NTS);
+    return SQLSMALLINT(S.size());
 }
 
 } // namespace
@@ -346,7 +346,7 @@ void TADOConnection::Open()
 
         SQLSMALLINT OutLength = 0;
         SQLWCHAR Out[1024];
-        Rc = SQLDriverConnectW(Dbc, nullptr, const_cast<SQLWCHAR*>(W(FConnectionString)), SQL_NTS,
+        Rc = SQLDriverConnectW(Dbc, nullptr, const_cast<SQLWCHAR*>(W(FConnectionString)), SQLSMALLINT(FConnectionString.size()),
                                Out, SQLSMALLINT(std::size(Out)), &OutLength, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(Rc))
             RaiseError(SQL_HANDLE_DBC, Dbc, Rc, "SQLDriverConnect");
@@ -365,6 +365,9 @@ void TADOConnection::Open()
     FDbmsName.clear();
     if (SQL_SUCCEEDED(SQLGetInfoW(FDbc, SQL_DBMS_NAME, Name, SQLSMALLINT(sizeof Name), &Length)))
         FDbmsName = FromW(Name, std::min<qsizetype>(Length / qsizetype(sizeof(SQLWCHAR)), 255));
+    FIdentifierQuote.clear();
+    if (SQL_SUCCEEDED(SQLGetInfoW(FDbc, SQL_IDENTIFIER_QUOTE_CHAR, Name, SQLSMALLINT(sizeof Name), &Length)))
+        FIdentifierQuote = FromW(Name, std::min<qsizetype>(Length / qsizetype(sizeof(SQLWCHAR)), 255)).trimmed();
     SQLINTEGER Bytes = 0;
     FCurrentCatalog.clear();
     if (SQL_SUCCEEDED(SQLGetConnectAttrW(FDbc, SQL_ATTR_CURRENT_CATALOG, Name, SQLINTEGER(sizeof Name) - 2, &Bytes)))
@@ -393,6 +396,7 @@ void TADOConnection::Close() noexcept
     FInTransaction = false;
     FDbmsName.clear();
     FCurrentCatalog.clear();
+    FIdentifierQuote.clear();
 }
 
 void TADOConnection::BeginTrans()
@@ -410,8 +414,21 @@ void TADOConnection::EndTransaction(bool Commit)
     RequireOpen();
     if (!FInTransaction)
         throw Exception(QStringLiteral("No transaction is active on this connection"));
-    Check(SQLEndTran(SQL_HANDLE_DBC, FDbc, Commit ? SQL_COMMIT : SQL_ROLLBACK),
-          SQL_HANDLE_DBC, FDbc, "SQLEndTran");
+    const SQLRETURN Rc = SQLEndTran(SQL_HANDLE_DBC, FDbc, Commit ? SQL_COMMIT : SQL_ROLLBACK);
+    if (Commit && !SQL_SUCCEEDED(Rc)) {
+        // Whatever the database kept of the transaction is not committed:
+        // roll it back and leave the connection out of the transaction.
+        try {
+            RaiseError(SQL_HANDLE_DBC, FDbc, Rc, "SQLEndTran");
+        } catch (...) {
+            SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK);
+            SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                               SQL_IS_UINTEGER);
+            FInTransaction = false;
+            throw;
+        }
+    }
+    Check(Rc, SQL_HANDLE_DBC, FDbc, "SQLEndTran");
     FInTransaction = false;
     Check(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER),
           SQL_HANDLE_DBC, FDbc, "SQLSetConnectAttr");
@@ -554,7 +571,7 @@ std::vector<QStringList> TADOConnection::Query(const QString& Sql, int Columns)
 {
     QString Text = Sql;
     return ReadRows(FDbc, Columns, [&](Statement& Stmt) {
-        Stmt.Check(SQLExecDirectW(Stmt.Handle(), W(Text), SQL_NTS), "SQLExecDirect");
+        Stmt.Check(SQLExecDirectW(Stmt.Handle(), W(Text), SQLINTEGER(Text.size())), "SQLExecDirect");
     });
 }
 
@@ -590,7 +607,7 @@ std::vector<QStringList> TADOConnection::ForeignKeysPerTable()
             Stmt.Check(SQLForeignKeysW(Stmt.Handle(), nullptr, 0, nullptr, 0, nullptr, 0,
                                        const_cast<SQLWCHAR*>(ArgOrNull(Catalog)), ArgLength(Catalog),
                                        const_cast<SQLWCHAR*>(ArgOrNull(Schema)), ArgLength(Schema),
-                                       const_cast<SQLWCHAR*>(W(Name)), SQL_NTS),
+                                       const_cast<SQLWCHAR*>(W(Name)), ArgLength(Name)),
                        "SQLForeignKeys");
         };
         for (QStringList& Row : ReadRows(FDbc, int(ForeignKeyColumns.size()), Request))
@@ -609,6 +626,8 @@ void TADOCommand::Execute()
         throw Exception(QStringLiteral("Missing Connection or ConnectionString"));
     if (!FConnection->Connected())
         throw Exception(QStringLiteral("Operation is not allowed when the connection is closed"));
+    if (FCommandText.contains(QChar(0)))
+        throw Exception(QStringLiteral("The statement holds a NUL character and was not sent"));
 
     Statement Stmt(static_cast<SQLHDBC>(FConnection->Handle()));
     struct Running {
@@ -625,7 +644,16 @@ void TADOCommand::Execute()
         }
     } Published(*this, Stmt.Handle());
     QString Text = FCommandText;
-    Stmt.Check(SQLExecDirectW(Stmt.Handle(), W(Text), SQLINTEGER(Text.size())), "SQLExecDirect");
+    if (FConnection->NarrowDriver()) {
+        // The driver manager would convert the text for this driver itself,
+        // and mangles characters outside the Basic Multilingual Plane (an
+        // emoji in a table name) on the way; UTF-8 bytes go through as sent.
+        QByteArray Bytes = Text.toUtf8();
+        Stmt.Check(SQLExecDirect(Stmt.Handle(), reinterpret_cast<SQLCHAR*>(Bytes.data()), SQLINTEGER(Bytes.size())),
+                   "SQLExecDirect");
+    } else {
+        Stmt.Check(SQLExecDirectW(Stmt.Handle(), W(Text), SQLINTEGER(Text.size())), "SQLExecDirect");
+    }
     // A text of several statements may fail in a later one; walk every result
     // so that such a failure is not taken for success.
     for (;;) {

@@ -72,6 +72,8 @@ public:
     bool InTransaction() const { return FInTransaction; }
 
     void BeginTrans();
+    // A commit that fails leaves no transaction open: what the database did
+    // not commit is rolled back, and the failure is thrown.
     void CommitTrans();
     void RollbackTrans();
 
@@ -84,6 +86,13 @@ public:
     // "MariaDB"), and the database the connection is attached to.
     QString DbmsName() const { return FDbmsName; }
     QString CurrentCatalog() const { return FCurrentCatalog; }
+    // The character that quotes an identifier ('"' on PostgreSQL and SQLite,
+    // '`' on MariaDB), as the driver gives it; empty where the database has
+    // none.
+    QString IdentifierQuote() const { return FIdentifierQuote; }
+    // Whether the driver has only the narrow (8-bit) entry points, so that
+    // text is best handed to it as UTF-8 (the SQLite driver).
+    bool NarrowDriver() const { return FDbmsName == QLatin1String("SQLite"); }
 
     // The ODBC connection handle, for the commands bound to this connection.
     void* Handle() const;
@@ -102,6 +111,7 @@ private:
     bool FInTransaction = false;
     QString FDbmsName;
     QString FCurrentCatalog;
+    QString FIdentifierQuote;
 };
 
 class TADOCommand : public QObject {
@@ -115,6 +125,8 @@ public:
     void SetCommandText(const QString& Value) { FCommandText = Value; }
 
     // Runs the text once, synchronously; any rows it returns are discarded.
+    // The text goes to the driver with its length; a text holding a NUL
+    // character is refused, never sent (a driver would stop reading there).
     void Execute();
     // Asks the driver to cancel the statement that Execute is running, from
     // any thread; does nothing when none is running. The cancelled Execute

@@ -67,12 +67,33 @@ QString TrimBlanksOnly(const QString& S)
 }
 
 // A value or key must stay on its line: a line break would start a new entry
-// or section in the file.
-QString OneLine(QString S)
+// or section in the file, and turning it into anything else would change the
+// value. Such a value is refused.
+const QString& OneLine(const QString& S)
 {
-    S.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    S.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (S.contains(QLatin1Char('\r')) || S.contains(QLatin1Char('\n'))) {
+        QString Shown = S;
+        Shown.replace(QLatin1Char('\r'), QLatin1String("\\r")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+        throw Exception(QStringLiteral("\"%1\" holds a line break, which a project file cannot keep").arg(Shown));
+    }
     return S;
+}
+
+bool IsQuote(QChar C)
+{
+    return C == QLatin1Char('"') || C == QLatin1Char('\'');
+}
+
+// The reader drops blanks around a value and one pair of matching quotes: a
+// value that starts or ends with either gets one more pair of quotes, so that
+// it reads back exactly as written, here and on Windows.
+QString Protected(const QString& Value)
+{
+    if (Value.isEmpty())
+        return Value;
+    if (IsBlankChar(Value.front()) || IsBlankChar(Value.back()) || IsQuote(Value.front()) || IsQuote(Value.back()))
+        return QLatin1Char('"') + Value + QLatin1Char('"');
+    return Value;
 }
 
 } // namespace
@@ -82,30 +103,57 @@ TIniFile::TIniFile(const QString& FileName) : FFileName(FileName)
     QFile File(FileName);
     if (!File.open(QIODevice::ReadOnly))
         return;
-    const QByteArray Data = File.readAll();
-    QString Text;
-    if (Data.startsWith("\xFF\xFE")) {
-        FEncoding = TEncoding::Utf16LE;
-        Text = QStringDecoder(QStringDecoder::Utf16LE).decode(Data.mid(2));
-    } else if (Data.startsWith("\xFE\xFF")) {
-        FEncoding = TEncoding::Utf16BE;
-        Text = QStringDecoder(QStringDecoder::Utf16BE).decode(Data.mid(2));
-    } else if (Data.startsWith("\xEF\xBB\xBF")) {
-        FEncoding = TEncoding::Utf8Bom;
-        Text = QString::fromUtf8(Data.mid(3));
-    } else {
-        QStringDecoder Utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        Text = Utf8.decode(Data);
-        if (Utf8.hasError()) {
-            FEncoding = TEncoding::Windows1252;
-            Text = DecodeCp1252(Data);
-        }
-    }
+    QString Text = Decode(File.readAll(), FEncoding);
     Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     FLines = Text.split(QLatin1Char('\n'));
     if (!FLines.isEmpty() && FLines.back().isEmpty())
         FLines.removeLast();
+}
+
+QString TIniFile::Decode(const QByteArray& Data, TEncoding& Encoding)
+{
+    if (Data.startsWith("\xFF\xFE")) {
+        Encoding = TEncoding::Utf16LE;
+        return QStringDecoder(QStringDecoder::Utf16LE).decode(Data.mid(2));
+    }
+    if (Data.startsWith("\xFE\xFF")) {
+        Encoding = TEncoding::Utf16BE;
+        return QStringDecoder(QStringDecoder::Utf16BE).decode(Data.mid(2));
+    }
+    if (Data.startsWith("\xEF\xBB\xBF")) {
+        Encoding = TEncoding::Utf8Bom;
+        return QString::fromUtf8(Data.mid(3));
+    }
+    QStringDecoder Utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString Text = Utf8.decode(Data);
+    Encoding = TEncoding::Utf8;
+    if (Utf8.hasError()) {
+        Encoding = TEncoding::Windows1252;
+        Text = DecodeCp1252(Data);
+    }
+    return Text;
+}
+
+bool TIniFile::Encode(const QString& Text, TEncoding Encoding, QByteArray& Data)
+{
+    switch (Encoding) {
+    case TEncoding::Utf16LE:
+        Data = QByteArray("\xFF\xFE", 2) + QStringEncoder(QStringEncoder::Utf16LE).encode(Text);
+        return true;
+    case TEncoding::Utf16BE:
+        Data = QByteArray("\xFE\xFF", 2) + QStringEncoder(QStringEncoder::Utf16BE).encode(Text);
+        return true;
+    case TEncoding::Utf8Bom:
+        Data = QByteArray("\xEF\xBB\xBF") + Text.toUtf8();
+        return true;
+    case TEncoding::Windows1252:
+        return EncodeCp1252(Text, Data);
+    case TEncoding::Utf8:
+        Data = Text.toUtf8();
+        return true;
+    }
+    return false;
 }
 
 bool TIniFile::IsSectionLine(const QString& Line, QString* Name)
@@ -212,9 +260,11 @@ bool TIniFile::ParseInteger(const QString& Text, int& Value)
             return false;
         Value = Negative ? int(-qint64(Magnitude)) : int(Magnitude);
     } else {
-        // Hexadecimal covers the whole 32-bit pattern, as "$FFFFFFFF" = -1.
-        const auto Bits = qint32(quint32(Magnitude));
-        Value = Negative ? -Bits : Bits;
+        // Hexadecimal covers the whole 32-bit pattern, as "$FFFFFFFF" = -1;
+        // the sign is applied in unsigned arithmetic, which wraps, so that
+        // "-$80000000" is INT_MIN rather than an overflow.
+        const auto Bits = quint32(Magnitude);
+        Value = qint32(Negative ? 0u - Bits : Bits);
     }
     return true;
 }
@@ -255,7 +305,7 @@ QStringList TIniFile::ReadSectionValues(const QString& Section) const
 
 void TIniFile::WriteString(const QString& Section, const QString& Key, const QString& Value)
 {
-    const QString Entry = OneLine(Key) + QLatin1Char('=') + OneLine(Value);
+    const QString Entry = OneLine(Key) + QLatin1Char('=') + Protected(OneLine(Value));
     const int S = FindSection(Section);
     if (S < 0) {
         FLines << QLatin1Char('[') + OneLine(Section) + QLatin1Char(']') << Entry;
@@ -270,6 +320,17 @@ void TIniFile::WriteString(const QString& Section, const QString& Key, const QSt
     while (Position > S + 1 && TrimBlanksOnly(FLines[Position - 1]).isEmpty())
         --Position;
     FLines.insert(Position, Entry);
+}
+
+void TIniFile::WriteSection(const QString& Section, const QStringList& Keys, const QStringList& Values)
+{
+    QStringList Entries;
+    Entries.reserve(Keys.size() + 1);
+    Entries << QLatin1Char('[') + OneLine(Section) + QLatin1Char(']');
+    for (qsizetype i = 0; i < Keys.size(); ++i)
+        Entries << OneLine(Keys[i]) + QLatin1Char('=') + Protected(OneLine(Values.value(i)));
+    EraseSection(Section);
+    FLines += Entries;
 }
 
 void TIniFile::WriteInteger(const QString& Section, const QString& Key, int Value)
@@ -308,31 +369,26 @@ void TIniFile::UpdateFile()
     QString Text = FLines.join(QLatin1String("\r\n"));
     if (!FLines.isEmpty())
         Text += QLatin1String("\r\n");
+    // The file's own encoding where the next open reads the text back
+    // exactly (a Windows-1252 file whose every byte above 127 went with the
+    // lines dropped would be taken for UTF-8, and one whose characters have
+    // no code there cannot be written so); else the first that does.
     QByteArray Data;
-    switch (FEncoding) {
-    case TEncoding::Utf16LE:
-        Data = QByteArray("\xFF\xFE", 2) + QStringEncoder(QStringEncoder::Utf16LE).encode(Text);
-        break;
-    case TEncoding::Utf16BE:
-        Data = QByteArray("\xFE\xFF", 2) + QStringEncoder(QStringEncoder::Utf16BE).encode(Text);
-        break;
-    case TEncoding::Utf8Bom:
-        Data = QByteArray("\xEF\xBB\xBF") + Text.toUtf8();
-        break;
-    case TEncoding::Windows1252:
-        // Kept as long as every character has a code there; else UTF-8,
-        // which loses nothing.
-        if (!EncodeCp1252(Text, Data))
-            Data = Text.toUtf8();
-        break;
-    case TEncoding::Utf8:
-        Data = Text.toUtf8();
-        break;
+    bool Chosen = false;
+    for (TEncoding Encoding : {FEncoding, TEncoding::Utf8, TEncoding::Utf8Bom, TEncoding::Utf16LE}) {
+        TEncoding Read;
+        if (Encode(Text, Encoding, Data) && Decode(Data, Read) == Text) {
+            Chosen = true;
+            break;
+        }
     }
+    if (!Chosen)
+        throw Exception(QStringLiteral("%1: the text cannot be encoded").arg(Target));
 
+    // Never written in place: a write that failed half way (a full disk)
+    // would leave a shorter file that still opens. In a folder where no
+    // sibling file can be made the save fails and the file stays as it was.
     QSaveFile File(Target);
-    // In a folder where no sibling can be created, write the file in place.
-    File.setDirectWriteFallback(true);
     if (!File.open(QIODevice::WriteOnly))
         throw Exception(File.errorString());
     if (File.write(Data) != Data.size()) {

@@ -34,7 +34,13 @@ public:
     // The value of each key line of the section, in file order.
     QStringList ReadSectionValues(const QString& Section) const;
 
+    // A value that starts or ends with a blank or a quotation mark is written
+    // inside one more pair of quotes, so that every value reads back exactly
+    // as written. A key or value holding a line break throws Exception.
     void WriteString(const QString& Section, const QString& Key, const QString& Value);
+    // Replaces every section of that name by one at the end of the file with
+    // these entries, in one pass however long the section is.
+    void WriteSection(const QString& Section, const QStringList& Keys, const QStringList& Values);
     void WriteInteger(const QString& Section, const QString& Key, int Value);
     void EraseSection(const QString& Section);
 
@@ -54,6 +60,10 @@ private:
     int FindKey(int SectionLine, const QString& Key) const;
     static bool SplitEntry(const QString& Line, QString& Key, QString& Value);
     static bool IsSectionLine(const QString& Line, QString* Name = nullptr);
+    // The file's text, and the encoding the reader takes the bytes for.
+    static QString Decode(const QByteArray& Data, TEncoding& Encoding);
+    // False when some character has no code in that encoding.
+    static bool Encode(const QString& Text, TEncoding Encoding, QByteArray& Data);
 
     QString FFileName;
     QStringList FLines;

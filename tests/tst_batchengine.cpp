@@ -25,9 +25,9 @@ QString CheckMessage(int Count, const QString& Template)
 
 // An engine on its own connection to Db, recording its log as lines.
 struct Engine {
-    explicit Engine(const TestDatabase& Db) : Run(Connection, Command)
+    explicit Engine(const TestDatabase& Db, const QString& Options = QString()) : Run(Connection, Command)
     {
-        Connection.SetConnectionString(Db.ConnectionString());
+        Connection.SetConnectionString(Db.ConnectionString() + Options);
         Connection.Open();
         Command.SetConnection(&Connection);
         Run.OnLog = [this](const QString& Text, TLogKind Kind) {
@@ -69,6 +69,11 @@ private slots:
     void scopeRollsBackOnAnyWayOut();
     void stop_data();
     void stop();
+    void oddNames_data();
+    void oddNames();
+    void nulNeverSent();
+    void failedCommit_data() { AddBackendRows(); }
+    void failedCommit();
 };
 
 void tst_batchengine::templateText_data()
@@ -237,6 +242,107 @@ void tst_batchengine::stop()
         Tail << Rollback;
     QCOMPARE(E.Log.mid(E.Log.size() - Tail.size()), Tail);
     QVERIFY(!E.Connection.InTransaction());
+}
+
+void tst_batchengine::oddNames_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("name");    // the table's own name
+    QTest::addColumn<bool>("plain");      // whether %TABLE% runs it as it stands
+    const char* const Names[][2] = {
+        {"plain_name", "1"},     {"sales report", "0"}, {"t1; drop table victim", "0"}, {"it's", "0"},
+        {"say \"hi\"", "0"},     {"MixedCase", "1"},        {"gr\xc3\xb6\xc3\x9f" "e", "1"},
+        {"\xf0\x9f\x8e\x89party", "0"}, {"a`b", "0"},     {"x]y", "0"},
+    };
+    for (const char* Backend : {"sqlite", "postgres", "mariadb"})
+        for (const auto& Name : Names)
+            // MariaDB's identifiers cannot hold characters of four UTF-8 bytes.
+            if (strcmp(Backend, "mariadb") != 0 || static_cast<unsigned char>(Name[0][0]) < 0xF0)
+                QTest::addRow("%s, %s", Backend, Name[0]) << QString(Backend) << QString::fromUtf8(Name[0])
+                                                      << (Name[1][0] == '1');
+}
+
+// A name that is not plain never goes into a statement as it stands: with
+// %TABLE% it is refused, with %QUOTED_TABLE% it empties exactly that table.
+// Nothing else is touched either way.
+void tst_batchengine::oddNames()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, name);
+    QFETCH(bool, plain);
+    MAKE_TEST_DATABASE(Db, backend, "tst_engine_names");
+    const QString Q = backend == "mariadb" ? "`" : "\"";
+    const QString Quoted = Q + QString(name).replace(Q, Q + Q) + Q;
+    Db->Query(QString("create table victim (a integer); insert into victim values (1);"
+                      "create table %1 (a integer); insert into %1 values (1);")
+                  .arg(Quoted));
+    // The entry as Add Tables lists it.
+    const QString Entry = backend == "postgres" ? "public." + name : name;
+    const QString Count = QString("select count(*) from %1;").arg(Quoted);
+
+    {
+        Engine E(*Db);
+        const TBatchResult Result = E.Run.Run({Entry}, "delete from %TABLE%\r\n", true);
+        const bool Folded = backend == "postgres" && name == "MixedCase";
+        QCOMPARE(Result.Outcome == TBatchOutcome::boRolledBack, !plain || Folded);
+        if (!plain)
+            QCOMPARE(E.Failures, QStringList{QString("Not run: the table name \"%1\" is not a plain name, and %TABLE% "
+                                                     "inserts a name as it stands. Use %QUOTED_TABLE% to have it quoted.")
+                                                 .arg(Entry)});
+    }
+    QCOMPARE(Db->Query("select count(*) from victim;"), QString("1"));
+    // PostgreSQL folds an unquoted name to lower case: %TABLE% misses "MixedCase".
+    const bool Emptied = plain && !(backend == "postgres" && name == "MixedCase");
+    QCOMPARE(Db->Query(Count), QString(Emptied ? "0" : "1"));
+
+    Db->Query(QString("insert into %1 values (2);").arg(Quoted));
+    Engine E(*Db);
+    const TBatchResult Result = E.Run.Run({Entry}, "delete from %quoted_table%\r\n", true);
+    QCOMPARE(Result.Outcome, TBatchOutcome::boSucceeded);
+    QCOMPARE(Db->Query(Count), QString("0"));
+    QCOMPARE(Db->Query("select count(*) from victim;"), QString("1"));
+}
+
+// A NUL in a name would cut the statement short where the driver reads it as
+// a C string: "delete from t<NUL> where a > 1" would empty t.
+void tst_batchengine::nulNeverSent()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Db->Query("create table t (a integer); insert into t values (1); insert into t values (2);");
+    const QString Entry = QString("t") + QChar(0);
+    Engine E(*Db);
+    const TBatchResult Result = E.Run.Run({Entry}, "delete from %TABLE% where a > 1\r\n", false);
+    QCOMPARE(Result.Outcome, TBatchOutcome::boCompletedWithErrors);
+    QVERIFY2(E.Failures.value(0).contains("\"t\\0\" is not a plain name"), qPrintable(E.Failures.value(0)));
+    // Below the engine too: the data-access layer never sends such a text.
+    E.Command.SetCommandText(QString("delete from t") + QChar(0) + " where a > 1");
+    QVERIFY_THROWS_EXCEPTION(Exception, E.Command.Execute());
+    QCOMPARE(Db->Query("select count(*) from t;"), QString("2"));
+}
+
+// A commit the database refuses (a deferred foreign key checked at commit):
+// the log says so and ends with the rollback, the run counts as failed, and
+// no transaction is left open.
+void tst_batchengine::failedCommit()
+{
+    QFETCH(QString, backend);
+    if (backend == "mariadb")
+        QSKIP("MariaDB checks foreign keys at each statement; it has no deferred constraints");
+    MAKE_TEST_DATABASE(Db, backend, "tst_engine_commit");
+    Db->Query("create table p (id integer primary key);"
+              "create table c (pid integer references p (id) deferrable initially deferred);");
+    // The SQLite driver checks foreign keys only when asked to.
+    Engine E(*Db, backend == "sqlite" ? ";FKSupport=1" : "");
+    const TBatchResult Result = E.Run.Run({"c"}, "insert into %TABLE% values (42)\r\n", true);
+    QCOMPARE(Result.Outcome, TBatchOutcome::boRolledBack);
+    QCOMPARE(Result.Failed, 1);
+    QCOMPARE(E.Failures.size(), 1);
+    // The summary still comes before the commit; the failure and the
+    // rollback follow it.
+    QCOMPARE(E.Log.mid(E.Log.size() - 3), (QStringList{Succeeded, E.Failures.first(), Rollback}));
+    QVERIFY(!E.Log.contains(Commit));
+    QVERIFY(!E.Connection.InTransaction());
+    QCOMPARE(Db->Query("select count(*) from c;"), QString("0"));
 }
 
 QTEST_GUILESS_MAIN(tst_batchengine)

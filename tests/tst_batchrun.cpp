@@ -220,8 +220,8 @@ void tst_batchrun::statementText_data()
     QTest::newRow("lower-case placeholder") << "select '%table%' as n" << "t" << "select 't' as n\r\n";
     QTest::newRow("placeholder twice") << "select '%TABLE%' as a, '%Table%' as b" << "main.t"
                                        << "select 'main.t' as a, 'main.t' as b\r\n";
-    QTest::newRow("name holding the placeholder") << "select '%TABLE%' as n" << "a%TABLE%b"
-                                                  << "select 'a%TABLE%b' as n\r\n";
+    QTest::newRow("name holding the placeholder") << "select '%TABLE%' as n" << "\"a%TABLE%b\""
+                                                  << "select '\"a%TABLE%b\"' as n\r\n";
     QTest::newRow("several lines") << "select 1 as n\nwhere '%TABLE%' <> ''\n" << "t"
                                    << "select 1 as n\r\nwhere 't' <> ''\r\n";
     QTest::newRow("empty lines kept but the last") << "\nselect '%TABLE%' as n\n\n" << "t"

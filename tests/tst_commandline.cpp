@@ -261,14 +261,25 @@ void tst_commandline::connectionPrecedence()
 void tst_commandline::dryRun()
 {
     // Nothing connects: the connection string names no driver at all.
-    const QString Path = WriteProject(Dir, "dry.clh", "Driver=No Such Driver", {"main.a", "b%TABLE%"}, true,
+    const QString Path = WriteProject(Dir, "dry.clh", "Driver=No Such Driver", {"main.a", "\"b%TABLE%\""}, true,
                                       {"delete from %TABLE%", "where '%table%' <> ''"});
     Outcome R = Run({"--dry-run", Path});
     QCOMPARE(R.Exit, 0);
-    QCOMPARE(R.Out, Lines({"delete from main.a", "where 'main.a' <> ''", "", "delete from b%TABLE%",
-                           "where 'b%TABLE%' <> ''", ""}));
+    QCOMPARE(R.Out, Lines({"delete from main.a", "where 'main.a' <> ''", "", "delete from \"b%TABLE%\"",
+                           "where '\"b%TABLE%\"' <> ''", ""}));
     QCOMPARE(R.Err, QString());
     QCOMPARE(Run({"--run", Path, "--dry-run"}).Out, R.Out);
+
+    // A name the run would refuse is named on standard error.
+    const QString Refused = WriteProject(Dir, "dryrefused.clh", "", {"sales report"}, true);
+    R = Run({"--dry-run", Refused});
+    QCOMPARE(R.Exit, 1);
+    QCOMPARE(R.Out, Lines({"delete from sales report", ""}));
+    QVERIFY2(R.Err.contains("\"sales report\" is not a plain name"), qPrintable(R.Err));
+    const QString Quoted = WriteProject(Dir, "dryquoted.clh", "", {"sales report"}, true, {"delete from %QUOTED_TABLE%"});
+    R = Run({"--dry-run", Quoted});
+    QCOMPARE(R.Exit, 0);
+    QCOMPARE(R.Out, Lines({"delete from \"sales report\"", ""}));
 
     const QString Empty = WriteProject(Dir, "dryempty.clh", "", {}, true);
     R = Run({"--dry-run", Empty});

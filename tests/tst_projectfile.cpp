@@ -2,10 +2,15 @@
 #include "IniFile.h"
 #include "Project.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +73,11 @@ private slots:
     void saveKeepsPermissionsAndFollowsLinks();
     void integers_data();
     void integers();
+    void everyValueReadsBack_data();
+    void everyValueReadsBack();
+    void lineBreakRefused();
+    void savedEncodingReadsBack();
+    void fullDiskWithoutSiblingLeavesOldFile();
 
 private:
     QTemporaryDir Dir;
@@ -380,6 +390,9 @@ void tst_projectfile::integers_data()
     QTest::newRow("bare prefix") << "0x" << false << 0;
     QTest::newRow("inner blank") << "1 2" << false << 0;
     QTest::newRow("letters") << "12a" << false << 0;
+    QTest::newRow("negative hex, lowest") << "-$80000000" << true << int(-2147483647 - 1);
+    QTest::newRow("negative 0x, lowest") << "-0x80000000" << true << int(-2147483647 - 1);
+    QTest::newRow("negative hex all bits") << "-$FFFFFFFF" << true << 1;
 }
 
 void tst_projectfile::integers()
@@ -391,6 +404,125 @@ void tst_projectfile::integers()
     QCOMPARE(TIniFile::ParseInteger(text, Parsed), ok);
     if (ok)
         QCOMPARE(Parsed, value);
+}
+
+void tst_projectfile::everyValueReadsBack_data()
+{
+    QTest::addColumn<QString>("value");
+    for (const char* Value : {"\"sales report\"", "'x'", " lead", "trail ", "\t", " ", "\"", "'", "\"'", "a\"",
+                              "\"a", "'a\"", "x=y", ";not a comment", "[not a section]", "GröÃ" "e ð",
+                              "", "plain"})
+        QTest::newRow(Value) << QString::fromUtf8(Value);
+}
+
+// Whatever a table name or template line holds, it comes back exactly: a run
+// after Save and Open must address the same table.
+void tst_projectfile::everyValueReadsBack()
+{
+    QFETCH(QString, value);
+    const QString Path = Dir.filePath("values.clh");
+    TProject Saved;
+    Saved.SetConnectionString(value);
+    Saved.CommandText() = QStringList{value, "delete from %TABLE%"};
+    Saved.TableList() = QStringList{value, "t"};
+    Saved.SaveToFile(Path);
+    TProject Loaded;
+    Loaded.LoadFromFile(Path);
+    QCOMPARE(Loaded.ConnectionString(), value);
+    QCOMPARE(Loaded.CommandText(), Saved.CommandText());
+    QCOMPARE(Loaded.TableList(), Saved.TableList());
+}
+
+// A line break cannot be kept in a line-based file; the save says so and
+// writes nothing rather than store another name.
+void tst_projectfile::lineBreakRefused()
+{
+    const QString Path = Dir.filePath("linebreak.clh");
+    const QByteArray Old = "[DEFAULT]\r\nid=9001\r\ncs=old\r\n";
+    WriteAll(Path, Old);
+    TProject P;
+    P.TableList() = QStringList{"a\nb"};
+    try {
+        P.SaveToFile(Path);
+        QFAIL("the save succeeded");
+    } catch (const Exception& E) {
+        QCOMPARE(E.Message(), QString("\"a\\nb\" holds a line break, which a project file cannot keep"));
+    }
+    QCOMPARE(ReadAll(Path), Old);
+}
+
+// A Windows-1252 file whose only bytes that are not UTF-8 sit in lines the
+// save drops: written back as Windows-1252 it would read as UTF-8 next time.
+void tst_projectfile::savedEncodingReadsBack()
+{
+    const QString Path = Dir.filePath("cp1252.clh");
+    WriteAll(Path, "[DEFAULT]\r\nid=9001\r\ncs=Gr\xC3\xB6sse\r\n[TABLES]\r\n; caf\xE9\r\nn0=t\r\n");
+    TProject P;
+    P.LoadFromFile(Path);
+    const QString Cs = QString::fromUtf8("Gr\xC3\x83\xC2\xB6sse"); // "GrÃ¶sse", as Windows-1252 reads it
+    QCOMPARE(P.ConnectionString(), Cs);
+    P.SaveToFile(Path);
+    TProject Again;
+    Again.LoadFromFile(Path);
+    QCOMPARE(Again.ConnectionString(), Cs);
+    QCOMPARE(Again.TableList(), QStringList{"t"});
+}
+
+// On a full file system, in a folder where the user may not make a file (so
+// not even a temporary file beside the project), the save fails and the old
+// file stays byte for byte. Root may make files anywhere: the save runs in a
+// child process as an unprivileged user.
+void tst_projectfile::fullDiskWithoutSiblingLeavesOldFile()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to mount a small file system and to act as another user");
+    const passwd* Nobody = getpwnam("nobody");
+    if (!Nobody)
+        QSKIP("no user 'nobody' to save as");
+    const QString Mount = Dir.filePath("tiny");
+    QVERIFY(QDir().mkpath(Mount));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", Mount}) != 0)
+        QSKIP("mounting a small tmpfs is not allowed here");
+    struct Unmount {
+        QString Path;
+        ~Unmount() { QProcess::execute("umount", {Path}); }
+    } Guard{Mount};
+
+    const QString Path = Mount + "/p.clh";
+    TProject Old;
+    Old.TableList() = QStringList{"a", "b"};
+    Old.SaveToFile(Path);
+    const QByteArray Before = ReadAll(Path);
+    {
+        QFile Filler(Mount + "/filler");
+        QVERIFY(Filler.open(QIODevice::WriteOnly));
+        while (Filler.write(QByteArray(4096, 'x')) > 0 && Filler.flush()) {
+        }
+    }
+    QVERIFY(chown(qPrintable(Path), Nobody->pw_uid, Nobody->pw_gid) == 0);
+    QVERIFY(chmod(qPrintable(Mount), 0555) == 0);
+    QVERIFY(chmod(qPrintable(Dir.path()), 0711) == 0); // the way in for that user
+
+    const pid_t Child = fork();
+    if (Child == 0) {
+        if (setgid(Nobody->pw_gid) != 0 || setuid(Nobody->pw_uid) != 0)
+            _exit(3);
+        TProject New;
+        for (int i = 0; i < 2000; ++i)
+            New.TableList() << QString("table_with_a_long_name_%1").arg(i);
+        try {
+            New.SaveToFile(Path);
+        } catch (const Exception& E) {
+            fprintf(stderr, "child: %s\n", qPrintable(E.Message()));
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int Status = 0;
+    QCOMPARE(waitpid(Child, &Status, 0), Child);
+    QVERIFY(WIFEXITED(Status));
+    QCOMPARE(WEXITSTATUS(Status), 1); // the save reported its failure
+    QCOMPARE(ReadAll(Path), Before);
 }
 
 QTEST_GUILESS_MAIN(tst_projectfile)
