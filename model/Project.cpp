@@ -22,7 +22,7 @@ void WriteList(TIniFile& Ini, const QString& Section, const QStringList& List)
     QStringList Keys;
     Keys.reserve(List.size());
     for (int i = 0; i < List.size(); ++i)
-        Keys << QStringLiteral("n%1").arg(i);
+        Keys << QLatin1Char('n') + QString::number(i);
     Ini.WriteSection(Section, Keys, List);
 }
 

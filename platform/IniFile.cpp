@@ -135,6 +135,18 @@ QString TIniFile::Decode(const QByteArray& Data, TEncoding& Encoding)
     return Text;
 }
 
+bool TIniFile::ReadsBack(const QString& Text, TEncoding Encoding, const QByteArray& Data)
+{
+    // Every Unicode encoding carries valid text whole, unless it starts with
+    // U+FEFF, which may be taken for a byte-order mark.
+    if (!Text.isValidUtf16())
+        return false;
+    if (Encoding != TEncoding::Windows1252 && !Text.startsWith(QChar(0xFEFF)))
+        return true;
+    TEncoding Read;
+    return Decode(Data, Read) == Text;
+}
+
 bool TIniFile::Encode(const QString& Text, TEncoding Encoding, QByteArray& Data)
 {
     switch (Encoding) {
@@ -158,14 +170,17 @@ bool TIniFile::Encode(const QString& Text, TEncoding Encoding, QByteArray& Data)
 
 bool TIniFile::IsSectionLine(const QString& Line, QString* Name)
 {
-    const QString Trimmed = TrimBlanksOnly(Line);
-    if (!Trimmed.startsWith(QLatin1Char('[')))
+    // Looked at for every line of every scan: no copy unless a name is asked.
+    qsizetype First = 0;
+    while (First < Line.size() && IsBlankChar(Line[First]))
+        ++First;
+    if (First == Line.size() || Line[First] != QLatin1Char('['))
         return false;
-    const qsizetype Close = Trimmed.indexOf(QLatin1Char(']'));
+    const qsizetype Close = Line.indexOf(QLatin1Char(']'), First);
     if (Close < 0)
         return false;
     if (Name)
-        *Name = TrimBlanksOnly(Trimmed.mid(1, Close - 1));
+        *Name = TrimBlanksOnly(Line.mid(First + 1, Close - First - 1));
     return true;
 }
 
@@ -324,13 +339,19 @@ void TIniFile::WriteString(const QString& Section, const QString& Key, const QSt
 
 void TIniFile::WriteSection(const QString& Section, const QStringList& Keys, const QStringList& Values)
 {
-    QStringList Entries;
-    Entries.reserve(Keys.size() + 1);
-    Entries << QLatin1Char('[') + OneLine(Section) + QLatin1Char(']');
-    for (qsizetype i = 0; i < Keys.size(); ++i)
-        Entries << OneLine(Keys[i]) + QLatin1Char('=') + Protected(OneLine(Values.value(i)));
     EraseSection(Section);
-    FLines += Entries;
+    FLines.reserve(FLines.size() + Keys.size() + 1);
+    FLines << QLatin1Char('[') + OneLine(Section) + QLatin1Char(']');
+    for (qsizetype i = 0; i < Keys.size(); ++i) {
+        const QString& Key = OneLine(Keys[i]);
+        const QString Value = Protected(OneLine(Values.value(i)));
+        QString Entry;
+        Entry.reserve(Key.size() + 1 + Value.size());
+        Entry += Key;
+        Entry += QLatin1Char('=');
+        Entry += Value;
+        FLines << std::move(Entry);
+    }
 }
 
 void TIniFile::WriteInteger(const QString& Section, const QString& Key, int Value)
@@ -376,8 +397,7 @@ void TIniFile::UpdateFile()
     QByteArray Data;
     bool Chosen = false;
     for (TEncoding Encoding : {FEncoding, TEncoding::Utf8, TEncoding::Utf8Bom, TEncoding::Utf16LE}) {
-        TEncoding Read;
-        if (Encode(Text, Encoding, Data) && Decode(Data, Read) == Text) {
+        if (Encode(Text, Encoding, Data) && ReadsBack(Text, Encoding, Data)) {
             Chosen = true;
             break;
         }

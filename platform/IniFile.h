@@ -62,6 +62,8 @@ private:
     static bool IsSectionLine(const QString& Line, QString* Name = nullptr);
     // The file's text, and the encoding the reader takes the bytes for.
     static QString Decode(const QByteArray& Data, TEncoding& Encoding);
+    // Whether reading Data, Text encoded as Encoding, gives Text again.
+    static bool ReadsBack(const QString& Text, TEncoding Encoding, const QByteArray& Data);
     // False when some character has no code in that encoding.
     static bool Encode(const QString& Text, TEncoding Encoding, QByteArray& Data);
 

@@ -104,6 +104,7 @@ private slots:
     void dryRun();
     void interruptRollsBack();
     void windowArguments();
+    void failedCommitExitsOne();
 
 private:
     QTemporaryDir Dir;
@@ -331,6 +332,24 @@ void tst_commandline::windowArguments()
     R = Run({"a.clh", "b.clh"}, Environment);
     QCOMPARE(R.Exit, 2);
     QVERIFY2(R.Err.contains("only one project file can be opened"), qPrintable(R.Err));
+}
+
+// The database refuses the commit (a deferred foreign key): nothing was
+// committed, and a script must not take the run for a success.
+void tst_commandline::failedCommitExitsOne()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Db->Query("create table p (id integer primary key);"
+              "create table c (pid integer references p (id) deferrable initially deferred);");
+    const QString Path = WriteProject(Dir, "commit.clh", Db->ConnectionString() + ";FKSupport=1", {"c"}, true,
+                                      {"insert into %TABLE% values (42)"});
+    const Outcome R = Run({"--run", Path});
+    QCOMPARE(R.Exit, 1);
+    QVERIFY2(R.Out.endsWith("*** Batch completed succesfully\n[SQLite]FOREIGN KEY constraint failed\n"
+                            "*** Transaction rollback\n"),
+             qPrintable(R.Out));
+    QCOMPARE(R.Err, QString("clearhold: [SQLite]FOREIGN KEY constraint failed\n"));
+    QCOMPARE(Db->Query("select count(*) from c;"), QString("0"));
 }
 
 QTEST_GUILESS_MAIN(tst_commandline)

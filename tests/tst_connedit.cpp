@@ -286,10 +286,12 @@ void tst_connedit::settingsFollowTheText()
     auto* Delegate = static_cast<QStyledItemDelegate*>(Table->itemDelegate());
     const QModelIndex PwdIndex = Table->model()->index(1, 1);
     QStyleOptionViewItem Shown = Option;
+    // The protected, virtual initStyleOption reached through a member
+    // pointer taken in a subclass: the delegate's own override runs.
     struct Peek : QStyledItemDelegate {
-        using QStyledItemDelegate::initStyleOption;
+        static auto InitStyleOption() { return &Peek::initStyleOption; }
     };
-    static_cast<Peek*>(Delegate)->initStyleOption(&Shown, PwdIndex);
+    (Delegate->*Peek::InitStyleOption())(&Shown, PwdIndex);
     QCOMPARE(Shown.text, QString(5, QChar(0x25CF)));
 
     // Text that is not made of pairs stays as typed and the pairs step aside.

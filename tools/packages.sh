@@ -3,7 +3,7 @@
 
 BUILD_PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev unixodbc-dev"
 RUN_PACKAGES="libqt6svg6 unixodbc libsqliteodbc sqlite3 fonts-liberation2"
-TEST_PACKAGES="odbc-postgresql postgresql postgresql-client odbc-mariadb mariadb-server mariadb-client"
+TEST_PACKAGES="odbc-postgresql postgresql postgresql-client odbc-mariadb mariadb-server mariadb-client clang libclang-rt-14-dev"
 
 ensure_packages() {
     local missing=()
@@ -24,7 +24,10 @@ ensure_packages() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# build_project [FOLDER [CMAKE OPTIONS...]]
 build_project() {
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build build
+    local folder="${1:-build}"
+    shift || true
+    cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$folder"
 }
