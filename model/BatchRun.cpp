@@ -92,8 +92,7 @@ QString ExpandStatement(const QString& Template, const QString& Table, const QSt
 QString RefusalFor(const QString& Template, const QString& Table, const QString& IdentifierQuote)
 {
     if (UsesPlainPlaceholder(Template) && !IsPlainTableName(Table))
-        return QStringLiteral("Not run: the table name \"%1\" is not a plain name, and %TABLE% inserts a name as it "
-                              "stands. Use %QUOTED_TABLE% to have it quoted.")
+        return QStringLiteral("Not run: \"%1\" is not a plain name for %TABLE%; use %QUOTED_TABLE% to have it quoted.")
             .arg(Visible(Table));
     if (UsesQuotedPlaceholder(Template) && IdentifierQuote.isEmpty())
         return QStringLiteral("Not run: the database names no identifier quote character for %QUOTED_TABLE%.");

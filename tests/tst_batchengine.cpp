@@ -286,8 +286,8 @@ void tst_batchengine::oddNames()
         const bool Folded = backend == "postgres" && name == "MixedCase";
         QCOMPARE(Result.Outcome == TBatchOutcome::boRolledBack, !plain || Folded);
         if (!plain)
-            QCOMPARE(E.Failures, QStringList{QString("Not run: the table name \"%1\" is not a plain name, and %TABLE% "
-                                                     "inserts a name as it stands. Use %QUOTED_TABLE% to have it quoted.")
+            QCOMPARE(E.Failures, QStringList{QString("Not run: \"%1\" is not a plain name for %TABLE%; "
+                                                     "use %QUOTED_TABLE% to have it quoted.")
                                                  .arg(Entry)});
     }
     QCOMPARE(Db->Query("select count(*) from victim;"), QString("1"));
