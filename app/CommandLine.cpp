@@ -6,6 +6,7 @@
 #include "Exceptions.h"
 #include "Interrupt.h"
 #include "Project.h"
+#include "TableOrder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -19,14 +20,15 @@
 namespace {
 
 const char* const OwnOptions[] = {"-h", "-?", "--help", "--help-all", "-v", "--version",
-                                  "--run", "--dry-run", "--connection"};
+                                  "--run", "--dry-run", "--connection", "--sort"};
 
 const char* const ExitCodeHelp =
     "\n"
     "Exit status of --run:\n"
     "  0    every statement succeeded (and the transaction was committed)\n"
     "  1    a statement failed: with the project's transaction switch on the run\n"
-    "       was rolled back and nothing changed; with it off the rest ran\n"
+    "       was rolled back and nothing changed; with it off the rest ran (also:\n"
+    "       the foreign keys could not be read for --sort)\n"
     "  2    bad command line, a project file that cannot be read, or a failed\n"
     "       input check (no tables, no statement, no %TABLE% placeholder)\n"
     "  3    the connection could not be opened\n"
@@ -111,9 +113,15 @@ int RunWithoutWindow(int argc, char* argv[])
         QStringLiteral("dry-run"),
         QStringLiteral("Prints the statements the run would execute, one per table, without connecting;\n"
                        "exits with 1 when the run would refuse a table."));
+    const QCommandLineOption SortOption(
+        QStringLiteral("sort"),
+        QStringLiteral("Sorts the table list by foreign-key dependencies first (the project file is not\n"
+                       "written); tables in a cycle are named on standard error and keep their order.\n"
+                       "With --dry-run it connects to read the foreign keys."));
     Parser.addOption(RunOption);
     Parser.addOption(ConnectionOption);
     Parser.addOption(DryRunOption);
+    Parser.addOption(SortOption);
     Parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("The project file (.clh)."),
                                  QStringLiteral("[project]"));
 
@@ -160,10 +168,10 @@ int RunWithoutWindow(int argc, char* argv[])
         return ecBadInput;
     }
 
-    if (DryRun) {
-        // Without a connection the quote is the SQL standard's; a table that
-        // the run would refuse is named on standard error.
-        const QString Quote = QStringLiteral("\"");
+    const bool Sort = Parser.isSet(SortOption);
+    // Without a connection the quote is the SQL standard's; a table that the
+    // run would refuse is named on standard error.
+    auto PrintDryRun = [&](const QString& Quote) {
         int Refused = 0;
         for (const QString& Table : Project.TableList()) {
             PrintLines(stdout, ExpandStatement(Template, Table, QuotedTableName(Table, Quote)));
@@ -173,8 +181,10 @@ int RunWithoutWindow(int argc, char* argv[])
                 ++Refused;
             }
         }
-        return Refused ? ecBatchFailed : ecSucceeded;
-    }
+        return Refused ? int(ecBatchFailed) : int(ecSucceeded);
+    };
+    if (DryRun && !Sort)
+        return PrintDryRun(QStringLiteral("\""));
 
     QString ConnectionString = Project.ConnectionString();
     if (Parser.isSet(ConnectionOption))
@@ -207,6 +217,24 @@ int RunWithoutWindow(int argc, char* argv[])
         PrintLines(stdout, Run.StopMessage);
         return ecInterrupted;
     }
+    if (Sort) {
+        try {
+            std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
+            const QStringList Tables = Project.TableList();
+            const TDependencyOrder Sorted = SortByDependencies(Tables, ReadReferences(*ForeignKeys));
+            Project.TableList().clear();
+            for (int Index : Sorted.Order)
+                Project.TableList() << Tables[Index];
+            for (const TDependencyOrder::TCycle& Cycle : Sorted.Cycles)
+                Complain(QStringLiteral("tables in a cycle, which cannot be emptied one by one, keep their order: %1")
+                             .arg(CycleText(Cycle)));
+        } catch (const Exception& E) {
+            Complain(QStringLiteral("cannot read the foreign keys: %1").arg(E.Message()));
+            return ecBatchFailed;
+        }
+    }
+    if (DryRun)
+        return PrintDryRun(Connection.IdentifierQuote().isEmpty() ? QStringLiteral("\"") : Connection.IdentifierQuote());
 
     try {
         const TBatchResult Result = Run.Run(Project.TableList(), Template, Project.Transaction());

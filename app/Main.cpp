@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QSet>
@@ -22,6 +23,7 @@
 #include <QSvgRenderer>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 
 namespace {
 
@@ -29,6 +31,8 @@ namespace {
 constexpr int MaxLogLines = 1024;
 // The shortest time between two updates of the log view, one screen frame.
 constexpr qint64 LogFrameMilliseconds = 16;
+// How long a hint stays in the status bar before the file name comes back.
+constexpr int StatusHintMilliseconds = 6000;
 
 QPixmap SvgPixmap(const QString& Resource, QSize Size)
 {
@@ -183,6 +187,8 @@ void TfrmMain::FormCreate()
     pmTableList->addSeparator()->setObjectName(QStringLiteral("N4"));
     pmiAutoArrange = AddItem("pmiAutoArrange", QStringLiteral("Auto Arrange"), QKeySequence(),
                              &TfrmMain::pmiAutoArrangeClick);
+    pmiSortByDependencies = AddItem("pmiSortByDependencies", QStringLiteral("Sort by Dependencies..."), QKeySequence(),
+                                    &TfrmMain::BatchSortByDependenciesClick);
     // The items' enabled state is for the open menu only: the shortcuts and
     // the side buttons work whatever it showed last time.
     connect(pmTableList, &QMenu::aboutToHide, this, [this] {
@@ -203,6 +209,7 @@ void TfrmMain::FormCreate()
     connect(ui->ConnectionString1, &QAction::triggered, this, &TfrmMain::ConnectionString1Click);
     connect(ui->btnSelectTables, &QToolButton::clicked, this, &TfrmMain::btnTableSelectClick);
     connect(ui->BatchAddTables, &QAction::triggered, this, &TfrmMain::BatchAddTablesClick);
+    connect(ui->BatchSortByDependencies, &QAction::triggered, this, WhenIdle(&TfrmMain::BatchSortByDependenciesClick));
     connect(ui->FileNew, &QAction::triggered, this, WhenIdle(&TfrmMain::FileNewClick));
     connect(ui->FileOpen, &QAction::triggered, this, WhenIdle(&TfrmMain::FileOpenClick));
     connect(ui->FileSave, &QAction::triggered, this, &TfrmMain::FileSaveClick);
@@ -342,18 +349,73 @@ void TfrmMain::btnReOrderClick()
     HandleAction([this] {
         if (!Confirm(QStringLiteral("Auto arrange table list based on foreign keys?")))
             return;
-        TBusyGuard Busy(*this);
-        const QStringList Tables = ui->TableList->Items();
-        std::vector<int> Order;
-        // The list takes the new order once, also after a failure part way.
-        struct ApplyAtEnd {
-            TTableListBox* List;
-            const std::vector<int>& Order;
-            ~ApplyAtEnd() { List->ApplyOrder(Order); }
-        } Apply{ui->TableList, Order};
-        Connect();
-        std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(*ADOConnection);
-        ArrangeByForeignKeys(Tables, *ForeignKeys, Order);
+        int Downwards = 0;
+        {
+            TBusyGuard Busy(*this);
+            const QStringList Tables = ui->TableList->Items();
+            std::vector<int> Order;
+            // The list takes the new order once, also after a failure part way.
+            struct ApplyAtEnd {
+                TTableListBox* List;
+                const std::vector<int>& Order;
+                ~ApplyAtEnd() { List->ApplyOrder(Order); }
+            } Apply{ui->TableList, Order};
+            Connect();
+            std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(*ADOConnection);
+            ArrangeByForeignKeys(Tables, *ForeignKeys, Order);
+            QStringList Arranged;
+            for (int Index : Order)
+                Arranged << Tables[Index];
+            Downwards = KeysPointingDownwards(Arranged, ReadReferences(*ForeignKeys));
+        }
+        // One pass may leave keys pointing the wrong way; say so, briefly.
+        if (Downwards == 0)
+            ShowFileName();
+        else
+            ShowStatusHint(Downwards == 1
+                               ? QStringLiteral("1 foreign key still points downwards: Sort by Dependencies orders them all")
+                               : QStringLiteral("%1 foreign keys still point downwards: Sort by Dependencies orders "
+                                                "them all")
+                                     .arg(Downwards));
+    });
+}
+
+void TfrmMain::BatchSortByDependenciesClick()
+{
+    HandleAction([this] {
+        if (!Confirm(QStringLiteral("Sort table list so that every table comes before the tables it references?")))
+            return;
+        TDependencyOrder Sorted;
+        {
+            TBusyGuard Busy(*this);
+            Connect();
+            std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(*ADOConnection);
+            Sorted = SortByDependencies(ui->TableList->Items(), ReadReferences(*ForeignKeys));
+            ui->TableList->ApplyOrder(Sorted.Order);
+        }
+        if (Sorted.Cycles.isEmpty())
+            return;
+        QStringList Named;
+        for (const TDependencyOrder::TCycle& Cycle : Sorted.Cycles)
+            Named << CycleText(Cycle);
+        QMessageBox Box(QMessageBox::Warning, QApplication::applicationName(),
+                        QStringLiteral("These tables reference each other in a cycle and cannot be emptied one by "
+                                       "one:\n\n%1\n\nThey keep their order, and the rest of the list is sorted. "
+                                       "Such tables need their constraints deferred or disabled, or one statement "
+                                       "that empties them together.")
+                            .arg(Named.join(QLatin1Char('\n'))),
+                        QMessageBox::Ok, this);
+        Box.exec();
+    });
+}
+
+// A message in the status bar for a few seconds; the file name comes back.
+void TfrmMain::ShowStatusHint(const QString& Text)
+{
+    ui->StatusBar1->showMessage(Text);
+    QTimer::singleShot(StatusHintMilliseconds, this, [this, Text] {
+        if (ui->StatusBar1->currentMessage() == Text)
+            ShowFileName();
     });
 }
 

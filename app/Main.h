@@ -58,6 +58,7 @@ private slots:
     void RemoveAllTables1Click();
     void btnReOrderClick();
     void pmiAutoArrangeClick();
+    void BatchSortByDependenciesClick();
     void GradientPanel1Click();
     void btnCSClick();
     void ConnectionString1Click();
@@ -75,6 +76,7 @@ private:
     void Connect();
     void SetControlsEnabled(bool Enabled);
     void ShowFileName();
+    void ShowStatusHint(const QString& Text);
     QFileDialog* ProjectDialog(bool Save);
     void ClearProject();
     void LoadProject(const QString& FileName, bool NameInFailure = false);
@@ -122,6 +124,7 @@ private:
     QAction* pmMoveDown = nullptr;
     QAction* pmDelete = nullptr;
     QAction* pmiAutoArrange = nullptr;
+    QAction* pmiSortByDependencies = nullptr;
     QFileDialog* OpenDialog = nullptr;
     QFileDialog* SaveDialog = nullptr;
     // The name last chosen in the open dialog during the program's life.

@@ -3,6 +3,7 @@
 #include "Main.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -213,11 +214,12 @@ void FillWindow(TfrmMain& Window, const QString& ConnectionString, const QString
 
 double ClickConfirmed(TfrmMain& Window, const char* Button)
 {
-    auto* Target = Window.findChild<QAbstractButton*>(Button);
-    if (!Target)
-        Die(QString("no button %1").arg(Button));
     AnswerNextConfirmation();
-    return Seconds([&] { Target->click(); });
+    if (auto* Target = Window.findChild<QAbstractButton*>(Button))
+        return Seconds([&] { Target->click(); });
+    if (auto* Target = Window.findChild<QAction*>(Button))
+        return Seconds([&] { Target->trigger(); });
+    Die(QString("no button or menu item %1").arg(Button));
 }
 
 void OnNextDialog(std::function<void(QDialog*)> Action)

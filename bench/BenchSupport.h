@@ -64,8 +64,8 @@ void AnswerNextConfirmation();
 
 // Shows the main window with a connection string and a table list.
 void FillWindow(class TfrmMain& Window, const QString& ConnectionString, const QStringList& Tables);
-// Clicks a button of the window whose command asks for confirmation, answers
-// OK, and returns how long the command took.
+// Clicks a button (or triggers a menu item) of the window whose command asks
+// for confirmation, answers OK, and returns how long the command took.
 double ClickConfirmed(class TfrmMain& Window, const char* Button);
 // Calls Action with the next dialog that is not a message box once it shows.
 void OnNextDialog(std::function<void(class QDialog*)> Action);

@@ -1,9 +1,10 @@
 // Times Auto Arrange on a database of 2,000 tables with about 2,400
 // foreign-key column pairs, all listed in reverse order, against the
 // database's own client running the one catalogue query alone; on PostgreSQL
-// also times the per-table path.
+// also times the per-table path, and Sort by Dependencies on that schema and
+// on one of 20,000 tables with about 24,000 pairs.
 //
-//   bench_arrange [runs [postgres|mariadb]]
+//   bench_arrange [runs [postgres|mariadb|sort]]
 
 #include "ADODB.h"
 #include "BenchSupport.h"
@@ -16,12 +17,10 @@
 
 namespace {
 
-constexpr int TableCount = 2000;
-
 // Each table references the one after it; every tenth one also a table
 // further on, through a two-column key on a unique constraint. Listed in
 // reverse, every referenced table stands above its referencing ones.
-QString Schema(int& Pairs)
+QString Schema(int TableCount, int& Pairs)
 {
     QString Create;
     Pairs = 0;
@@ -45,17 +44,17 @@ QString Schema(int& Pairs)
     return Create;
 }
 
-double ArrangeOnce(const QString& ConnectionString, const QStringList& Tables)
+double ArrangeOnce(const QString& ConnectionString, const QStringList& Tables, const char* Command = "btnReOrder")
 {
     TfrmMain W;
     FillWindow(W, ConnectionString, Tables);
-    const double Time = ClickConfirmed(W, "btnReOrder");
+    const double Time = ClickConfirmed(W, Command);
     if (W.findChild<QListWidget*>("TableList")->item(0)->text() == Tables.first())
         Die("the list did not change");
     return Time;
 }
 
-QStringList Reversed(const QString& Prefix)
+QStringList Reversed(int TableCount, const QString& Prefix)
 {
     QStringList Tables;
     for (int i = TableCount - 1; i >= 0; --i)
@@ -73,15 +72,15 @@ int main(int argc, char* argv[])
     const int Runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const QString Only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     int Pairs = 0;
-    const QString Create = Schema(Pairs);
-    std::printf("%d tables, %d foreign-key column pairs\n", TableCount, Pairs);
+    const QString Create = Schema(2000, Pairs);
+    std::printf("%d tables, %d foreign-key column pairs\n", 2000, Pairs);
 
     if (Only.isEmpty() || Only == "postgres") {
         BenchPostgres Server;
         Server.Recreate("arrange");
         Run("psql", Server.Psql("arrange"), Create + "VACUUM ANALYZE;\n");
         const QString Cs = Server.ConnectionString("arrange");
-        const QStringList Tables = Reversed("public.");
+        const QStringList Tables = Reversed(2000, "public.");
         std::vector<double> Program, Query;
         // The first round warms the server's caches and is not counted.
         for (int r = -1; r < Runs; ++r) {
@@ -111,7 +110,7 @@ int main(int argc, char* argv[])
         Server.Recreate("arrange");
         RunMariaDb(Server.Client("arrange"), Create);
         const QString Cs = Server.ConnectionString("arrange");
-        const QStringList Tables = Reversed(QString());
+        const QStringList Tables = Reversed(2000, QString());
         std::vector<double> Program, Query;
         for (int r = -1; r < Runs; ++r) {
             Program.push_back(ArrangeOnce(Cs, Tables));
@@ -124,6 +123,30 @@ int main(int argc, char* argv[])
         Program.erase(Program.begin());
         Query.erase(Query.begin());
         Report("Auto Arrange, MariaDB", Median(Program), "mariadb query", Median(Query), 1.5);
+    }
+
+    if (Only.isEmpty() || Only == "sort") {
+        BenchPostgres Server;
+        for (int Count : {2000, 20000}) {
+            const QString Database = QString("sort%1").arg(Count);
+            Server.Recreate(Database);
+            int SortPairs = 0;
+            Run("psql", Server.Psql(Database), Schema(Count, SortPairs) + "VACUUM ANALYZE;\n");
+            const QString Cs = Server.ConnectionString(Database);
+            const QStringList Tables = Reversed(Count, "public.");
+            std::vector<double> Program, Query;
+            for (int r = -1; r < Runs; ++r) {
+                Program.push_back(ArrangeOnce(Cs, Tables, "BatchSortByDependencies"));
+                Query.push_back(Seconds([&] {
+                    Run("psql", Server.Psql(Database) + QStringList{"-A", "-t", "-o", "/dev/null", "-c",
+                                                                    ForeignKeyCatalogueQuery("PostgreSQL")});
+                }));
+            }
+            Program.erase(Program.begin());
+            Query.erase(Query.begin());
+            const QString Case = QString("Sort by Dependencies, PG %1 t, %2 pairs").arg(Count).arg(SortPairs);
+            Report(qPrintable(Case), Median(Program), "psql query", Median(Query), 1.3);
+        }
     }
     return 0;
 }

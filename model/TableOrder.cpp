@@ -5,6 +5,11 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
+
+#include <algorithm>
+#include <functional>
+#include <queue>
 
 void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, std::vector<int>& Order)
 {
@@ -49,4 +54,203 @@ void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, s
         Order[size_t(Target)] = Moving;
         Place[size_t(Moving)] = Target;
     }
+}
+
+namespace {
+
+// The first entry bearing each name, without regard to case.
+QHash<QString, int> FirstEntries(const QStringList& Tables)
+{
+    QHash<QString, int> First;
+    First.reserve(Tables.size());
+    // insert replaces: walking backwards leaves the lowest index.
+    for (int i = int(Tables.size()) - 1; i >= 0; --i)
+        First.insert(Tables[i].toCaseFolded(), i);
+    return First;
+}
+
+int Lookup(const QHash<QString, int>& First, const QString& Name)
+{
+    return First.value(Name.toCaseFolded(), -1);
+}
+
+} // namespace
+
+QList<TReference> ReadReferences(TADODataSet& ForeignKeys)
+{
+    QList<TReference> References;
+    References.reserve(ForeignKeys.RecordCount());
+    for (ForeignKeys.First(); !ForeignKeys.Eof(); ForeignKeys.Next())
+        References.append({QualifiedTableName(ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_SCHEMA")).AsString(),
+                                              ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_NAME")).AsString()),
+                           QualifiedTableName(ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_SCHEMA")).AsString(),
+                                              ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_NAME")).AsString()),
+                           ForeignKeys.FieldByName(QStringLiteral("FK_NAME")).AsString()});
+    return References;
+}
+
+TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TReference>& References)
+{
+    const int Count = int(Tables.size());
+    const QHash<QString, int> First = FirstEntries(Tables);
+
+    // Edges r -> p: entry r must stand above entry p. Duplicates (several
+    // column pairs, several keys) count once.
+    std::vector<std::vector<int>> Out(static_cast<size_t>(Count));
+    {
+        QSet<qint64> Seen;
+        for (const TReference& Ref : References) {
+            const int R = Lookup(First, Ref.Referencing);
+            const int P = Lookup(First, Ref.Referenced);
+            if (R < 0 || P < 0 || R == P)
+                continue;
+            if (!Seen.contains(qint64(R) * Count + P)) {
+                Seen.insert(qint64(R) * Count + P);
+                Out[size_t(R)].push_back(P);
+            }
+        }
+    }
+
+    // Strongly connected components (Tarjan, without recursion: a chain of
+    // thousands of tables must not exhaust the stack).
+    std::vector<int> Component(size_t(Count), -1), Index(size_t(Count), -1), Low(size_t(Count), 0);
+    std::vector<int> Stack;
+    std::vector<char> OnStack(size_t(Count), 0);
+    int Next = 0, Components = 0;
+    for (int Root = 0; Root < Count; ++Root) {
+        if (Index[size_t(Root)] >= 0)
+            continue;
+        std::vector<std::pair<int, size_t>> Calls{{Root, 0}};
+        Index[size_t(Root)] = Low[size_t(Root)] = Next++;
+        Stack.push_back(Root);
+        OnStack[size_t(Root)] = 1;
+        while (!Calls.empty()) {
+            auto& [V, Edge] = Calls.back();
+            if (Edge < Out[size_t(V)].size()) {
+                const int W = Out[size_t(V)][Edge++];
+                if (Index[size_t(W)] < 0) {
+                    Index[size_t(W)] = Low[size_t(W)] = Next++;
+                    Stack.push_back(W);
+                    OnStack[size_t(W)] = 1;
+                    Calls.push_back({W, 0});
+                } else if (OnStack[size_t(W)]) {
+                    Low[size_t(V)] = std::min(Low[size_t(V)], Index[size_t(W)]);
+                }
+                continue;
+            }
+            const int Done = V;
+            Calls.pop_back();
+            if (!Calls.empty())
+                Low[size_t(Calls.back().first)] = std::min(Low[size_t(Calls.back().first)], Low[size_t(Done)]);
+            if (Low[size_t(Done)] == Index[size_t(Done)]) {
+                int W;
+                do {
+                    W = Stack.back();
+                    Stack.pop_back();
+                    OnStack[size_t(W)] = 0;
+                    Component[size_t(W)] = Components;
+                } while (W != Done);
+                ++Components;
+            }
+        }
+    }
+
+    // Each component's members in list order; a component stands where its
+    // first member stands.
+    std::vector<std::vector<int>> Members(static_cast<size_t>(Components));
+    for (int i = 0; i < Count; ++i)
+        Members[size_t(Component[size_t(i)])].push_back(i);
+    std::vector<int> InDegree(size_t(Components), 0);
+    std::vector<std::vector<int>> Successors(static_cast<size_t>(Components));
+    {
+        QSet<qint64> Seen;
+        for (int R = 0; R < Count; ++R)
+            for (int P : Out[size_t(R)]) {
+                const int A = Component[size_t(R)], B = Component[size_t(P)];
+                if (A == B || Seen.contains(qint64(A) * Components + B))
+                    continue;
+                Seen.insert(qint64(A) * Components + B);
+                Successors[size_t(A)].push_back(B);
+                ++InDegree[size_t(B)];
+            }
+    }
+
+    // Kahn's order, always taking the ready component that stands first.
+    TDependencyOrder Result;
+    Result.Order.reserve(size_t(Count));
+    auto Later = [&](int A, int B) { return Members[size_t(A)].front() > Members[size_t(B)].front(); };
+    std::priority_queue<int, std::vector<int>, decltype(Later)> Ready(Later);
+    for (int C = 0; C < Components; ++C)
+        if (InDegree[size_t(C)] == 0)
+            Ready.push(C);
+    while (!Ready.empty()) {
+        const int C = Ready.top();
+        Ready.pop();
+        Result.Order.insert(Result.Order.end(), Members[size_t(C)].begin(), Members[size_t(C)].end());
+        for (int D : Successors[size_t(C)])
+            if (--InDegree[size_t(D)] == 0)
+                Ready.push(D);
+    }
+
+    // One cycle through each group, found by a breadth-first search from its
+    // first member back to it within the group: the shortest such cycle.
+    std::vector<int> GroupsInOrder;
+    for (int C = 0; C < Components; ++C)
+        if (Members[size_t(C)].size() > 1)
+            GroupsInOrder.push_back(C);
+    std::sort(GroupsInOrder.begin(), GroupsInOrder.end(),
+              [&](int A, int B) { return Members[size_t(A)].front() < Members[size_t(B)].front(); });
+    for (int C : GroupsInOrder) {
+        const int Start = Members[size_t(C)].front();
+        QHash<int, int> Parent;
+        std::vector<int> Queue{Start};
+        int Last = -1;
+        for (size_t Head = 0; Head < Queue.size() && Last < 0; ++Head)
+            for (int W : Out[size_t(Queue[Head])]) {
+                if (Component[size_t(W)] != C)
+                    continue;
+                if (W == Start) {
+                    Last = Queue[Head];
+                    break;
+                }
+                if (!Parent.contains(W)) {
+                    Parent.insert(W, Queue[Head]);
+                    Queue.push_back(W);
+                }
+            }
+        std::vector<int> Path{Start};
+        for (int V = Last; V != Start; V = Parent.value(V))
+            Path.insert(Path.begin() + 1, V);
+        Path.push_back(Start);
+        TDependencyOrder::TCycle Cycle;
+        for (int V : Path)
+            Cycle.Path << Tables[V];
+        for (int V : Members[size_t(C)])
+            if (std::find(Path.begin(), Path.end(), V) == Path.end())
+                Cycle.OtherMembers << Tables[V];
+        Result.Cycles.append(Cycle);
+    }
+    return Result;
+}
+
+int KeysPointingDownwards(const QStringList& Tables, const QList<TReference>& References)
+{
+    const QHash<QString, int> First = FirstEntries(Tables);
+    QSet<QString> Counted;
+    for (const TReference& Ref : References) {
+        const int R = Lookup(First, Ref.Referencing);
+        const int P = Lookup(First, Ref.Referenced);
+        if (R < 0 || P < 0 || R <= P)
+            continue;
+        Counted.insert(QString::number(R) + QLatin1Char(' ') + QString::number(P) + QLatin1Char(' ') + Ref.Name);
+    }
+    return int(Counted.size());
+}
+
+QString CycleText(const TDependencyOrder::TCycle& Cycle)
+{
+    QString Text = Cycle.Path.join(QStringLiteral(" \u2192 "));
+    if (!Cycle.OtherMembers.isEmpty())
+        Text += QStringLiteral(" (also: %1)").arg(Cycle.OtherMembers.join(QStringLiteral(", ")));
+    return Text;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 #include <vector>
 
@@ -12,3 +13,45 @@ class TADODataSet;
 // (a-1, or 0). Order[i] is the original index of the entry now at place i;
 // it holds the moves made so far also when reading a row fails.
 void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, std::vector<int>& Order);
+
+// One foreign key column pair as the rowset gives it, by qualified names.
+struct TReference {
+    QString Referencing;
+    QString Referenced;
+    QString Name; // the key's name; empty where the database names none
+};
+
+// The rowset's rows as references, from its first row (the rowset is read to
+// its end).
+QList<TReference> ReadReferences(TADODataSet& ForeignKeys);
+
+struct TDependencyOrder {
+    // Order[i] is the original index of the entry that goes to place i.
+    std::vector<int> Order;
+    // Each group of entries that reference each other in a cycle, as one
+    // cycle through it by the entries' texts, the first repeated at the end:
+    // {"orders", "payments", "orders"}. Longer groups add their other members
+    // after the cycle, in list order, in OtherMembers.
+    struct TCycle {
+        QStringList Path;
+        QStringList OtherMembers;
+    };
+    QList<TCycle> Cycles;
+};
+
+// A stable topological order: every listed table that references another
+// listed table goes above it, and among such orders the current one is kept
+// as far as possible (repeatedly the first entry, in current order, that no
+// remaining entry must precede). Names are looked up as Auto Arrange does
+// (whole text, without regard to case, the first match); self-references
+// are ignored. Entries in a cycle keep their relative order and move as one
+// block, placed where the rest of the order allows. O((n + k) log n) for n
+// entries and k references.
+TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TReference>& References);
+
+// How many foreign keys (column pairs of one key counted once) have their
+// referencing table listed below the table it references.
+int KeysPointingDownwards(const QStringList& Tables, const QList<TReference>& References);
+
+// "orders → payments → orders", with " (also: a, b)" for other members.
+QString CycleText(const TDependencyOrder::TCycle& Cycle);

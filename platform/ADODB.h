@@ -42,6 +42,7 @@ public:
     // True once past the last row, at once for an empty rowset. (Named Eof
     // because EOF is a macro of the C library.)
     bool Eof() const { return FRow >= FRows.size(); }
+    void First() { FRow = 0; }
     void Next();
     TField FieldByName(const QString& Name) const;
 

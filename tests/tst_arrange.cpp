@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -73,6 +74,11 @@ private slots:
     void emptyListStillReconnects();
     void connectionFailure();
     void doesNothingDuringRun();
+    void sortThroughTheWindow_data() { AddBackendRows(); }
+    void sortThroughTheWindow();
+    void sortCancelAndBusy();
+    void sortedListRuns_data() { AddBackendRows(); }
+    void sortedListRuns();
     void sourcesAgree_data() { AddBackendRows(); }
     void sourcesAgree();
 };
@@ -117,17 +123,19 @@ void tst_arrange::throughTheWindow_data()
     QTest::addColumn<QStringList>("tables");
     QTest::addColumn<QStringList>("afterFirst");
     QTest::addColumn<QStringList>("afterSecond");
+    QTest::addColumn<QString>("hint"); // the status bar after the first pass
     for (const char* Backend : {"sqlite", "postgres", "mariadb"}) {
         const QString S = QString(Backend) == "postgres" ? "public." : "";
         QTest::addRow("%s, one move", Backend)
             << QString(Backend) << QStringList{S + "a", S + "b", S + "parent", S + "x", S + "zchild"}
             << QStringList{S + "a", S + "zchild", S + "b", S + "parent", S + "x"}
-            << QStringList{S + "a", S + "zchild", S + "b", S + "parent", S + "x"};
+            << QStringList{S + "a", S + "zchild", S + "b", S + "parent", S + "x"} << QString();
         // child_of_z's key sorts before zchild's, so the chain needs two runs.
         QTest::addRow("%s, chain", Backend)
             << QString(Backend) << QStringList{S + "parent", S + "zchild", S + "child_of_z"}
             << QStringList{S + "zchild", S + "child_of_z", S + "parent"}
-            << QStringList{S + "child_of_z", S + "zchild", S + "parent"};
+            << QStringList{S + "child_of_z", S + "zchild", S + "parent"}
+            << "1 foreign key still points downwards: Sort by Dependencies orders them all";
     }
 }
 
@@ -137,6 +145,7 @@ void tst_arrange::throughTheWindow()
     QFETCH(QStringList, tables);
     QFETCH(QStringList, afterFirst);
     QFETCH(QStringList, afterSecond);
+    QFETCH(QString, hint);
     MAKE_TEST_DATABASE(Db, backend, "tst_arrange_window");
     Db->Query("create table parent (id integer primary key, k1 integer, k2 integer, unique (k1, k2));"
               "create table zchild (id integer primary key, pid integer references parent (id),"
@@ -150,8 +159,11 @@ void tst_arrange::throughTheWindow()
     BoxAnswerer Boxes;
     Win.Arrange(Boxes);
     QCOMPARE(ListItems(Win.List), afterFirst);
+    QStatusBar* Status = Find<QStatusBar>(&Win.W, "StatusBar1");
+    QCOMPARE(Status->currentMessage(), hint);
     Win.Arrange(Boxes);
     QCOMPARE(ListItems(Win.List), afterSecond);
+    QCOMPARE(Status->currentMessage(), QString()); // the file name: none yet
     QCOMPARE(Boxes.Texts(), QStringList(2, "Auto arrange table list based on foreign keys?"));
     QVERIFY(Win.Connection->Connected());
     QVERIFY(EditingControlsEnabled(&Win.W));
@@ -265,6 +277,131 @@ void tst_arrange::sourcesAgree()
     } else {
         QCOMPARE(Fast, PerTable);
     }
+}
+
+namespace {
+
+// Tables with an id and a column for each table they reference, keys made
+// the way each database allows (SQLite only inline, the servers by ALTER,
+// which also allows cycles). Keys are "child>parent".
+void MakeSchema(TestDatabase& Db, const QString& Backend, const QStringList& Tables, const QStringList& Keys)
+{
+    QString Sql;
+    for (const QString& Table : Tables) {
+        Sql += QString("create table %1 (id integer primary key").arg(Table);
+        for (const QString& Key : Keys)
+            if (Key.section('>', 0, 0) == Table) {
+                const QString Parent = Key.section('>', 1);
+                Sql += QString(", ref_%1 integer").arg(Parent);
+                if (Backend == "sqlite")
+                    Sql += QString(" references %1 (id)").arg(Parent);
+            }
+        Sql += ");\n";
+    }
+    if (Backend != "sqlite")
+        for (const QString& Key : Keys)
+            Sql += QString("alter table %1 add foreign key (ref_%2) references %2 (id);\n")
+                       .arg(Key.section('>', 0, 0), Key.section('>', 1));
+    Db.Query(Sql);
+}
+
+QStringList Qualified(const QString& Backend, const QStringList& Names)
+{
+    QStringList Result;
+    for (const QString& Name : Names)
+        Result << (Backend == "postgres" ? "public." + Name : Name);
+    return Result;
+}
+
+} // namespace
+
+// One command sorts chains, diamonds and independent entries, keeps cycles
+// together and names them, against each database's real catalogue.
+void tst_arrange::sortThroughTheWindow()
+{
+    QFETCH(QString, backend);
+    MAKE_TEST_DATABASE(Db, backend, "tst_arrange_sort");
+    const QStringList Keys = {"l2>l1", "l3>l2", "l4>l3", "l5>l4", "lft>top", "rgt>top", "bottom>lft", "bottom>rgt",
+                              "c1>c2", "c2>c1", "d1>d2", "d2>d3", "d3>d1", "emp>emp", "m2>m1", "m3>m2"};
+    MakeSchema(*Db, backend,
+               {"l1", "l2", "l3", "l4", "l5", "top", "lft", "rgt", "bottom", "c1", "c2", "d1", "d2", "d3", "emp", "m1",
+                "m2", "m3"},
+               Keys);
+    Window Win;
+    Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString());
+    // Parents first, m2 (the middle of a chain) not listed.
+    Win.List->addItems(Qualified(backend, {"l1", "l2", "l3", "l4", "l5", "top", "lft", "rgt", "bottom", "c1", "c2",
+                                           "d1", "d2", "d3", "emp", "m1", "m3"}));
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+    Find<QAction>(&Win.W, "BatchSortByDependencies")->trigger();
+
+    QCOMPARE(ListItems(Win.List),
+             Qualified(backend, {"l5", "l4", "l3", "l2", "l1", "bottom", "lft", "rgt", "top", "c1", "c2", "d1", "d2",
+                                 "d3", "emp", "m1", "m3"}));
+    QCOMPARE(Boxes.Boxes().size(), 2);
+    QCOMPARE(Boxes.Texts().first(), QString("Sort table list so that every table comes before the tables it references?"));
+    const BoxAnswerer::Box& Cycles = Boxes.Boxes().last();
+    QCOMPARE(Cycles.Icon, QMessageBox::Warning);
+    const QStringList C = Qualified(backend, {"c1", "c2", "d1", "d2", "d3"});
+    QVERIFY2(Cycles.Text.contains(QString("%1 \u2192 %2 \u2192 %1\n%3 \u2192 %4 \u2192 %5 \u2192 %3")
+                                      .arg(C[0], C[1], C[2], C[3], C[4])),
+             qPrintable(Cycles.Text));
+    QVERIFY(Cycles.Text.contains("deferred or disabled"));
+    QVERIFY(EditingControlsEnabled(&Win.W));
+}
+
+void tst_arrange::sortCancelAndBusy()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Db->Query("create table p (id integer primary key); create table c (pid integer references p (id));");
+    Window Win;
+    Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString());
+    Win.List->addItems({"p", "c"});
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Cancel);
+    Find<QAction>(&Win.W, "pmiSortByDependencies")->trigger();
+    QCOMPARE(Boxes.Boxes().size(), 1);
+    QVERIFY(!Win.Connection->Connected());
+    QCOMPARE(ListItems(Win.List), (QStringList{"p", "c"}));
+
+    // During a run, neither route does anything.
+    Boxes.Queue(QMessageBox::Ok);
+    AtFirstLogLine During(&Win.W, [&] {
+        Find<QAction>(&Win.W, "pmiSortByDependencies")->trigger();
+        Find<QAction>(&Win.W, "BatchSortByDependencies")->trigger();
+    });
+    Find<QPushButton>(&Win.W, "btnRun")->click();
+    QVERIFY(During.Fired());
+    QCOMPARE(Boxes.Texts().mid(1), QStringList{"Run batch?"});
+    QCOMPARE(ListItems(Win.List), (QStringList{"p", "c"}));
+}
+
+// Every table has rows and the keys are enforced: listed parents first the
+// run fails; sorted once, it empties every table.
+void tst_arrange::sortedListRuns()
+{
+    QFETCH(QString, backend);
+    MAKE_TEST_DATABASE(Db, backend, "tst_arrange_sorted_run");
+    const QStringList Tables = {"l1", "l2", "l3", "l4", "l5", "top", "lft", "rgt", "bottom"};
+    MakeSchema(*Db, backend, Tables, {"l2>l1", "l3>l2", "l4>l3", "l5>l4", "lft>top", "rgt>top", "bottom>lft",
+                                      "bottom>rgt"});
+    Db->Query("insert into l1 values (1); insert into l2 values (1, 1); insert into l3 values (1, 1);"
+              "insert into l4 values (1, 1); insert into l5 values (1, 1); insert into top values (1);"
+              "insert into lft values (1, 1); insert into rgt values (1, 1); insert into bottom values (1, 1, 1);");
+    Window Win;
+    // The SQLite driver enforces foreign keys only when asked to.
+    Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString() + (backend == "sqlite" ? ";FKSupport=1" : ""));
+    Win.List->addItems(Qualified(backend, Tables));
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+    Find<QAction>(&Win.W, "BatchSortByDependencies")->trigger();
+    Boxes.Queue(QMessageBox::Ok);
+    Find<QPushButton>(&Win.W, "btnRun")->click();
+    QVERIFY2(Win.Log->toPlainText().endsWith("*** Batch completed succesfully\n*** Transaction commit"),
+             qPrintable(Win.Log->toPlainText()));
+    for (const QString& Table : Tables)
+        QCOMPARE(Db->Query(QString("select count(*) from %1;").arg(Table)), QString("0"));
 }
 
 QTEST_MAIN(tst_arrange)

@@ -105,6 +105,7 @@ private slots:
     void interruptRollsBack();
     void windowArguments();
     void failedCommitExitsOne();
+    void sortBeforeRunning();
 
 private:
     QTemporaryDir Dir;
@@ -350,6 +351,47 @@ void tst_commandline::failedCommitExitsOne()
              qPrintable(R.Out));
     QCOMPARE(R.Err, QString("clearhold: [SQLite]FOREIGN KEY constraint failed\n"));
     QCOMPARE(Db->Query("select count(*) from c;"), QString("0"));
+}
+
+// --sort orders the list by the foreign keys for this run only; a cycle is
+// named on standard error and the run goes on.
+void tst_commandline::sortBeforeRunning()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Db->Query("create table l1 (id integer primary key); insert into l1 values (1);"
+              "create table l2 (id integer primary key, p integer references l1 (id)); insert into l2 values (1, 1);"
+              "create table l3 (id integer primary key, p integer references l2 (id)); insert into l3 values (1, 1);"
+              "create table c1 (id integer primary key, p integer references c2 (id));"
+              "create table c2 (id integer primary key, p integer references c1 (id));");
+    const QString Path = WriteProject(Dir, "sort.clh", Db->ConnectionString() + ";FKSupport=1",
+                                      {"l1", "c1", "l2", "c2", "l3"}, true);
+    const QByteArray Before = [&] {
+        QFile File(Path);
+        return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+    }();
+    const QString Cycle = "clearhold: tables in a cycle, which cannot be emptied one by one, keep their order: "
+                          "c1 \u2192 c2 \u2192 c1\n";
+
+    Outcome R = Run({"--dry-run", Path, "--sort"});
+    QCOMPARE(R.Exit, 0);
+    QCOMPARE(R.Out, Lines({"delete from c1", "", "delete from c2", "", "delete from l3", "", "delete from l2", "",
+                           "delete from l1", ""}));
+    QCOMPARE(R.Err, Cycle);
+
+    R = Run({"--run", Path, "--sort"});
+    QCOMPARE(R.Exit, 0);
+    QVERIFY2(R.Out.endsWith("*** Transaction commit\n"), qPrintable(R.Out));
+    QCOMPARE(R.Err, Cycle);
+    QCOMPARE(Db->Query("select count(*) from l1;"), QString("0"));
+    QFile After(Path);
+    QVERIFY(After.open(QIODevice::ReadOnly));
+    QCOMPARE(After.readAll(), Before);
+
+    // Unsorted, the same list fails on the first key and changes nothing.
+    Db->Query("insert into l1 values (1); insert into l2 values (1, 1);");
+    R = Run({"--run", Path});
+    QCOMPARE(R.Exit, 1);
+    QCOMPARE(Db->Query("select count(*) from l2;"), QString("1"));
 }
 
 QTEST_GUILESS_MAIN(tst_commandline)
