@@ -10,8 +10,11 @@
 #include "Project.h"
 #include "TableOrder.h"
 #include "TableSelection.h"
+#include "Worker.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QSaveFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -130,6 +133,8 @@ void TfrmMain::FormCreate()
 
     ui->btnRun->setIcon(SvgIcon(QStringLiteral(":/icons/run.svg")));
     ui->btnRun->setIconSize(QSize(16, 16));
+    ui->btnStop->setIcon(SvgIcon(QStringLiteral(":/icons/stop.svg")));
+    ui->btnStop->setIconSize(QSize(16, 16));
     const struct {
         QToolButton* Button;
         const char* Icon;
@@ -204,6 +209,12 @@ void TfrmMain::FormCreate()
 
     connect(ui->btnRun, &QPushButton::clicked, this, &TfrmMain::btnExecuteClick);
     connect(ui->BatchExecute, &QAction::triggered, this, &TfrmMain::BatchExecuteClick);
+    connect(ui->btnStop, &QPushButton::clicked, this, &TfrmMain::btnStopClick);
+    connect(ui->BatchStop, &QAction::triggered, this, &TfrmMain::BatchStopClick);
+    connect(ui->FileSaveLog, &QAction::triggered, this, &TfrmMain::FileSaveLogClick);
+    FProgressTimer = new QTimer(this);
+    FProgressTimer->setInterval(1000);
+    connect(FProgressTimer, &QTimer::timeout, this, &TfrmMain::ShowProgress);
     connect(ui->FileExit, &QAction::triggered, this, &TfrmMain::FileExitClick);
     connect(ui->btnCS, &QPushButton::clicked, this, &TfrmMain::btnCSClick);
     connect(ui->ConnectionString1, &QAction::triggered, this, &TfrmMain::ConnectionString1Click);
@@ -572,7 +583,26 @@ void TfrmMain::SaveProjectAs()
 
 void TfrmMain::FileExitClick()
 {
+    // During a run the program ends when the run does, in sight.
+    if (FRun) {
+        close();
+        return;
+    }
     QCoreApplication::quit();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* Event)
+{
+    if (!FRun) {
+        QMainWindow::closeEvent(Event);
+        return;
+    }
+    // The run goes on to its end with the window on screen, then the
+    // program ends; Stop still works meanwhile.
+    Event->ignore();
+    FCloseWhenDone = true;
+    setWindowTitle(QStringLiteral("%1 - closes when the run ends").arg(QApplication::applicationName()));
+    ShowProgress();
 }
 
 void TfrmMain::BatchExecuteClick()
@@ -591,20 +621,133 @@ void TfrmMain::ExecuteBatch()
     const QString Template = TemplateText(TemplateLines(ui->reSQL->toPlainText()));
     CheckBatchInput(ui->TableList->count(), Template);
     Connect();
-    if (!Confirm(QStringLiteral("Run batch?")))
+    if (!Confirm(QStringLiteral("Run batch?"), RunDetails(ui->TableList->count(), ui->cbTransaction->isChecked())))
         return;
 
-    TBusyGuard Busy(*this);
-    ClearLog();
-    // The flush is the guard's last but one step, whatever way the run ends.
-    struct FlushAtEnd {
-        TfrmMain& Form;
-        ~FlushAtEnd() { Form.FlushLog(); }
-    } Flush{*this};
     TBatchRun Run(*ADOConnection, *ADOCommand);
-    Run.OnLog = [this](const QString& Text, TLogKind) { Log(Text); };
-    // A rollback ends the run silently: its log says all there is to say.
-    Run.Run(ui->TableList->Items(), Template, ui->cbTransaction->isChecked());
+    {
+        TBusyGuard Busy(*this);
+        ClearLog();
+        FRunLog.clear();
+        ui->TableList->ClearMarks();
+        // While the run goes on: Stop, the progress, and the way the window
+        // closes. Undone on every way out, before the busy state ends.
+        struct RunScope {
+            TfrmMain& Form;
+            RunScope(TfrmMain& F, TBatchRun& Run) : Form(F)
+            {
+                Form.FRun = &Run;
+                Form.FRunIndex = 0;
+                Form.FRunCount = Form.ui->TableList->count();
+                Form.FRunClock.start();
+                Form.FProgressShown.invalidate();
+                Form.ui->btnStop->setEnabled(true);
+                Form.ui->BatchStop->setEnabled(true);
+                Form.FProgressTimer->start();
+            }
+            ~RunScope()
+            {
+                Form.FlushLog();
+                Form.FProgressTimer->stop();
+                Form.ui->btnStop->setEnabled(false);
+                Form.ui->BatchStop->setEnabled(false);
+                Form.FRun = nullptr;
+                Form.ShowFileName();
+            }
+        } Scope(*this, Run);
+        if (!FWorker)
+            FWorker = std::make_unique<TBackgroundWorker>();
+        Run.Execute = [this](TADOCommand& Command) { FWorker->Run([&Command] { Command.Execute(); }); };
+        Run.OnLog = [this](const QString& Text, TLogKind) { Log(Text); };
+        Run.OnTableStart = [this](int Index, const QString& Table) {
+            FRunIndex = Index;
+            FRunTable = Table;
+            // A status bar redrawn for every fast statement would cost more
+            // than the statement: a few times a second is enough to follow.
+            if (!FProgressShown.isValid() || FProgressShown.elapsed() >= 100)
+                ShowProgress();
+        };
+        Run.OnTableFailed = [this](int Index, const QString& Message) { ui->TableList->MarkFailed(Index, Message); };
+        // A rollback ends the run silently: its log says all there is to say.
+        Run.Run(ui->TableList->Items(), Template, ui->cbTransaction->isChecked());
+    }
+    // Closing the last window ends the program.
+    if (FCloseWhenDone)
+        QTimer::singleShot(0, this, [this] {
+            FCloseWhenDone = false;
+            setWindowTitle(QApplication::applicationName());
+            close();
+        });
+}
+
+QString TfrmMain::RunDetails(int Count, bool UseTransaction) const
+{
+    QString Where = ADOConnection->DbmsName();
+    if (Where.isEmpty())
+        Where = QStringLiteral("the database");
+    const QString Database = ADOConnection->DatabaseName();
+    if (!Database.isEmpty())
+        Where += QStringLiteral(" database \"%1\"").arg(Database);
+    const QString Server = ADOConnection->ServerName();
+    if (!Server.isEmpty() && Server != Database)
+        Where += QStringLiteral(" on %1").arg(Server);
+    return QStringLiteral("%1 %2 in %3, %4.")
+        .arg(Count)
+        .arg(Count == 1 ? QStringLiteral("table") : QStringLiteral("tables"))
+        .arg(Where)
+        .arg(UseTransaction ? QStringLiteral("in one transaction, rolled back at the first failure")
+                            : QStringLiteral("without a transaction: each statement stays done"));
+}
+
+// "Running 3 of 10: public.orders, 0:12", in the status bar while a run goes on.
+void TfrmMain::ShowProgress()
+{
+    if (!FRun)
+        return;
+    const qint64 Seconds = FRunClock.elapsed() / 1000;
+    QString Text = QStringLiteral("Running %1 of %2: %3, %4:%5")
+                       .arg(FRunIndex + 1)
+                       .arg(FRunCount)
+                       .arg(FRunTable)
+                       .arg(Seconds / 60)
+                       .arg(Seconds % 60, 2, 10, QLatin1Char('0'));
+    if (FCloseWhenDone)
+        Text += QStringLiteral(" - the program ends when the run does");
+    ui->StatusBar1->showMessage(Text);
+    FProgressShown.start();
+}
+
+void TfrmMain::btnStopClick()
+{
+    if (FRun)
+        FRun->Stop();
+}
+
+void TfrmMain::BatchStopClick()
+{
+    // A disabled button ignores the click: Esc does nothing without a run.
+    ui->btnStop->click();
+}
+
+void TfrmMain::FileSaveLogClick()
+{
+    HandleAction([this] {
+        QFileDialog Dialog(this, QStringLiteral("Save Log"));
+        Dialog.setObjectName(QStringLiteral("SaveLogDialog"));
+        Dialog.setOption(QFileDialog::DontUseNativeDialog);
+        Dialog.setAcceptMode(QFileDialog::AcceptSave);
+        Dialog.setDefaultSuffix(QStringLiteral("log"));
+        Dialog.setNameFilters({QStringLiteral("Log Files (*.log *.txt)"), QStringLiteral("All Files (*)")});
+        if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
+            return;
+        const QString FileName = Dialog.selectedFiles().constFirst();
+        QSaveFile File(FileName);
+        QByteArray Data = FRunLog.join(QLatin1Char('\n')).toUtf8();
+        if (!FRunLog.isEmpty())
+            Data += '\n';
+        if (!File.open(QIODevice::WriteOnly) || File.write(Data) != Data.size() || !File.commit())
+            throw Exception(QStringLiteral("Unable to write to %1: %2").arg(FileName, File.errorString()));
+    });
 }
 
 void TfrmMain::ClearLog()
@@ -630,6 +773,8 @@ void TfrmMain::Log(const QString& Text)
     Lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     Lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     const QStringList Added = Lines.split(QLatin1Char('\n'));
+    if (FRun)
+        FRunLog += Added;
     FLogPending += Added;
     FLogLines += int(Added.size());
 

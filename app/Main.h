@@ -16,6 +16,10 @@ class TProject;
 class TADOConnection;
 class TADOCommand;
 class TADODataSet;
+class TBatchRun;
+class TBackgroundWorker;
+class QCloseEvent;
+class QTimer;
 
 namespace Ui {
 class TfrmMain;
@@ -43,10 +47,14 @@ public:
 
 protected:
     bool event(QEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
 
 private slots:
     void btnExecuteClick();
     void BatchExecuteClick();
+    void btnStopClick();
+    void BatchStopClick();
+    void FileSaveLogClick();
     void FileExitClick();
     void pmMoveUpClick();
     void pmMoveDownClick();
@@ -87,6 +95,10 @@ private:
     void TableListDragDrop(const QPoint& Point);
 
     void ExecuteBatch();
+    // The run's details for its confirmation: how many tables, where, and
+    // whether in one transaction. Never the connection string.
+    QString RunDetails(int Count, bool UseTransaction) const;
+    void ShowProgress();
     void Log(const QString& Text);
     void ClearLog();
     void FlushLog();
@@ -139,4 +151,18 @@ private:
     int FLogDropped = 0;
     QStringList FLogPending;
     QElapsedTimer FLogFlushed;
+    // The whole log of the last run, without the view's line bound.
+    QStringList FRunLog;
+    // The run going on, if any, with its progress; statements run on the
+    // worker's thread.
+    TBatchRun* FRun = nullptr;
+    std::unique_ptr<TBackgroundWorker> FWorker;
+    int FRunIndex = 0;
+    int FRunCount = 0;
+    QString FRunTable;
+    QElapsedTimer FRunClock;
+    QElapsedTimer FProgressShown;
+    QTimer* FProgressTimer = nullptr;
+    // Closing was asked for during a run: the window closes when it ends.
+    bool FCloseWhenDone = false;
 };

@@ -1,6 +1,7 @@
 #include "TableListBox.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <algorithm>
 #include <QCoreApplication>
 #include <QDrag>
@@ -24,6 +25,48 @@ TTableListBox::TTableListBox(QWidget* parent) : QListWidget(parent)
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
+    // Any change of the entries or their order takes the failure marks away.
+    const auto Clear = [this] { ClearMarks(); };
+    connect(model(), &QAbstractItemModel::rowsInserted, this, Clear);
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, Clear);
+    connect(model(), &QAbstractItemModel::rowsMoved, this, Clear);
+    connect(model(), &QAbstractItemModel::modelReset, this, Clear);
+    connect(model(), &QAbstractItemModel::layoutChanged, this, Clear);
+}
+
+namespace {
+
+constexpr int FailureRole = Qt::UserRole + 7;
+
+} // namespace
+
+void TTableListBox::MarkFailed(int Row, const QString& Message)
+{
+    QListWidgetItem* Entry = item(Row);
+    if (!Entry)
+        return;
+    if (!Entry->data(FailureRole).toBool())
+        ++FMarked;
+    Entry->setData(FailureRole, true);
+    Entry->setToolTip(Message);
+}
+
+void TTableListBox::ClearMarks()
+{
+    if (FMarked == 0)
+        return;
+    FMarked = 0;
+    for (int Row = 0; Row < count(); ++Row)
+        if (item(Row)->data(FailureRole).toBool()) {
+            item(Row)->setData(FailureRole, QVariant());
+            item(Row)->setToolTip(QString());
+        }
+}
+
+bool TTableListBox::IsMarked(int Row) const
+{
+    const QListWidgetItem* Entry = item(Row);
+    return Entry && Entry->data(FailureRole).toBool();
 }
 
 // A drag names the list it came from by process and address, so a drag from
@@ -157,7 +200,15 @@ void TTableListDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Op
     Painter->fillRect(Opt.rect, Opt.palette.brush(Group, Selected ? QPalette::Highlight : QPalette::Base));
     Painter->setFont(Opt.font);
     Painter->setPen(Opt.palette.color(Group, Selected ? QPalette::HighlightedText : QPalette::Text));
-    Painter->drawText(Opt.rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+    int TextLeft = 2;
+    if (Index.data(FailureRole).toBool()) {
+        // The failed entry's error icon, in the row's height.
+        static const QIcon Failed(QStringLiteral(":/icons/failed.svg"));
+        const int Side = std::min(Opt.rect.height() - 2, 12);
+        Failed.paint(Painter, QRect(Opt.rect.left() + 2, Opt.rect.top() + (Opt.rect.height() - Side) / 2, Side, Side));
+        TextLeft += Side + 3;
+    }
+    Painter->drawText(Opt.rect.adjusted(TextLeft, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                       Opt.text);
     if (Opt.state & QStyle::State_HasFocus) {
         QStyleOptionFocusRect Focus;

@@ -28,6 +28,13 @@ public:
     // entries; nothing happens for an empty or unchanged order.
     void ApplyOrder(const std::vector<int>& Order);
 
+    // Marks an entry whose statement failed: an error icon, and the message
+    // as its tooltip. The marks go with the next run (ClearMarks) or with any
+    // change of the list's entries or their order.
+    void MarkFailed(int Row, const QString& Message);
+    void ClearMarks();
+    bool IsMarked(int Row) const;
+
     // Whether the drag carries entries of this very list.
     bool IsOwnDrag(const QMimeData* Data) const;
     // What a drag started from this list carries.
@@ -49,6 +56,7 @@ protected:
 
 private:
     bool Accepts(const QMimeData* Data) const;
+    int FMarked = 0;
 
     // The left-button press that may become a drag.
     bool FDragCandidate = false;

@@ -32,10 +32,11 @@ void ShellOpen(const QString& Document, const QString&, const QString&, int)
     QDesktopServices::openUrl(QUrl::fromUserInput(Document));
 }
 
-bool Confirm(const QString& Message)
+bool Confirm(const QString& Message, const QString& Details)
 {
     QMessageBox Box(QMessageBox::Question, QStringLiteral("Confirm"), Message,
                     QMessageBox::Ok | QMessageBox::Cancel, QApplication::activeWindow());
+    Box.setInformativeText(Details);
     Box.setDefaultButton(QMessageBox::Ok);
     Box.setEscapeButton(QMessageBox::Cancel);
     return Box.exec() == QMessageBox::Ok;

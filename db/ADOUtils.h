@@ -51,4 +51,5 @@ void OpenURL(const QString& URL);
 void ShellOpen(const QString& Document, const QString& Parameters, const QString& Directory, int ShowCommand);
 
 // Asks a question in a modal box with OK and Cancel; true only for OK.
-bool Confirm(const QString& Message);
+// Details, where given, is shown as the box's informative text.
+bool Confirm(const QString& Message, const QString& Details = QString());

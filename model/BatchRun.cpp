@@ -159,6 +159,12 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
         if (Transaction) {
             Transaction->Rollback();
             Log(QStringLiteral("*** Transaction rollback"), TLogKind::lkMilestone);
+        } else {
+            // Without the transaction what ran stays done: say how much.
+            Log(QStringLiteral("*** %1 of %2 statements completed before the stop")
+                    .arg(Result.Executed)
+                    .arg(Tables.size()),
+                TLogKind::lkMilestone);
         }
         Result.Outcome = TBatchOutcome::boStopped;
         return Result;
@@ -170,9 +176,12 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
     }
     const QString Quote = FConnection.IdentifierQuote();
     const bool Quoting = UsesQuotedPlaceholder(Template);
-    for (const QString& Table : Tables) {
+    for (int Index = 0; Index < Tables.size(); ++Index) {
+        const QString& Table = Tables[Index];
         if (StopRequested())
             return Stopped();
+        if (OnTableStart)
+            OnTableStart(Index, Table);
         const QString Statement =
             ExpandStatement(Template, Table, Quoting && !Quote.isEmpty() ? QuotedTableName(Table, Quote) : QString());
         FCommand.SetCommandText(Statement);
@@ -181,11 +190,16 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
             const QString Refusal = RefusalFor(Template, Table, Quote);
             if (!Refusal.isEmpty())
                 throw Exception(Refusal);
-            FCommand.Execute();
+            if (Execute)
+                Execute(FCommand);
+            else
+                FCommand.Execute();
             ++Result.Executed;
         } catch (const Exception& E) {
             ++Result.Failed;
             Log(E.Message(), TLogKind::lkFailure);
+            if (OnTableFailed)
+                OnTableFailed(Index, E.Message());
             if (StopRequested())
                 return Stopped();
             if (Transaction) {

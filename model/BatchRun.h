@@ -76,6 +76,13 @@ public:
 
     // Every log line as it happens, statements with their CRLF line ends.
     std::function<void(const QString& Text, TLogKind Kind)> OnLog;
+    // Each table as its statement is about to be logged and run, and each
+    // table whose statement failed, by its index in the list.
+    std::function<void(int Index, const QString& Table)> OnTableStart;
+    std::function<void(int Index, const QString& Message)> OnTableFailed;
+    // Runs one statement; by default on the calling thread. The window runs
+    // it on a worker thread and handles its events meanwhile.
+    std::function<void(TADOCommand& Command)> Execute;
     // The line logged when a run is stopped from outside.
     QString StopMessage = QStringLiteral("*** Batch stopped");
 

@@ -365,9 +365,15 @@ void TADOConnection::Open()
     FDbmsName.clear();
     if (SQL_SUCCEEDED(SQLGetInfoW(FDbc, SQL_DBMS_NAME, Name, SQLSMALLINT(sizeof Name), &Length)))
         FDbmsName = FromW(Name, std::min<qsizetype>(Length / qsizetype(sizeof(SQLWCHAR)), 255));
-    FIdentifierQuote.clear();
-    if (SQL_SUCCEEDED(SQLGetInfoW(FDbc, SQL_IDENTIFIER_QUOTE_CHAR, Name, SQLSMALLINT(sizeof Name), &Length)))
-        FIdentifierQuote = FromW(Name, std::min<qsizetype>(Length / qsizetype(sizeof(SQLWCHAR)), 255)).trimmed();
+    auto Info = [&](SQLUSMALLINT Type) {
+        Length = 0;
+        if (!SQL_SUCCEEDED(SQLGetInfoW(FDbc, Type, Name, SQLSMALLINT(sizeof Name), &Length)))
+            return QString();
+        return FromW(Name, std::clamp<qsizetype>(Length / qsizetype(sizeof(SQLWCHAR)), 0, 255)).trimmed();
+    };
+    FIdentifierQuote = Info(SQL_IDENTIFIER_QUOTE_CHAR);
+    FServerName = Info(SQL_SERVER_NAME);
+    FDatabaseName = Info(SQL_DATABASE_NAME);
     SQLINTEGER Bytes = 0;
     FCurrentCatalog.clear();
     if (SQL_SUCCEEDED(SQLGetConnectAttrW(FDbc, SQL_ATTR_CURRENT_CATALOG, Name, SQLINTEGER(sizeof Name) - 2, &Bytes)))
@@ -397,6 +403,8 @@ void TADOConnection::Close() noexcept
     FDbmsName.clear();
     FCurrentCatalog.clear();
     FIdentifierQuote.clear();
+    FServerName.clear();
+    FDatabaseName.clear();
 }
 
 void TADOConnection::BeginTrans()

@@ -91,6 +91,10 @@ public:
     // '`' on MariaDB), as the driver gives it; empty where the database has
     // none.
     QString IdentifierQuote() const { return FIdentifierQuote; }
+    // The server and the database as the driver names them once connected
+    // (for SQLite the database is the file); empty where it names none.
+    QString ServerName() const { return FServerName; }
+    QString DatabaseName() const { return FDatabaseName; }
     // Whether the driver has only the narrow (8-bit) entry points, so that
     // text is best handed to it as UTF-8 (the SQLite driver).
     bool NarrowDriver() const { return FDbmsName == QLatin1String("SQLite"); }
@@ -113,6 +117,8 @@ private:
     QString FDbmsName;
     QString FCurrentCatalog;
     QString FIdentifierQuote;
+    QString FServerName;
+    QString FDatabaseName;
 };
 
 class TADOCommand : public QObject {

@@ -240,6 +240,8 @@ void tst_batchengine::stop()
     QStringList Tail{Stopped};
     if (transaction)
         Tail << Rollback;
+    else
+        Tail << QString("*** %1 of 3 statements completed before the stop").arg(stopAt + 1);
     QCOMPARE(E.Log.mid(E.Log.size() - Tail.size()), Tail);
     QVERIFY(!E.Connection.InTransaction());
 }

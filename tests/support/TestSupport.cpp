@@ -151,6 +151,7 @@ void BoxAnswerer::Poll()
     Box B;
     B.Title = Message->windowTitle();
     B.Text = Message->text();
+    B.InformativeText = Message->informativeText();
     B.Icon = Message->icon();
     B.HasOk = Message->button(QMessageBox::Ok) != nullptr;
     B.HasCancel = Message->button(QMessageBox::Cancel) != nullptr;

@@ -88,6 +88,7 @@ public:
     struct Box {
         QString Title;
         QString Text;
+        QString InformativeText;
         QMessageBox::Icon Icon = QMessageBox::NoIcon;
         bool HasOk = false;
         bool HasCancel = false;
