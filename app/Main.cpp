@@ -212,6 +212,21 @@ void TfrmMain::FormCreate()
     connect(ui->btnStop, &QPushButton::clicked, this, &TfrmMain::btnStopClick);
     connect(ui->BatchStop, &QAction::triggered, this, &TfrmMain::BatchStopClick);
     connect(ui->FileSaveLog, &QAction::triggered, this, &TfrmMain::FileSaveLogClick);
+    // Until the run has stopped, the cancel is repeated now and then.
+    FStopTimer = new QTimer(this);
+    FStopTimer->setInterval(250);
+    connect(FStopTimer, &QTimer::timeout, this, [this] {
+        if (FRun)
+            FRun->CancelAgain();
+        else
+            FStopTimer->stop();
+    });
+    FLogFlushTimer = new QTimer(this);
+    FLogFlushTimer->setSingleShot(true);
+    connect(FLogFlushTimer, &QTimer::timeout, this, [this] {
+        ShowProgress();
+        FlushLog();
+    });
     FProgressTimer = new QTimer(this);
     FProgressTimer->setInterval(1000);
     connect(FProgressTimer, &QTimer::timeout, this, &TfrmMain::ShowProgress);
@@ -649,10 +664,18 @@ void TfrmMain::ExecuteBatch()
             {
                 Form.FlushLog();
                 Form.FProgressTimer->stop();
+                Form.FStopTimer->stop();
                 Form.ui->btnStop->setEnabled(false);
                 Form.ui->BatchStop->setEnabled(false);
                 Form.FRun = nullptr;
                 Form.ShowFileName();
+                // Closing the last window ends the program.
+                if (Form.FCloseWhenDone)
+                    QTimer::singleShot(0, &Form, [F = &Form] {
+                        F->FCloseWhenDone = false;
+                        F->setWindowTitle(QApplication::applicationName());
+                        F->close();
+                    });
             }
         } Scope(*this, Run);
         if (!FWorker)
@@ -671,13 +694,6 @@ void TfrmMain::ExecuteBatch()
         // A rollback ends the run silently: its log says all there is to say.
         Run.Run(ui->TableList->Items(), Template, ui->cbTransaction->isChecked());
     }
-    // Closing the last window ends the program.
-    if (FCloseWhenDone)
-        QTimer::singleShot(0, this, [this] {
-            FCloseWhenDone = false;
-            setWindowTitle(QApplication::applicationName());
-            close();
-        });
 }
 
 QString TfrmMain::RunDetails(int Count, bool UseTransaction) const
@@ -719,8 +735,10 @@ void TfrmMain::ShowProgress()
 
 void TfrmMain::btnStopClick()
 {
-    if (FRun)
-        FRun->Stop();
+    if (!FRun)
+        return;
+    FRun->Stop();
+    FStopTimer->start();
 }
 
 void TfrmMain::BatchStopClick()
@@ -780,6 +798,10 @@ void TfrmMain::Log(const QString& Text)
 
     if (!FLogFlushed.isValid() || FLogFlushed.elapsed() >= LogFrameMilliseconds)
         FlushLog();
+    else if (!FLogFlushTimer->isActive())
+        // Lines held back for the frame still show if no further line comes
+        // (a long statement has just started).
+        FLogFlushTimer->start(int(LogFrameMilliseconds));
     QCoreApplication::processEvents();
 }
 

@@ -163,6 +163,8 @@ private:
     QElapsedTimer FRunClock;
     QElapsedTimer FProgressShown;
     QTimer* FProgressTimer = nullptr;
+    QTimer* FStopTimer = nullptr;
+    QTimer* FLogFlushTimer = nullptr;
     // Closing was asked for during a run: the window closes when it ends.
     bool FCloseWhenDone = false;
 };

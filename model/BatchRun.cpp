@@ -144,6 +144,12 @@ void TBatchRun::Stop() noexcept
     FCommand.Cancel();
 }
 
+void TBatchRun::CancelAgain() noexcept
+{
+    if (FStop.load())
+        FCommand.Cancel();
+}
+
 void TBatchRun::Log(const QString& Text, TLogKind Kind)
 {
     if (OnLog)
@@ -154,10 +160,21 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
 {
     TBatchResult Result;
     std::unique_ptr<TTransactionScope> Transaction;
+    // A cancel left over from an earlier run must not fail this one; a Stop
+    // of this run is kept in FStop.
+    if (!StopRequested())
+        FCommand.ResetCancel();
     auto Stopped = [&] {
         Log(StopMessage, TLogKind::lkMilestone);
         if (Transaction) {
-            Transaction->Rollback();
+            // A database may have ended the transaction itself when its
+            // statement was cancelled (SQLite rolls back at an interrupt);
+            // either way nothing was committed, and the run has stopped.
+            try {
+                Transaction->Rollback();
+            } catch (const Exception& E) {
+                Log(E.Message(), TLogKind::lkFailure);
+            }
             Log(QStringLiteral("*** Transaction rollback"), TLogKind::lkMilestone);
         } else {
             // Without the transaction what ran stays done: say how much.

@@ -96,6 +96,9 @@ public:
     // transaction the run is rolled back; nothing is committed after Stop.
     void Stop() noexcept;
     bool StopRequested() const { return FStop.load(); }
+    // After Stop, asks the driver once more to cancel: a cancel that reached
+    // the driver just before the statement got going may have been lost.
+    void CancelAgain() noexcept;
 
 private:
     void Log(const QString& Text, TLogKind Kind);

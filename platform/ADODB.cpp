@@ -387,10 +387,10 @@ void TADOConnection::Close() noexcept
     SQLHDBC Dbc = FDbc;
     // A disconnect with a transaction open fails, and switching autocommit
     // back on would commit it: roll back first.
-    if (FInTransaction) {
+    // Autocommit stays off: were the rollback to fail, switching it on would
+    // commit what is left.
+    if (FInTransaction)
         SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK);
-        SQLSetConnectAttrW(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
-    }
     if (!SQL_SUCCEEDED(SQLDisconnect(Dbc))) {
         SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK);
         SQLDisconnect(Dbc);
@@ -423,20 +423,21 @@ void TADOConnection::EndTransaction(bool Commit)
     if (!FInTransaction)
         throw Exception(QStringLiteral("No transaction is active on this connection"));
     const SQLRETURN Rc = SQLEndTran(SQL_HANDLE_DBC, FDbc, Commit ? SQL_COMMIT : SQL_ROLLBACK);
-    if (Commit && !SQL_SUCCEEDED(Rc)) {
-        // Whatever the database kept of the transaction is not committed:
-        // roll it back and leave the connection out of the transaction.
+    if (!SQL_SUCCEEDED(Rc)) {
+        // The transaction is over for this connection either way. Whatever
+        // the database kept of it is not committed: a failed commit is
+        // rolled back, and autocommit comes back on only where that rollback
+        // succeeded (switching it on commits what is still open).
         try {
             RaiseError(SQL_HANDLE_DBC, FDbc, Rc, "SQLEndTran");
         } catch (...) {
-            SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK);
-            SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
-                               SQL_IS_UINTEGER);
+            if (Commit && SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK)))
+                SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                                   SQL_IS_UINTEGER);
             FInTransaction = false;
             throw;
         }
     }
-    Check(Rc, SQL_HANDLE_DBC, FDbc, "SQLEndTran");
     FInTransaction = false;
     Check(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER),
           SQL_HANDLE_DBC, FDbc, "SQLSetConnectAttr");
@@ -643,6 +644,11 @@ void TADOCommand::Execute()
         Running(TADOCommand& C, SQLHSTMT Handle) : Command(C)
         {
             std::lock_guard<std::mutex> Lock(Command.FRunningLock);
+            // A cancel that came before the statement could start.
+            if (Command.FCancelPending) {
+                Command.FCancelPending = false;
+                throw Exception(QStringLiteral("Operation cancelled"));
+            }
             Command.FRunning = Handle;
         }
         ~Running()
@@ -677,4 +683,12 @@ void TADOCommand::Cancel() noexcept
     std::lock_guard<std::mutex> Lock(FRunningLock);
     if (FRunning)
         SQLCancel(static_cast<SQLHSTMT>(FRunning));
+    else
+        FCancelPending = true;
+}
+
+void TADOCommand::ResetCancel() noexcept
+{
+    std::lock_guard<std::mutex> Lock(FRunningLock);
+    FCancelPending = false;
 }

@@ -136,9 +136,11 @@ public:
     // character is refused, never sent (a driver would stop reading there).
     void Execute();
     // Asks the driver to cancel the statement that Execute is running, from
-    // any thread; does nothing when none is running. The cancelled Execute
-    // fails with the driver's message.
+    // any thread; the cancelled Execute fails with the driver's message.
+    // When none is running, the next Execute fails at once, unless
+    // ResetCancel comes first.
     void Cancel() noexcept;
+    void ResetCancel() noexcept;
 
 private:
     TADOConnection* FConnection = nullptr;
@@ -147,4 +149,5 @@ private:
     // freed under a Cancel from another thread.
     std::mutex FRunningLock;
     void* FRunning = nullptr;
+    bool FCancelPending = false;
 };

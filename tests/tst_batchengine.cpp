@@ -207,11 +207,11 @@ void tst_batchengine::stop_data()
     QTest::addColumn<QString>("rowsLeft");
     QTest::newRow("on, before the run") << true << -1 << "1 1 1";
     QTest::newRow("on, at the second statement") << true << 1 << "1 1 1";
-    QTest::newRow("off, at the second statement") << false << 1 << "0 0 1";
+    QTest::newRow("off, at the second statement") << false << 1 << "0 1 1";
 }
 
-// A stop lets the statement it meets finish, starts no further one, and
-// commits nothing.
+// A stop cancels the statement it meets (here before the statement could
+// start: it never runs), starts no further one, and commits nothing.
 void tst_batchengine::stop()
 {
     QFETCH(bool, transaction);
@@ -232,7 +232,7 @@ void tst_batchengine::stop()
     const TBatchResult Result = E.Run.Run({"ta", "tb", "tc"}, "delete from %TABLE%\r\n", transaction);
 
     QCOMPARE(Result.Outcome, TBatchOutcome::boStopped);
-    QCOMPARE(Result.Executed, stopAt + 1);
+    QCOMPARE(Result.Executed, std::max(stopAt, 0));
     QCOMPARE(Db->Query("select (select count(*) from ta) || ' ' || (select count(*) from tb) || ' ' || "
                        "(select count(*) from tc);"),
              rowsLeft);
@@ -241,7 +241,7 @@ void tst_batchengine::stop()
     if (transaction)
         Tail << Rollback;
     else
-        Tail << QString("*** %1 of 3 statements completed before the stop").arg(stopAt + 1);
+        Tail << QString("*** %1 of 3 statements completed before the stop").arg(stopAt);
     QCOMPARE(E.Log.mid(E.Log.size() - Tail.size()), Tail);
     QVERIFY(!E.Connection.InTransaction());
 }

@@ -1,0 +1,272 @@
+#include "ADODB.h"
+#include "Exceptions.h"
+#include "Main.h"
+#include "TableListBox.h"
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QtTest>
+
+// A run in the window while it goes on: Stop, progress, closing, failures
+// kept after the log dropped them, and what the confirmation says.
+
+namespace {
+
+struct Window : MainWindowFixture {
+    void SetUp(const QString& ConnectionString, const QStringList& Tables, bool Transaction, const QString& Template)
+    {
+        edtCS->setText(ConnectionString);
+        TableList->clear();
+        TableList->addItems(Tables);
+        cbTransaction->setChecked(Transaction);
+        reSQL->setPlainText(Template);
+    }
+    QPushButton* btnStop = Find<QPushButton>(&W, "btnStop");
+};
+
+// Calls Action once, from the event loop, as soon as the event log holds a
+// line that starts with Text.
+class AtLogLine : public QObject {
+public:
+    AtLogLine(QPlainTextEdit* Log, const QString& Text, std::function<void()> Action)
+    {
+        connect(&FTimer, &QTimer::timeout, this, [=] {
+            const QStringList Lines = Log->toPlainText().split('\n');
+            for (const QString& Line : Lines)
+                if (Line.startsWith(Text)) {
+                    FTimer.stop();
+                    FFired = true;
+                    Action();
+                    return;
+                }
+        });
+        FTimer.start(10);
+    }
+    bool Fired() const { return FFired; }
+
+private:
+    QTimer FTimer;
+    bool FFired = false;
+};
+
+// A delete that takes half a minute for the table tb only.
+QString SlowForTb(const QString& Backend)
+{
+    if (Backend == "postgres")
+        return "delete from %TABLE% where (select count(*) from pg_sleep(case when '%TABLE%' = 'tb' then 30 else 0 end)) = 1";
+    if (Backend == "mariadb")
+        return "delete from %TABLE% where sleep(if('%TABLE%' = 'tb', 30, 0)) = 0";
+    return "delete from %TABLE% where (with recursive c(x) as (select 1 union all select x + 1 from c"
+           " where x < (case when '%TABLE%' = 'tb' then 2000000000 else 1 end)) select count(*) from c) > 0";
+}
+
+QString Counts(const TestDatabase& Db)
+{
+    return Db.Query("select (select count(*) from ta) || ' ' || (select count(*) from tb) || ' ' || "
+                    "(select count(*) from tc);")
+        .trimmed();
+}
+
+} // namespace
+
+class tst_runcontrol : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { ConfigureApplication(); }
+    void stopDuringLongStatement_data();
+    void stopDuringLongStatement();
+    void closingWaitsForTheRun();
+    void failuresOutliveTheLog();
+    void confirmationNamesTheDatabase_data() { AddBackendRows(); }
+    void confirmationNamesTheDatabase();
+};
+
+void tst_runcontrol::stopDuringLongStatement_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<bool>("transaction");
+    for (const char* Backend : {"sqlite", "postgres", "mariadb"})
+        for (bool Transaction : {true, false})
+            QTest::addRow("%s, switch %s", Backend, Transaction ? "on" : "off") << QString(Backend) << Transaction;
+}
+
+void tst_runcontrol::stopDuringLongStatement()
+{
+    QFETCH(QString, backend);
+    QFETCH(bool, transaction);
+    MAKE_TEST_DATABASE(Db, backend, "tst_run_stop");
+    Db->Query("create table ta (a integer); insert into ta values (1);"
+              "create table tb (a integer); insert into tb values (1);"
+              "create table tc (a integer); insert into tc values (1);");
+    // MariaDB has no || for text: it reads counts one by one.
+    auto Rows = [&] {
+        if (backend != "mariadb")
+            return Counts(*Db);
+        QStringList Each;
+        for (const char* Table : {"ta", "tb", "tc"})
+            Each << Db->Query(QString("select count(*) from %1;").arg(Table)).trimmed();
+        return Each.join(' ');
+    };
+    Window Win;
+    Win.SetUp(Db->ConnectionString(), {"ta", "tb", "tc"}, transaction, SlowForTb(backend));
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+    QVERIFY(!Win.btnStop->isEnabled());
+
+    bool StopEnabled = false;
+    QString Progress;
+    AtLogLine During(Win.EventLog, "delete from tb", [&] {
+        StopEnabled = Win.btnStop->isEnabled();
+        Progress = Win.StatusBar->currentMessage();
+        Win.btnStop->click();
+    });
+    Win.btnRun->click();
+
+    QVERIFY(During.Fired());
+    QVERIFY(StopEnabled);
+    QVERIFY2(Progress.startsWith("Running 2 of 3: tb, 0:0"), qPrintable(Progress));
+    const QStringList Log = Win.Log();
+    QVERIFY(!Log.contains("delete from tc"));
+    if (transaction) {
+        // SQLite ends the transaction itself at the interrupt: its "cannot
+        // rollback" may stand between the two lines.
+        QCOMPARE(Log.last(), QString("*** Transaction rollback"));
+        QVERIFY(Log.indexOf("*** Batch stopped") >= Log.size() - 3);
+        QCOMPARE(Rows(), QString("1 1 1"));
+    } else {
+        QCOMPARE(Log.mid(Log.size() - 2),
+                 (QStringList{"*** Batch stopped", "*** 1 of 3 statements completed before the stop"}));
+        QCOMPARE(Rows(), QString("0 1 1"));
+    }
+    QVERIFY(!Win.btnStop->isEnabled());
+    QVERIFY(EditingControlsEnabled(&Win.W));
+    QCOMPARE(Win.StatusBar->currentMessage(), QString());
+    QVERIFY(!Win.Connection->InTransaction());
+}
+
+// The close box during a run leaves the window on screen, saying that the
+// program ends with the run; Stop still works, and then the window goes.
+void tst_runcontrol::closingWaitsForTheRun()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Db->Query("create table ta (a integer); insert into ta values (1); create table tb (a integer);"
+              "insert into tb values (1); create table tc (a integer);");
+    Window Win;
+    Win.SetUp(Db->ConnectionString(), {"ta", "tb", "tc"}, true, SlowForTb("sqlite"));
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+    bool VisibleAfterClose = false;
+    QString Title, Status;
+    AtLogLine During(Win.EventLog, "delete from tb", [&] {
+        Win.W.close();
+        VisibleAfterClose = Win.W.isVisible();
+        Title = Win.W.windowTitle();
+        Status = Win.StatusBar->currentMessage();
+        Win.btnStop->click();
+    });
+    Win.btnRun->click();
+
+    QVERIFY(During.Fired());
+    QVERIFY(VisibleAfterClose);
+    QCOMPARE(Title, QString("Clearhold - closes when the run ends"));
+    QVERIFY2(Status.endsWith("the program ends when the run does"), qPrintable(Status));
+    QVERIFY(Win.Log().contains("*** Batch stopped"));
+    QTRY_VERIFY(!Win.W.isVisible());
+}
+
+// With the switch off and the failing table first, the log view drops the
+// failure long before the end; the list still marks the entry and the saved
+// log has every line.
+void tst_runcontrol::failuresOutliveTheLog()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    QString Create;
+    QStringList Tables{"missing_table"};
+    for (int i = 0; i < 600; ++i) {
+        Create += QString("create table t%1 (a integer);").arg(i);
+        Tables << QString("t%1").arg(i);
+    }
+    Db->Query(Create);
+    Window Win;
+    Win.SetUp(Db->ConnectionString(), Tables, false, "delete from %TABLE%");
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+    Win.btnRun->click();
+
+    QStringList Full;
+    TADOConnection Connection;
+    Connection.SetConnectionString(Db->ConnectionString());
+    Connection.Open();
+    TADOCommand Command;
+    Command.SetConnection(&Connection);
+    Command.SetCommandText("delete from missing_table\r\n");
+    QString Failure;
+    try {
+        Command.Execute();
+    } catch (const Exception& E) {
+        Failure = E.Message();
+    }
+    QVERIFY(!Failure.isEmpty());
+    for (const QString& Table : Tables) {
+        Full << "delete from " + Table << "";
+        if (Table == "missing_table")
+            Full << Failure.split('\n');
+    }
+    Full << "*** Batch completed with errors";
+    QVERIFY(!Win.Log().contains(Failure)); // dropped from the view
+    auto* List = static_cast<TTableListBox*>(Win.TableList);
+    QVERIFY(List->IsMarked(0));
+    QCOMPARE(List->item(0)->toolTip(), Failure);
+    QVERIFY(!List->IsMarked(1));
+
+    const QString Saved = QDir::temp().filePath("tst_runcontrol_saved.log");
+    QFile::remove(Saved);
+    Boxes.QueueFile(Saved);
+    Win.Trigger("FileSaveLog");
+    QFile File(Saved);
+    QVERIFY(File.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(File.readAll()), Full.join('\n') + '\n');
+    File.remove();
+
+    // Any change of the list takes the marks away.
+    List->setCurrentRow(1);
+    Find<QAction>(&Win.W, "pmMoveUp")->trigger();
+    QVERIFY(!List->IsMarked(0) && !List->IsMarked(1));
+    QCOMPARE(List->item(1)->toolTip(), QString());
+}
+
+void tst_runcontrol::confirmationNamesTheDatabase()
+{
+    QFETCH(QString, backend);
+    MAKE_TEST_DATABASE(Db, backend, "tst_run_confirm");
+    Db->Query("create table ta (a integer); create table tb (a integer);");
+    Window Win;
+    Win.SetUp(Db->ConnectionString(), {"ta", "tb"}, true, "delete from %TABLE%");
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Cancel);
+    Win.btnRun->click();
+    QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
+    const QString Details = Boxes.Boxes().first().InformativeText;
+    const QString Dbms = backend == "postgres" ? "PostgreSQL" : backend == "mariadb" ? "MariaDB" : "SQLite";
+    QVERIFY2(Details.startsWith("2 tables in " + Dbms + " database "), qPrintable(Details));
+    const QString Database = backend == "sqlite" ? Db->ConnectionString().section("Database=", 1) : "tst_run_confirm";
+    QVERIFY2(Details.contains('"' + Database + '"'), qPrintable(Details));
+    QVERIFY2(Details.endsWith("in one transaction, rolled back at the first failure."), qPrintable(Details));
+    // Nothing of the login: MariaDB's test password is "clearhold".
+    QVERIFY(!Details.contains("Pwd", Qt::CaseInsensitive));
+    if (backend == "mariadb")
+        QVERIFY(!Details.contains("clearhold", Qt::CaseInsensitive));
+
+    Win.cbTransaction->setChecked(false);
+    Boxes.Queue(QMessageBox::Cancel);
+    Win.btnRun->click();
+    QVERIFY(Boxes.Boxes().last().InformativeText.endsWith("without a transaction: each statement stays done."));
+}
+
+QTEST_MAIN(tst_runcontrol)
+#include "tst_runcontrol.moc"
