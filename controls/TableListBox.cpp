@@ -34,6 +34,13 @@ TTableListBox::TTableListBox(QWidget* parent) : QListWidget(parent)
     connect(model(), &QAbstractItemModel::layoutChanged, this, Clear);
 }
 
+// The list's own destruction removes its rows: by then this part of the
+// object is gone, and the model must no longer call it.
+TTableListBox::~TTableListBox()
+{
+    disconnect(model(), nullptr, this, nullptr);
+}
+
 namespace {
 
 constexpr int FailureRole = Qt::UserRole + 7;

@@ -14,6 +14,7 @@ class TTableListBox : public QListWidget {
     Q_OBJECT
 public:
     explicit TTableListBox(QWidget* parent = nullptr);
+    ~TTableListBox() override;
 
     // The entries' texts, in list order.
     QStringList Items() const;
