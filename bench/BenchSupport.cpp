@@ -102,12 +102,26 @@ ProcessFigures RunProcess(const QString& Program, const QStringList& Arguments, 
     posix_spawn_file_actions_destroy(&Files);
     if (Spawned != 0)
         Die(Program + " did not start");
+    // The peak is the new program's own high-water mark (VmHWM), read until
+    // the process ends: the kernel's ru_maxrss would also count the
+    // benchmark's own memory, which the child shares until its exec.
     int Status = 0;
-    rusage Usage = {};
-    wait4(Pid, &Status, 0, &Usage);
+    qint64 PeakKb = 0;
+    const QString StatusFile = QString("/proc/%1/status").arg(Pid);
+    for (;;) {
+        const pid_t Done = waitpid(Pid, &Status, WNOHANG);
+        if (Done == Pid)
+            break;
+        QFile File(StatusFile);
+        if (File.open(QIODevice::ReadOnly))
+            for (const QByteArray& Line : File.readAll().split('\n'))
+                if (Line.startsWith("VmHWM:"))
+                    PeakKb = std::max(PeakKb, Line.mid(6).trimmed().split(' ').value(0).toLongLong());
+        usleep(500);
+    }
     ProcessFigures Figures;
     Figures.Seconds = Clock.nsecsElapsed() / 1e9;
-    Figures.PeakMegabytes = Usage.ru_maxrss / 1024.0;
+    Figures.PeakMegabytes = PeakKb / 1024.0;
     if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
         Die(QString("%1 %2 failed with status %3").arg(Program, Arguments.join(' ')).arg(Status));
     return Figures;
