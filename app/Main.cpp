@@ -653,7 +653,6 @@ void TfrmMain::ExecuteBatch()
             {
                 Form.FRun = &Run;
                 Form.FRunIndex = 0;
-                Form.FRunCount = Form.ui->TableList->count();
                 Form.FRunClock.start();
                 Form.FProgressShown.invalidate();
                 Form.ui->btnStop->setEnabled(true);
@@ -682,9 +681,8 @@ void TfrmMain::ExecuteBatch()
             FWorker = std::make_unique<TBackgroundWorker>();
         Run.Execute = [this](TADOCommand& Command) { FWorker->Run([&Command] { Command.Execute(); }); };
         Run.OnLog = [this](const QString& Text, TLogKind) { Log(Text); };
-        Run.OnTableStart = [this](int Index, const QString& Table) {
+        Run.OnTableStart = [this](int Index, const QString&) {
             FRunIndex = Index;
-            FRunTable = Table;
             // A status bar redrawn for every fast statement would cost more
             // than the statement: a few times a second is enough to follow.
             if (!FProgressShown.isValid() || FProgressShown.elapsed() >= 100)
@@ -721,10 +719,12 @@ void TfrmMain::ShowProgress()
     if (!FRun)
         return;
     const qint64 Seconds = FRunClock.elapsed() / 1000;
+    // The list cannot change during a run: it tells the count and the name.
+    const QListWidgetItem* Table = ui->TableList->item(FRunIndex);
     QString Text = QStringLiteral("Running %1 of %2: %3, %4:%5")
                        .arg(FRunIndex + 1)
-                       .arg(FRunCount)
-                       .arg(FRunTable)
+                       .arg(ui->TableList->count())
+                       .arg(Table ? Table->text() : QString())
                        .arg(Seconds / 60)
                        .arg(Seconds % 60, 2, 10, QLatin1Char('0'));
     if (FCloseWhenDone)

@@ -158,8 +158,6 @@ private:
     TBatchRun* FRun = nullptr;
     std::unique_ptr<TBackgroundWorker> FWorker;
     int FRunIndex = 0;
-    int FRunCount = 0;
-    QString FRunTable;
     QElapsedTimer FRunClock;
     QElapsedTimer FProgressShown;
     QTimer* FProgressTimer = nullptr;

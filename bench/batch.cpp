@@ -71,6 +71,34 @@ void MakeSqlite(const QString& Db, int Count, QStringList& Tables, QString& Scri
     Run("sqlite3", {Db}, Create);
 }
 
+// 200 PostgreSQL tables that are refilled with 1000 rows before each run, and
+// the script that the peer runs: the statements the program sends.
+struct PostgresBatch {
+    QStringList Tables;
+    QStringList Psql;
+    QString Fill;
+    QString ScriptFile;
+    void Refill() const { Run("psql", Psql, Fill + "VACUUM ANALYZE;"); }
+};
+
+PostgresBatch MakePostgres(const BenchPostgres& Server, const QTemporaryDir& Dir)
+{
+    Server.Recreate("bench");
+    PostgresBatch Batch;
+    QString Create, Statements;
+    for (int i = 0; i < 200; ++i) {
+        Batch.Tables << QString("public.t%1").arg(i);
+        Create += QString("CREATE TABLE t%1 (id integer PRIMARY KEY, v text);\n").arg(i);
+        Batch.Fill += QString("INSERT INTO t%1 SELECT g, 'row ' || g FROM generate_series(1, 1000) g;\n").arg(i);
+        Statements += QString("delete from public.t%1\r\n;\n").arg(i);
+    }
+    Batch.Psql = Server.Psql("bench");
+    Run("psql", Batch.Psql, Create);
+    Batch.ScriptFile = Dir.filePath("batch.sql");
+    WriteFile(Batch.ScriptFile, Statements);
+    return Batch;
+}
+
 void BenchProcesses(int Runs, const QTemporaryDir& Dir)
 {
     // As on a CI machine: no display at all.
@@ -107,29 +135,17 @@ void BenchProcesses(int Runs, const QTemporaryDir& Dir)
     }
     {
         BenchPostgres Server;
-        Server.Recreate("bench");
-        QStringList Tables;
-        QString Create, Fill, Statements;
-        for (int i = 0; i < 200; ++i) {
-            Tables << QString("public.t%1").arg(i);
-            Create += QString("CREATE TABLE t%1 (id integer PRIMARY KEY, v text);\n").arg(i);
-            Fill += QString("INSERT INTO t%1 SELECT g, 'row ' || g FROM generate_series(1, 1000) g;\n").arg(i);
-            Statements += QString("delete from public.t%1\r\n;\n").arg(i);
-        }
-        const QStringList Bench = Server.Psql("bench");
-        Run("psql", Bench, Create);
-        const QString ScriptFile = Dir.filePath("batch.sql");
-        WriteFile(ScriptFile, Statements);
-        const QString Project = WriteProject(Dir.filePath("pg.clh"), Server.ConnectionString("bench"), Tables);
+        const PostgresBatch Batch = MakePostgres(Server, Dir);
+        const QString Project = WriteProject(Dir.filePath("pg.clh"), Server.ConnectionString("bench"), Batch.Tables);
         std::vector<double> Mine, Peer;
         double Memory = 0;
         for (int r = 0; r < Runs; ++r) {
-            Run("psql", Bench, Fill + "VACUUM ANALYZE;");
+            Batch.Refill();
             const ProcessFigures Figures = RunProcess(Program, {"--run", Project});
             Mine.push_back(Figures.Seconds);
             Memory = std::max(Memory, Figures.PeakMegabytes);
-            Run("psql", Bench, Fill + "VACUUM ANALYZE;");
-            Peer.push_back(RunProcess("psql", Bench + QStringList{"-1", "-f", ScriptFile}).Seconds);
+            Batch.Refill();
+            Peer.push_back(RunProcess("psql", Batch.Psql + QStringList{"-1", "-f", Batch.ScriptFile}).Seconds);
         }
         Report("process: PostgreSQL, 200 x 1000 rows", Median(Mine), "psql -1 -f", Median(Peer), 1.1);
         ReportMemory("process: PostgreSQL, 200 tables", Memory, 64);
@@ -164,29 +180,14 @@ int main(int argc, char* argv[])
     // PostgreSQL: 200 tables of 1000 rows.
     if (Only.isEmpty() || Only == "postgres") {
         BenchPostgres Server;
-        Server.Recreate("bench");
-        QStringList Tables;
-        QString Create, Fill, Statements;
-        for (int i = 0; i < 200; ++i) {
-            Tables << QString("public.t%1").arg(i);
-            Create += QString("CREATE TABLE t%1 (id integer PRIMARY KEY, v text);\n").arg(i);
-            Fill += QString("INSERT INTO t%1 SELECT g, 'row ' || g FROM generate_series(1, 1000) g;\n").arg(i);
-            Statements += QString("delete from public.t%1\r\n;\n").arg(i);
-        }
-        const QStringList Bench = Server.Psql("bench");
-        Run("psql", Bench, Create);
-        const QString ScriptFile = Dir.filePath("batch.sql");
-        QFile F(ScriptFile);
-        F.open(QIODevice::WriteOnly);
-        F.write(Statements.toUtf8());
-        F.close();
+        const PostgresBatch Batch = MakePostgres(Server, Dir);
         const QString Cs = Server.ConnectionString("bench");
         std::vector<double> Program, Peer;
         for (int r = 0; r < Runs; ++r) {
-            Run("psql", Bench, Fill + "VACUUM ANALYZE;");
-            Program.push_back(RunWindow(Cs, Tables));
-            Run("psql", Bench, Fill + "VACUUM ANALYZE;");
-            Peer.push_back(Seconds([&] { Run("psql", Bench + QStringList{"-1", "-f", ScriptFile}); }));
+            Batch.Refill();
+            Program.push_back(RunWindow(Cs, Batch.Tables));
+            Batch.Refill();
+            Peer.push_back(Seconds([&] { Run("psql", Batch.Psql + QStringList{"-1", "-f", Batch.ScriptFile}); }));
         }
         Report("PostgreSQL, 200 tables x 1000 rows", Median(Program), "psql -1", Median(Peer), 1.2);
     }

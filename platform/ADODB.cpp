@@ -362,15 +362,13 @@ void TADOConnection::Open()
     // names them; the catalogue queries depend on both.
     SQLWCHAR Name[256] = {};
     SQLSMALLINT Length = 0;
-    FDbmsName.clear();
-    if (SQL_SUCCEEDED(SQLGetInfoW(FDbc, SQL_DBMS_NAME, Name, SQLSMALLINT(sizeof Name), &Length)))
-        FDbmsName = FromW(Name, std::min<qsizetype>(Length / qsizetype(sizeof(SQLWCHAR)), 255));
     auto Info = [&](SQLUSMALLINT Type) {
         Length = 0;
         if (!SQL_SUCCEEDED(SQLGetInfoW(FDbc, Type, Name, SQLSMALLINT(sizeof Name), &Length)))
             return QString();
         return FromW(Name, std::clamp<qsizetype>(Length / qsizetype(sizeof(SQLWCHAR)), 0, 255)).trimmed();
     };
+    FDbmsName = Info(SQL_DBMS_NAME);
     FIdentifierQuote = Info(SQL_IDENTIFIER_QUOTE_CHAR);
     FServerName = Info(SQL_SERVER_NAME);
     FDatabaseName = Info(SQL_DATABASE_NAME);

@@ -96,6 +96,19 @@ QString Protected(const QString& Value)
     return Value;
 }
 
+// A key's line as written: the key, "=", the value protected where needed.
+QString EntryLine(const QString& Key, const QString& Value)
+{
+    const QString& K = OneLine(Key);
+    const QString V = Protected(OneLine(Value));
+    QString Entry;
+    Entry.reserve(K.size() + 1 + V.size());
+    Entry += K;
+    Entry += QLatin1Char('=');
+    Entry += V;
+    return Entry;
+}
+
 } // namespace
 
 TIniFile::TIniFile(const QString& FileName) : FFileName(FileName)
@@ -320,7 +333,7 @@ QStringList TIniFile::ReadSectionValues(const QString& Section) const
 
 void TIniFile::WriteString(const QString& Section, const QString& Key, const QString& Value)
 {
-    const QString Entry = OneLine(Key) + QLatin1Char('=') + Protected(OneLine(Value));
+    const QString Entry = EntryLine(Key, Value);
     const int S = FindSection(Section);
     if (S < 0) {
         FLines << QLatin1Char('[') + OneLine(Section) + QLatin1Char(']') << Entry;
@@ -342,16 +355,8 @@ void TIniFile::WriteSection(const QString& Section, const QStringList& Keys, con
     EraseSection(Section);
     FLines.reserve(FLines.size() + Keys.size() + 1);
     FLines << QLatin1Char('[') + OneLine(Section) + QLatin1Char(']');
-    for (qsizetype i = 0; i < Keys.size(); ++i) {
-        const QString& Key = OneLine(Keys[i]);
-        const QString Value = Protected(OneLine(Values.value(i)));
-        QString Entry;
-        Entry.reserve(Key.size() + 1 + Value.size());
-        Entry += Key;
-        Entry += QLatin1Char('=');
-        Entry += Value;
-        FLines << std::move(Entry);
-    }
+    for (qsizetype i = 0; i < Keys.size(); ++i)
+        FLines << EntryLine(Keys[i], Values.value(i));
 }
 
 void TIniFile::WriteInteger(const QString& Section, const QString& Key, int Value)

@@ -1,5 +1,4 @@
 #include "ADODB.h"
-#include "Exceptions.h"
 #include "Main.h"
 #include "TestSupport.h"
 
@@ -31,18 +30,7 @@ struct Window : MainWindowFixture {
 // in the log lines it takes.
 QStringList FailureOf(const TestDatabase& Db, const QString& Sql)
 {
-    TADOConnection Connection;
-    Connection.SetConnectionString(Db.ConnectionString());
-    Connection.Open();
-    TADOCommand Command;
-    Command.SetConnection(&Connection);
-    Command.SetCommandText(Sql);
-    try {
-        Command.Execute();
-    } catch (const Exception& E) {
-        return E.Message().split(QLatin1Char('\n'));
-    }
-    return {QStringLiteral("(no failure)")};
+    return DriverFailure(Db, Sql).split(QLatin1Char('\n'));
 }
 
 // A statement's log lines: its text, then the empty line its CRLF leaves.

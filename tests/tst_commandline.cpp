@@ -1,5 +1,3 @@
-#include "ADODB.h"
-#include "Exceptions.h"
 #include "Project.h"
 #include "TestSupport.h"
 
@@ -66,21 +64,10 @@ QString WriteProject(const QTemporaryDir& Dir, const QString& Name, const QStrin
     return Path;
 }
 
-// What the driver says for a statement, through the program's own layer.
-QString FailureOf(const TestDatabase& Db, const QString& Sql)
+QByteArray FileBytes(const QString& Path)
 {
-    TADOConnection Connection;
-    Connection.SetConnectionString(Db.ConnectionString());
-    Connection.Open();
-    TADOCommand Command;
-    Command.SetConnection(&Connection);
-    Command.SetCommandText(Sql);
-    try {
-        Command.Execute();
-    } catch (const Exception& E) {
-        return E.Message();
-    }
-    return QStringLiteral("(no failure)");
+    QFile File(Path);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
 }
 
 // Output lines as the window's log shows them; each statement leaves an
@@ -140,7 +127,7 @@ void tst_commandline::runs()
     QStringList Expected;
     if (transaction)
         Expected << "*** Transaction start";
-    const QString Failure = FailureOf(*Db, "delete from no_such_table\r\n");
+    const QString Failure = DriverFailure(*Db, "delete from no_such_table\r\n");
     for (const QString& Table : Tables) {
         Expected << "delete from " + Table << "";
         if (Table == "no_such_table") {
@@ -242,10 +229,7 @@ void tst_commandline::connectionPrecedence()
     QFETCH(QString, variable);
     QFETCH(int, exit);
     const QString Path = WriteProject(Dir, "precedence.clh", project, {"sqlite_master"}, true, {"select 1 from %TABLE%"});
-    const QByteArray Before = [&] {
-        QFile File(Path);
-        return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-    }();
+    const QByteArray Before = FileBytes(Path);
     QStringList Arguments{"--run", Path};
     if (!option.isEmpty())
         Arguments << "--connection" << option;
@@ -255,9 +239,7 @@ void tst_commandline::connectionPrecedence()
 
     const Outcome R = Run(Arguments, Environment);
     QCOMPARE(R.Exit, exit);
-    QFile After(Path);
-    QVERIFY(After.open(QIODevice::ReadOnly));
-    QCOMPARE(After.readAll(), Before);
+    QCOMPARE(FileBytes(Path), Before);
 }
 
 void tst_commandline::dryRun()
@@ -365,10 +347,7 @@ void tst_commandline::sortBeforeRunning()
               "create table c2 (id integer primary key, p integer references c1 (id));");
     const QString Path = WriteProject(Dir, "sort.clh", Db->ConnectionString() + ";FKSupport=1",
                                       {"l1", "c1", "l2", "c2", "l3"}, true);
-    const QByteArray Before = [&] {
-        QFile File(Path);
-        return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-    }();
+    const QByteArray Before = FileBytes(Path);
     const QString Cycle = "clearhold: tables in a cycle, which cannot be emptied one by one, keep their order: "
                           "c1 \u2192 c2 \u2192 c1\n";
 
@@ -383,9 +362,7 @@ void tst_commandline::sortBeforeRunning()
     QVERIFY2(R.Out.endsWith("*** Transaction commit\n"), qPrintable(R.Out));
     QCOMPARE(R.Err, Cycle);
     QCOMPARE(Db->Query("select count(*) from l1;"), QString("0"));
-    QFile After(Path);
-    QVERIFY(After.open(QIODevice::ReadOnly));
-    QCOMPARE(After.readAll(), Before);
+    QCOMPARE(FileBytes(Path), Before);
 
     // Unsorted, the same list fails on the first key and changes nothing.
     Db->Query("insert into l1 values (1); insert into l2 values (1, 1);");

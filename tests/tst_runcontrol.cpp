@@ -1,5 +1,4 @@
 #include "ADODB.h"
-#include "Exceptions.h"
 #include "Main.h"
 #include "TableListBox.h"
 #include "TestSupport.h"
@@ -65,11 +64,13 @@ QString SlowForTb(const QString& Backend)
            " where x < (case when '%TABLE%' = 'tb' then 2000000000 else 1 end)) select count(*) from c) > 0";
 }
 
-QString Counts(const TestDatabase& Db)
+// The rows left in ta, tb and tc, as "1 0 1", seen by the database's client.
+QString Rows(const TestDatabase& Db)
 {
-    return Db.Query("select (select count(*) from ta) || ' ' || (select count(*) from tb) || ' ' || "
-                    "(select count(*) from tc);")
-        .trimmed();
+    QStringList Each;
+    for (const char* Table : {"ta", "tb", "tc"})
+        Each << Db.Query(QString("select count(*) from %1;").arg(Table)).trimmed();
+    return Each.join(' ');
 }
 
 } // namespace
@@ -103,15 +104,6 @@ void tst_runcontrol::stopDuringLongStatement()
     Db->Query("create table ta (a integer); insert into ta values (1);"
               "create table tb (a integer); insert into tb values (1);"
               "create table tc (a integer); insert into tc values (1);");
-    // MariaDB has no || for text: it reads counts one by one.
-    auto Rows = [&] {
-        if (backend != "mariadb")
-            return Counts(*Db);
-        QStringList Each;
-        for (const char* Table : {"ta", "tb", "tc"})
-            Each << Db->Query(QString("select count(*) from %1;").arg(Table)).trimmed();
-        return Each.join(' ');
-    };
     Window Win;
     Win.SetUp(Db->ConnectionString(), {"ta", "tb", "tc"}, transaction, SlowForTb(backend));
     BoxAnswerer Boxes;
@@ -137,11 +129,11 @@ void tst_runcontrol::stopDuringLongStatement()
         // rollback" may stand between the two lines.
         QCOMPARE(Log.last(), QString("*** Transaction rollback"));
         QVERIFY(Log.indexOf("*** Batch stopped") >= Log.size() - 3);
-        QCOMPARE(Rows(), QString("1 1 1"));
+        QCOMPARE(Rows(*Db), QString("1 1 1"));
     } else {
         QCOMPARE(Log.mid(Log.size() - 2),
                  (QStringList{"*** Batch stopped", "*** 1 of 3 statements completed before the stop"}));
-        QCOMPARE(Rows(), QString("0 1 1"));
+        QCOMPARE(Rows(*Db), QString("0 1 1"));
     }
     QVERIFY(!Win.btnStop->isEnabled());
     QVERIFY(EditingControlsEnabled(&Win.W));
@@ -199,19 +191,7 @@ void tst_runcontrol::failuresOutliveTheLog()
     Win.btnRun->click();
 
     QStringList Full;
-    TADOConnection Connection;
-    Connection.SetConnectionString(Db->ConnectionString());
-    Connection.Open();
-    TADOCommand Command;
-    Command.SetConnection(&Connection);
-    Command.SetCommandText("delete from missing_table\r\n");
-    QString Failure;
-    try {
-        Command.Execute();
-    } catch (const Exception& E) {
-        Failure = E.Message();
-    }
-    QVERIFY(!Failure.isEmpty());
+    const QString Failure = DriverFailure(*Db, "delete from missing_table\r\n");
     for (const QString& Table : Tables) {
         Full << "delete from " + Table << "";
         if (Table == "missing_table")

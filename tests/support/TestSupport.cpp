@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "ADODB.h"
+#include "Exceptions.h"
 #include "Main.h"
 
 #include <QAction>
@@ -307,6 +308,22 @@ std::unique_ptr<TestDatabase> TestDatabase::Make(const QString& Kind, const QStr
     Db->QueryIn(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE IF EXISTS \"%1\";").arg(Name));
     Db->QueryIn(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE \"%1\";").arg(Name));
     return Db;
+}
+
+QString DriverFailure(const TestDatabase& Db, const QString& Sql)
+{
+    TADOConnection Connection;
+    Connection.SetConnectionString(Db.ConnectionString());
+    Connection.Open();
+    TADOCommand Command;
+    Command.SetConnection(&Connection);
+    Command.SetCommandText(Sql);
+    try {
+        Command.Execute();
+    } catch (const Exception& E) {
+        return E.Message();
+    }
+    return QStringLiteral("(no failure)");
 }
 
 void AddBackendRows()

@@ -156,5 +156,9 @@ bool RequiredServer(const QString& Kind);
         QSKIP(qPrintable(QString(Kind) + " is not available: " + Var##Reason));                  \
     }
 
+// What the driver says for a statement on Db, as the program's own layer
+// reports it; "(no failure)" when the statement succeeds.
+QString DriverFailure(const TestDatabase& Db, const QString& Sql);
+
 // The backends every database test runs against, as a _data() column.
 void AddBackendRows();
