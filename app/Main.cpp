@@ -223,10 +223,7 @@ void TfrmMain::FormCreate()
     });
     FLogFlushTimer = new QTimer(this);
     FLogFlushTimer->setSingleShot(true);
-    connect(FLogFlushTimer, &QTimer::timeout, this, [this] {
-        ShowProgress();
-        FlushLog();
-    });
+    connect(FLogFlushTimer, &QTimer::timeout, this, &TfrmMain::FlushLog);
     FProgressTimer = new QTimer(this);
     FProgressTimer->setInterval(1000);
     connect(FProgressTimer, &QTimer::timeout, this, &TfrmMain::ShowProgress);
@@ -654,7 +651,6 @@ void TfrmMain::ExecuteBatch()
                 Form.FRun = &Run;
                 Form.FRunIndex = 0;
                 Form.FRunClock.start();
-                Form.FProgressShown.invalidate();
                 Form.ui->btnStop->setEnabled(true);
                 Form.ui->BatchStop->setEnabled(true);
                 Form.FProgressTimer->start();
@@ -681,13 +677,9 @@ void TfrmMain::ExecuteBatch()
             FWorker = std::make_unique<TBackgroundWorker>();
         Run.Execute = [this](TADOCommand& Command) { FWorker->Run([&Command] { Command.Execute(); }); };
         Run.OnLog = [this](const QString& Text, TLogKind) { Log(Text); };
-        Run.OnTableStart = [this](int Index, const QString&) {
-            FRunIndex = Index;
-            // A status bar redrawn for every fast statement would cost more
-            // than the statement: a few times a second is enough to follow.
-            if (!FProgressShown.isValid() || FProgressShown.elapsed() >= 100)
-                ShowProgress();
-        };
+        // The status bar follows with the log view, once a frame: redrawn
+        // for every fast statement it would cost more than the statement.
+        Run.OnTableStart = [this](int Index, const QString&) { FRunIndex = Index; };
         Run.OnTableFailed = [this](int Index, const QString& Message) { ui->TableList->MarkFailed(Index, Message); };
         // A rollback ends the run silently: its log says all there is to say.
         Run.Run(ui->TableList->Items(), Template, ui->cbTransaction->isChecked());
@@ -730,7 +722,6 @@ void TfrmMain::ShowProgress()
     if (FCloseWhenDone)
         Text += QStringLiteral(" - the program ends when the run does");
     ui->StatusBar1->showMessage(Text);
-    FProgressShown.start();
 }
 
 void TfrmMain::btnStopClick()
@@ -810,6 +801,7 @@ void TfrmMain::Log(const QString& Text)
 void TfrmMain::FlushLog()
 {
     FLogFlushed.start();
+    ShowProgress();
     if (FLogPending.isEmpty() && FLogDropped == 0)
         return;
     QTextDocument* Document = ui->EventLog->document();

@@ -159,7 +159,6 @@ private:
     std::unique_ptr<TBackgroundWorker> FWorker;
     int FRunIndex = 0;
     QElapsedTimer FRunClock;
-    QElapsedTimer FProgressShown;
     QTimer* FProgressTimer = nullptr;
     QTimer* FStopTimer = nullptr;
     QTimer* FLogFlushTimer = nullptr;
