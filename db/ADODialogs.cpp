@@ -12,11 +12,11 @@
 bool ConfigureConnectionString(const QString& AppName, const QString& ConnectionString, QString& NewConnectionString)
 {
     NewConnectionString = ConnectionString;
-    QCoreApplication::instance()->setObjectName(AppName);
-    // Never opened: the editor only edits its string.
-    TADOConnection Scratch(QCoreApplication::instance());
+    // Never opened: the editor only edits its string. It has no name of its
+    // own, so the caption reads "AppName. ConnectionString".
+    TADOConnection Scratch;
     Scratch.SetConnectionString(NewConnectionString);
-    const bool Changed = EditConnectionString(Scratch);
+    const bool Changed = EditConnectionString(Scratch, AppName);
     if (Changed)
         NewConnectionString = Scratch.ConnectionString();
     return Changed;

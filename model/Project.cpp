@@ -1,5 +1,6 @@
 #include "Project.h"
 
+#include "ConnectionString.h"
 #include "Exceptions.h"
 #include "IniFile.h"
 
@@ -45,6 +46,9 @@ void TProject::ClearAll()
 void TProject::SaveToFile(const QString& AFileName)
 {
     TIniFile Ini(AFileName);
+    // A new file whose connection string holds a password is kept from
+    // other users.
+    Ini.SetOwnerOnlyWhenNew(HoldsPassword(FConnectionString));
     Ini.WriteInteger(SectionDefault, QStringLiteral("id"), ProjectFileId);
     Ini.WriteString(SectionDefault, QStringLiteral("cs"), FConnectionString);
     Ini.WriteInteger(SectionDefault, QStringLiteral("transaction"), FTransaction ? 1 : 0);

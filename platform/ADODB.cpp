@@ -247,7 +247,43 @@ SQLSMALLINT ArgLength(const QString& S)
     return SQLSMALLINT(S.size());
 }
 
+// Lists what SQLDriversW or SQLDataSourcesW report, through an environment of
+// its own: the list is wanted with no connection open.
+QStringList ListFromDriverManager(bool Drivers)
+{
+    QStringList Names;
+    SQLHENV Env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env)))
+        return Names;
+    SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLUSMALLINT Direction = SQL_FETCH_FIRST;
+    for (;;) {
+        SQLWCHAR Name[512] = {};
+        SQLWCHAR Detail[2048] = {};
+        SQLSMALLINT NameLength = 0, DetailLength = 0;
+        const SQLRETURN Rc = Drivers ? SQLDriversW(Env, Direction, Name, 512, &NameLength, Detail, 2048, &DetailLength)
+                                     : SQLDataSourcesW(Env, Direction, Name, 512, &NameLength, Detail, 2048,
+                                                       &DetailLength);
+        if (!SQL_SUCCEEDED(Rc))
+            break;
+        Names << FromW(Name, std::clamp<qsizetype>(NameLength, 0, 511));
+        Direction = SQL_FETCH_NEXT;
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, Env);
+    return Names;
+}
+
 } // namespace
+
+QStringList OdbcDrivers()
+{
+    return ListFromDriverManager(true);
+}
+
+QStringList OdbcDataSources()
+{
+    return ListFromDriverManager(false);
+}
 
 // ---------------------------------------------------------------------------
 

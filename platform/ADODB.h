@@ -21,6 +21,11 @@ enum class TForeignKeySource { Auto, PerTable };
 // by its DBMS name, or nullptr where the driver must be asked table by table.
 const char* ForeignKeyCatalogueQuery(const QString& DbmsName);
 
+// The installed drivers and the configured data sources, as the driver
+// manager lists them; empty where it cannot be loaded.
+QStringList OdbcDrivers();
+QStringList OdbcDataSources();
+
 class TField {
 public:
     explicit TField(QString Value) : FValue(std::move(Value)) {}

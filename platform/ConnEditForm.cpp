@@ -1,6 +1,7 @@
 #include "ConnEditForm.h"
 
 #include "ADODB.h"
+#include "ConnectionString.h"
 #include "Exceptions.h"
 
 #include <QApplication>
@@ -18,21 +19,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <sql.h>
-#include <sqlext.h>
-
 namespace {
-
-bool IsPasswordKey(const QString& Key)
-{
-    return Key.compare(QLatin1String("PWD"), Qt::CaseInsensitive) == 0
-        || Key.compare(QLatin1String("PASSWORD"), Qt::CaseInsensitive) == 0;
-}
-
-bool NeedsBraces(const QString& Value)
-{
-    return Value.contains(QLatin1Char(';')) || Value.startsWith(QLatin1Char('{'));
-}
 
 // Rows the editor proposes for a driver carry this flag until the user gives
 // them a value; empty proposals stay out of the string.
@@ -60,116 +47,7 @@ public:
     }
 };
 
-// Lists what SQLDriversW or SQLDataSourcesW report, through an environment of
-// its own.
-QStringList ListFromDriverManager(bool Drivers)
-{
-    QStringList Names;
-    SQLHENV Env = SQL_NULL_HENV;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env)))
-        return Names;
-    SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLUSMALLINT Direction = SQL_FETCH_FIRST;
-    for (;;) {
-        SQLWCHAR Name[512] = {};
-        SQLWCHAR Detail[2048] = {};
-        SQLSMALLINT NameLength = 0, DetailLength = 0;
-        const SQLRETURN Rc = Drivers ? SQLDriversW(Env, Direction, Name, 512, &NameLength, Detail, 2048, &DetailLength)
-                                     : SQLDataSourcesW(Env, Direction, Name, 512, &NameLength, Detail, 2048,
-                                                       &DetailLength);
-        if (!SQL_SUCCEEDED(Rc))
-            break;
-        Names << QString::fromUtf16(reinterpret_cast<const char16_t*>(Name), std::min<int>(NameLength, 511));
-        Direction = SQL_FETCH_NEXT;
-    }
-    SQLFreeHandle(SQL_HANDLE_ENV, Env);
-    return Names;
-}
-
 } // namespace
-
-bool ParseConnectionString(const QString& Text, TConnectionSettings& Settings)
-{
-    Settings.clear();
-    const qsizetype N = Text.size();
-    qsizetype i = 0;
-    while (i < N) {
-        const qsizetype Equals = Text.indexOf(QLatin1Char('='), i);
-        const qsizetype Semicolon = Text.indexOf(QLatin1Char(';'), i);
-        if (Semicolon >= 0 && (Equals < 0 || Semicolon < Equals)) {
-            // An empty part between two separators is allowed, text is not.
-            if (!Text.mid(i, Semicolon - i).trimmed().isEmpty())
-                return false;
-            i = Semicolon + 1;
-            continue;
-        }
-        if (Equals < 0)
-            return Text.mid(i).trimmed().isEmpty();
-        const QString Key = Text.mid(i, Equals - i).trimmed();
-        if (Key.isEmpty() || Key.contains(QLatin1Char('{')) || Key.contains(QLatin1Char('}')))
-            return false;
-        qsizetype p = Equals + 1;
-        while (p < N && Text[p] == QLatin1Char(' '))
-            ++p;
-        QString Value;
-        if (p < N && Text[p] == QLatin1Char('{')) {
-            qsizetype q = p + 1;
-            bool Closed = false;
-            while (q < N) {
-                if (Text[q] == QLatin1Char('}')) {
-                    if (q + 1 < N && Text[q + 1] == QLatin1Char('}')) {
-                        Value += QLatin1Char('}');
-                        q += 2;
-                        continue;
-                    }
-                    Closed = true;
-                    break;
-                }
-                Value += Text[q++];
-            }
-            if (!Closed)
-                return false;
-            ++q;
-            while (q < N && Text[q] == QLatin1Char(' '))
-                ++q;
-            if (q < N && Text[q] != QLatin1Char(';'))
-                return false;
-            i = q + 1;
-        } else {
-            const qsizetype End = Semicolon >= 0 ? Semicolon : N;
-            Value = Text.mid(Equals + 1, End - Equals - 1);
-            i = End + 1;
-        }
-        Settings.append({Key, Value});
-    }
-    return true;
-}
-
-QString BuildConnectionString(const TConnectionSettings& Settings)
-{
-    QStringList Parts;
-    for (const auto& [Key, Value] : Settings) {
-        if (Key.trimmed().isEmpty())
-            continue;
-        QString Written = Value;
-        if (NeedsBraces(Value)) {
-            Written.replace(QLatin1Char('}'), QLatin1String("}}"));
-            Written = QLatin1Char('{') + Written + QLatin1Char('}');
-        }
-        Parts << Key.trimmed() + QLatin1Char('=') + Written;
-    }
-    return Parts.join(QLatin1Char(';'));
-}
-
-QStringList OdbcDrivers()
-{
-    return ListFromDriverManager(true);
-}
-
-QStringList OdbcDataSources()
-{
-    return ListFromDriverManager(false);
-}
 
 TConnEditForm::TConnEditForm(QWidget* parent) : QDialog(parent)
 {
@@ -395,10 +273,9 @@ void TConnEditForm::TestConnection()
     QMessageBox::information(this, QStringLiteral("Test Connection"), QStringLiteral("Test connection succeeded."));
 }
 
-bool EditConnectionString(TADOConnection& Connection)
+bool EditConnectionString(TADOConnection& Connection, const QString& Owner)
 {
     TConnEditForm Form(QApplication::activeWindow());
-    const QString Owner = Connection.parent() ? Connection.parent()->objectName() : QString();
     Form.setWindowTitle(QStringLiteral("%1%2%3 %4")
                             .arg(Owner, QStringLiteral("."), Connection.objectName(), QStringLiteral("ConnectionString")));
     const QString Original = Connection.ConnectionString();

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ConnectionString.h"
+
 #include <QDialog>
-#include <QList>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -12,19 +12,6 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class TADOConnection;
-
-// ODBC connection strings: "key=value" pairs separated by ";". A value that
-// holds ";" or starts with "{" is written in braces, a "}" inside braces
-// doubled.
-using TConnectionSettings = QList<QPair<QString, QString>>;
-// False when the text is not made of such pairs; Settings is then undefined.
-bool ParseConnectionString(const QString& Text, TConnectionSettings& Settings);
-QString BuildConnectionString(const TConnectionSettings& Settings);
-
-// The installed drivers and the configured data sources, as the driver
-// manager lists them.
-QStringList OdbcDrivers();
-QStringList OdbcDataSources();
 
 // Builds a connection string: pick an installed driver or a configured data
 // source, or name a file data source; edit the settings as pairs (passwords
@@ -62,5 +49,6 @@ private:
 
 // Runs the editor on a connection; true, with the new string stored in the
 // connection, only for OK with a string that differs from the one it started
-// with (compared exactly).
-bool EditConnectionString(TADOConnection& Connection);
+// with (compared exactly). The caption names the owner and the connection:
+// "Owner.Name ConnectionString".
+bool EditConnectionString(TADOConnection& Connection, const QString& Owner);

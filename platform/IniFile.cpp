@@ -416,6 +416,13 @@ void TIniFile::UpdateFile()
     QSaveFile File(Target);
     if (!File.open(QIODevice::WriteOnly))
         throw Exception(File.errorString());
+    // Set on the temporary file before anything is written into it, so that
+    // the secret is never readable by others, not even for a moment.
+    if (!Existed && FOwnerOnlyWhenNew && !File.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString Reason = File.errorString();
+        File.cancelWriting();
+        throw Exception(Reason);
+    }
     if (File.write(Data) != Data.size()) {
         const QString Reason = File.errorString();
         File.cancelWriting();

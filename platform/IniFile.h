@@ -44,6 +44,11 @@ public:
     void WriteInteger(const QString& Section, const QString& Key, int Value);
     void EraseSection(const QString& Section);
 
+    // A file that UpdateFile creates is readable and writable by its owner
+    // only (for files that hold a secret); an existing file always keeps its
+    // permissions.
+    void SetOwnerOnlyWhenNew(bool Value) { FOwnerOnlyWhenNew = Value; }
+
     // Writes the file; throws Exception with the reason on failure.
     void UpdateFile();
 
@@ -70,4 +75,5 @@ private:
     QString FFileName;
     QStringList FLines;
     TEncoding FEncoding = TEncoding::Utf8;
+    bool FOwnerOnlyWhenNew = false;
 };

@@ -71,8 +71,6 @@ class tst_connedit : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { ConfigureApplication(); }
-    void parseAndBuild_data();
-    void parseAndBuild();
     void cancelKeepsTextAndFocuses();
     void okWithAndWithoutChange_data();
     void okWithAndWithoutChange();
@@ -81,49 +79,6 @@ private slots:
     void buildFromDriverAndTest();
     void settingsFollowTheText();
 };
-
-void tst_connedit::parseAndBuild_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("pairs");
-    QTest::addColumn<QStringList>("settings");
-    QTest::addColumn<QString>("rebuilt");
-    QTest::newRow("plain") << "Driver=SQLite3;Database=/tmp/a b.db" << true
-                           << QStringList{"Driver", "SQLite3", "Database", "/tmp/a b.db"}
-                           << "Driver=SQLite3;Database=/tmp/a b.db";
-    QTest::newRow("braces") << "Driver={PostgreSQL Unicode};Pwd={a;b}}c};Port=5432" << true
-                            << QStringList{"Driver", "PostgreSQL Unicode", "Pwd", "a;b}c", "Port", "5432"}
-                            << "Driver=PostgreSQL Unicode;Pwd={a;b}}c};Port=5432";
-    QTest::newRow("value starting with a brace") << "Pwd={{x}" << true << QStringList{"Pwd", "{x"} << "Pwd={{x}";
-    QTest::newRow("empty parts and blanks") << " DSN = shop ;; Uid=me;" << true
-                                            << QStringList{"DSN", " shop ", "Uid", "me"} << "DSN= shop ;Uid=me";
-    QTest::newRow("equals in a value") << "Options=a=b" << true << QStringList{"Options", "a=b"} << "Options=a=b";
-    QTest::newRow("empty") << "" << true << QStringList() << "";
-    QTest::newRow("not pairs") << "just some text" << false << QStringList() << "";
-    QTest::newRow("text after pairs") << "Driver=x;junk" << false << QStringList() << "";
-    QTest::newRow("unclosed brace") << "Pwd={abc" << false << QStringList() << "";
-    QTest::newRow("text after a brace") << "Pwd={abc}x;Uid=u" << false << QStringList() << "";
-}
-
-void tst_connedit::parseAndBuild()
-{
-    QFETCH(QString, text);
-    QFETCH(bool, pairs);
-    QFETCH(QStringList, settings);
-    QFETCH(QString, rebuilt);
-    TConnectionSettings Parsed;
-    QCOMPARE(ParseConnectionString(text, Parsed), pairs);
-    if (!pairs)
-        return;
-    QStringList Flat;
-    for (const auto& [Key, Value] : Parsed)
-        Flat << Key << Value;
-    QCOMPARE(Flat, settings);
-    QCOMPARE(BuildConnectionString(Parsed), rebuilt);
-    TConnectionSettings Again;
-    QVERIFY(ParseConnectionString(rebuilt, Again));
-    QCOMPARE(Again, Parsed);
-}
 
 void tst_connedit::cancelKeepsTextAndFocuses()
 {

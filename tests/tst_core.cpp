@@ -1,3 +1,4 @@
+#include "ConnectionString.h"
 #include "Exceptions.h"
 #include "Project.h"
 #include "StrUtils.h"
@@ -16,6 +17,11 @@ private slots:
     void blankAndUpperCase();
     void displayText_data();
     void displayText();
+
+    void parseAndBuild_data();
+    void parseAndBuild();
+    void holdsPassword_data();
+    void holdsPassword();
 };
 
 static void CheckDefaults(const TProject& P)
@@ -106,6 +112,69 @@ void tst_core::displayText()
     QFETCH(QString, message);
     QFETCH(QString, shown);
     QCOMPARE(ExceptionDisplayText(message), shown);
+}
+
+void tst_core::parseAndBuild_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("pairs");
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QString>("rebuilt");
+    QTest::newRow("plain") << "Driver=SQLite3;Database=/tmp/a b.db" << true
+                           << QStringList{"Driver", "SQLite3", "Database", "/tmp/a b.db"}
+                           << "Driver=SQLite3;Database=/tmp/a b.db";
+    QTest::newRow("braces") << "Driver={PostgreSQL Unicode};Pwd={a;b}}c};Port=5432" << true
+                            << QStringList{"Driver", "PostgreSQL Unicode", "Pwd", "a;b}c", "Port", "5432"}
+                            << "Driver=PostgreSQL Unicode;Pwd={a;b}}c};Port=5432";
+    QTest::newRow("value starting with a brace") << "Pwd={{x}" << true << QStringList{"Pwd", "{x"} << "Pwd={{x}";
+    QTest::newRow("empty parts and blanks") << " DSN = shop ;; Uid=me;" << true
+                                            << QStringList{"DSN", " shop ", "Uid", "me"} << "DSN= shop ;Uid=me";
+    QTest::newRow("equals in a value") << "Options=a=b" << true << QStringList{"Options", "a=b"} << "Options=a=b";
+    QTest::newRow("empty") << "" << true << QStringList() << "";
+    QTest::newRow("not pairs") << "just some text" << false << QStringList() << "";
+    QTest::newRow("text after pairs") << "Driver=x;junk" << false << QStringList() << "";
+    QTest::newRow("unclosed brace") << "Pwd={abc" << false << QStringList() << "";
+    QTest::newRow("text after a brace") << "Pwd={abc}x;Uid=u" << false << QStringList() << "";
+}
+
+void tst_core::parseAndBuild()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, pairs);
+    QFETCH(QStringList, settings);
+    QFETCH(QString, rebuilt);
+    TConnectionSettings Parsed;
+    QCOMPARE(ParseConnectionString(text, Parsed), pairs);
+    if (!pairs)
+        return;
+    QStringList Flat;
+    for (const auto& [Key, Value] : Parsed)
+        Flat << Key << Value;
+    QCOMPARE(Flat, settings);
+    QCOMPARE(BuildConnectionString(Parsed), rebuilt);
+    TConnectionSettings Again;
+    QVERIFY(ParseConnectionString(rebuilt, Again));
+    QCOMPARE(Again, Parsed);
+}
+
+void tst_core::holdsPassword_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("holds");
+    QTest::newRow("none") << "Driver=SQLite3;Database=/tmp/pwd.db" << false;
+    QTest::newRow("PWD") << "Driver=x;Uid=me;PWD=secret" << true;
+    QTest::newRow("Password, any case") << "Driver=x;passWORD={a;b}" << true;
+    QTest::newRow("key without a value") << "DSN=shop;Pwd=" << true;
+    QTest::newRow("a key that only starts so") << "Driver=x;PwdFile=/etc/x" << false;
+    QTest::newRow("not pairs, with a key") << "oops Password=x;junk" << true;
+    QTest::newRow("not pairs, without") << "just some text" << false;
+}
+
+void tst_core::holdsPassword()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, holds);
+    QCOMPARE(HoldsPassword(text), holds);
 }
 
 QTEST_GUILESS_MAIN(tst_core)

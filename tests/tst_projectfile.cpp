@@ -15,6 +15,14 @@
 
 namespace {
 
+// The process's file-creation mask, read without changing it for good.
+int UserMask()
+{
+    const mode_t Mask = ::umask(0);
+    ::umask(Mask);
+    return int(Mask);
+}
+
 QByteArray ReadAll(const QString& Path)
 {
     QFile F(Path);
@@ -71,6 +79,8 @@ private slots:
     void writeFailuresLeaveOldFile_data();
     void writeFailuresLeaveOldFile();
     void saveKeepsPermissionsAndFollowsLinks();
+    void newFileWithPasswordOwnerOnly_data();
+    void newFileWithPasswordOwnerOnly();
     void integers_data();
     void integers();
     void everyValueReadsBack_data();
@@ -373,6 +383,37 @@ void tst_projectfile::saveKeepsPermissionsAndFollowsLinks()
     QVERIFY(QFileInfo(Link).isSymLink());
     QVERIFY(ReadAll(Target).contains("cs=through the link"));
     QCOMPARE(QFile::permissions(Target) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), Mode);
+}
+
+void tst_projectfile::newFileWithPasswordOwnerOnly_data()
+{
+    QTest::addColumn<QString>("cs");
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<int>("mode");
+    const int Usual = 0666 & ~UserMask();
+    QTest::newRow("new, no password") << "Driver=SQLite3;Database=/tmp/x.db" << false << Usual;
+    QTest::newRow("new, PWD") << "Driver={PostgreSQL Unicode};Uid=me;PWD=secret" << false << 0600;
+    QTest::newRow("new, password in small letters") << "DSN=shop;password=secret" << false << 0600;
+    QTest::newRow("existing 0644, PWD") << "DSN=shop;Pwd=secret" << true << 0644;
+}
+
+void tst_projectfile::newFileWithPasswordOwnerOnly()
+{
+    QFETCH(QString, cs);
+    QFETCH(bool, existing);
+    QFETCH(int, mode);
+    const QString Path = Dir.filePath(QTest::currentDataTag() + QString(".clh"));
+    if (existing) {
+        WriteAll(Path, "[DEFAULT]\r\nid=9001\r\n");
+        QVERIFY(::chmod(QFile::encodeName(Path).constData(), 0644) == 0);
+    }
+    TProject P;
+    P.SetConnectionString(cs);
+    P.SaveToFile(Path);
+    struct stat Info {};
+    QVERIFY(::stat(QFile::encodeName(Path).constData(), &Info) == 0);
+    QCOMPARE(int(Info.st_mode & 07777), mode);
+    QVERIFY(ReadAll(Path).contains(cs.toUtf8()));
 }
 
 void tst_projectfile::integers_data()
