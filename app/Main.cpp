@@ -8,6 +8,7 @@
 #include "Exceptions.h"
 #include "GradientPanel.h"
 #include "Project.h"
+#include "RecentProjects.h"
 #include "TableOrder.h"
 #include "TableSelection.h"
 #include "Worker.h"
@@ -21,6 +22,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QSettings>
 #include <QSet>
 #include <QScrollBar>
 #include <QSvgRenderer>
@@ -74,6 +76,8 @@ QString WebsiteAddress()
 
 void ConfigureApplication()
 {
+    // Also names the user's settings file: ~/.config/Clearhold/Clearhold.conf.
+    QApplication::setOrganizationName(QStringLiteral("Clearhold"));
     QApplication::setApplicationName(QStringLiteral("Clearhold"));
     QApplication::setDesktopFileName(QStringLiteral("clearhold"));
 }
@@ -184,15 +188,15 @@ void TfrmMain::FormCreate()
         connect(Item, &QAction::triggered, this, WhenIdle(Handler));
         return Item;
     };
-    pmMoveUp = AddItem("pmMoveUp", QStringLiteral("Move Up"), QKeySequence(Qt::CTRL | Qt::Key_U), &TfrmMain::pmMoveUpClick);
-    pmMoveDown = AddItem("pmMoveDown", QStringLiteral("Move Down"), QKeySequence(Qt::CTRL | Qt::Key_D),
+    pmMoveUp = AddItem("pmMoveUp", QStringLiteral("Move &Up"), QKeySequence(Qt::CTRL | Qt::Key_U), &TfrmMain::pmMoveUpClick);
+    pmMoveDown = AddItem("pmMoveDown", QStringLiteral("Move Do&wn"), QKeySequence(Qt::CTRL | Qt::Key_D),
                          &TfrmMain::pmMoveDownClick);
     pmTableList->addSeparator()->setObjectName(QStringLiteral("N6"));
-    pmDelete = AddItem("pmDelete", QStringLiteral("Delete"), QKeySequence(Qt::Key_Delete), &TfrmMain::pmDeleteClick);
+    pmDelete = AddItem("pmDelete", QStringLiteral("&Delete"), QKeySequence(Qt::Key_Delete), &TfrmMain::pmDeleteClick);
     pmTableList->addSeparator()->setObjectName(QStringLiteral("N4"));
-    pmiAutoArrange = AddItem("pmiAutoArrange", QStringLiteral("Auto Arrange"), QKeySequence(),
+    pmiAutoArrange = AddItem("pmiAutoArrange", QStringLiteral("&Auto Arrange"), QKeySequence(),
                              &TfrmMain::pmiAutoArrangeClick);
-    pmiSortByDependencies = AddItem("pmiSortByDependencies", QStringLiteral("Sort by Dependencies..."), QKeySequence(),
+    pmiSortByDependencies = AddItem("pmiSortByDependencies", QStringLiteral("Sort by De&pendencies..."), QKeySequence(),
                                     &TfrmMain::BatchSortByDependenciesClick);
     // The items' enabled state is for the open menu only: the shortcuts and
     // the side buttons work whatever it showed last time.
@@ -201,7 +205,20 @@ void TfrmMain::FormCreate()
             Item->setEnabled(true);
     });
     connect(ui->TableList, &QWidget::customContextMenuRequested, this, &TfrmMain::pmTableListPopup);
+    // The desktop's keys for a context menu, while the list has the focus:
+    // the menu opens at the current entry.
+    auto* KeyboardPopup = new QAction(ui->TableList);
+    KeyboardPopup->setObjectName(QStringLiteral("pmTableListKeys"));
+    KeyboardPopup->setShortcuts({QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)});
+    KeyboardPopup->setShortcutContext(Qt::WidgetShortcut);
+    ui->TableList->addAction(KeyboardPopup);
+    connect(KeyboardPopup, &QAction::triggered, this, [this] {
+        const QListWidgetItem* Current = ui->TableList->currentItem();
+        const QRect Place = Current ? ui->TableList->visualItemRect(Current) : QRect();
+        pmTableListPopup(Place.isValid() ? Place.bottomLeft() + QPoint(Place.height(), 0) : QPoint(0, 0));
+    });
     connect(ui->btnReOrder, &QToolButton::clicked, this, &TfrmMain::btnReOrderClick);
+    connect(ui->BatchAutoArrange, &QAction::triggered, this, &TfrmMain::pmiAutoArrangeClick);
     connect(ui->btnMoveUp, &QToolButton::clicked, this, &TfrmMain::btnMoveUpClick);
     connect(ui->btnMoveDown, &QToolButton::clicked, this, &TfrmMain::btnMoveDownClick);
     connect(ui->btnDelete, &QToolButton::clicked, this, &TfrmMain::btnDeleteClick);
@@ -237,12 +254,18 @@ void TfrmMain::FormCreate()
     connect(ui->FileOpen, &QAction::triggered, this, WhenIdle(&TfrmMain::FileOpenClick));
     connect(ui->FileSave, &QAction::triggered, this, &TfrmMain::FileSaveClick);
     connect(ui->FileSaveAs, &QAction::triggered, this, &TfrmMain::FileSaveAsClick);
+    connect(ui->FileRecentMenu, &QMenu::aboutToShow, this, &TfrmMain::FileRecentMenuPopup);
+    connect(ui->FileClearRecent, &QAction::triggered, this, [] { RecentProjects::Clear(); });
 
     // The client area (banner, pages and status bar) is 850 by 570; the menu
     // bar comes on top of it.
     resize(850, 570 + ui->MainMenu->sizeHint().height());
     if (QScreen* Screen = screen())
         move(Screen->availableGeometry().center() - rect().center());
+    // Where the user left the window and the splitter last time.
+    const QSettings Settings;
+    restoreGeometry(Settings.value(QStringLiteral("MainWindow/Geometry")).toByteArray());
+    ui->Splitter1->restoreState(Settings.value(QStringLiteral("MainWindow/Splitter")).toByteArray());
 
     FProject = std::make_unique<TProject>();
     ProjectToForm();
@@ -556,8 +579,47 @@ void TfrmMain::LoadProject(const QString& FileName, bool NameInFailure)
         LoadProjectFileNamed(*FProject, FileName);
     else
         FProject->LoadFromFile(FileName);
+    RecentProjects::Add(FileName);
     ProjectToForm();
     ShowFileName();
+}
+
+// The recent projects, numbered, then the item that clears them.
+void TfrmMain::FileRecentMenuPopup()
+{
+    QMenu* Menu = ui->FileRecentMenu;
+    for (QAction* Item : Menu->actions())
+        if (Item != ui->FileClearRecent)
+            delete Item;
+    const QStringList Files = RecentProjects::Files();
+    for (int i = 0; i < Files.size(); ++i) {
+        QString Shown = Files[i];
+        Shown.replace(QLatin1Char('&'), QLatin1String("&&"));
+        auto* Item = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(Shown), Menu);
+        Item->setObjectName(QStringLiteral("FileRecent%1").arg(i + 1));
+        const QString FileName = Files[i];
+        connect(Item, &QAction::triggered, this, [this, FileName] {
+            if (!FBusy)
+                OpenRecentProject(FileName);
+        });
+        Menu->insertAction(ui->FileClearRecent, Item);
+    }
+    if (!Files.isEmpty())
+        Menu->insertSeparator(ui->FileClearRecent);
+    ui->FileClearRecent->setEnabled(!Files.isEmpty());
+}
+
+void TfrmMain::OpenRecentProject(const QString& FileName)
+{
+    if (!QFileInfo::exists(FileName)) {
+        RecentProjects::Remove(FileName);
+        QMessageBox Box(QMessageBox::Warning, QApplication::applicationName(),
+                        QStringLiteral("%1 no longer exists and was removed from the recent projects.").arg(FileName),
+                        QMessageBox::Ok, this);
+        Box.exec();
+        return;
+    }
+    HandleAction([&] { LoadProject(FileName, true); });
 }
 
 void TfrmMain::FileSaveClick()
@@ -579,6 +641,7 @@ void TfrmMain::SaveProject()
     }
     FormToProject();
     FProject->SaveToFile(FileName);
+    RecentProjects::Add(FProject->FileName());
     ShowFileName();
 }
 
@@ -590,6 +653,7 @@ void TfrmMain::SaveProjectAs()
     if (Dialog->exec() != QDialog::Accepted || Dialog->selectedFiles().isEmpty())
         return;
     FProject->SaveToFile(Dialog->selectedFiles().constFirst());
+    RecentProjects::Add(FProject->FileName());
     ShowFileName();
 }
 
@@ -606,6 +670,9 @@ void TfrmMain::FileExitClick()
 void TfrmMain::closeEvent(QCloseEvent* Event)
 {
     if (!FRun) {
+        QSettings Settings;
+        Settings.setValue(QStringLiteral("MainWindow/Geometry"), saveGeometry());
+        Settings.setValue(QStringLiteral("MainWindow/Splitter"), ui->Splitter1->saveState());
         QMainWindow::closeEvent(Event);
         return;
     }

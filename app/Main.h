@@ -90,6 +90,8 @@ private:
     void LoadProject(const QString& FileName, bool NameInFailure = false);
     void SaveProject();
     void SaveProjectAs();
+    void FileRecentMenuPopup();
+    void OpenRecentProject(const QString& FileName);
 
     bool TableListDragOver(const QMimeData* Data) const;
     void TableListDragDrop(const QPoint& Point);

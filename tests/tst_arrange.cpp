@@ -48,11 +48,16 @@ struct Window {
         Connection = Find<TADOConnection>(&W, "ADOConnection");
         Log = Find<QPlainTextEdit>(&W, "EventLog");
     }
-    // Clicks Auto Arrange, answering its question.
-    void Arrange(BoxAnswerer& Boxes, QMessageBox::StandardButton Answer = QMessageBox::Ok)
+    // Clicks Auto Arrange, or triggers the menu item named, answering its
+    // question.
+    void Arrange(BoxAnswerer& Boxes, QMessageBox::StandardButton Answer = QMessageBox::Ok,
+                 const char* Item = nullptr)
     {
         Boxes.Queue(Answer);
-        Find<QToolButton>(&W, "btnReOrder")->click();
+        if (Item)
+            Find<QAction>(&W, Item)->trigger();
+        else
+            Find<QToolButton>(&W, "btnReOrder")->click();
     }
     TfrmMain W;
     QListWidget* List;
@@ -161,7 +166,7 @@ void tst_arrange::throughTheWindow()
     QCOMPARE(ListItems(Win.List), afterFirst);
     QStatusBar* Status = Find<QStatusBar>(&Win.W, "StatusBar1");
     QCOMPARE(Status->currentMessage(), hint);
-    Win.Arrange(Boxes);
+    Win.Arrange(Boxes, QMessageBox::Ok, "BatchAutoArrange");
     QCOMPARE(ListItems(Win.List), afterSecond);
     QCOMPARE(Status->currentMessage(), QString()); // the file name: none yet
     QCOMPARE(Boxes.Texts(), QStringList(2, "Auto arrange table list based on foreign keys?"));
@@ -218,7 +223,10 @@ void tst_arrange::doesNothingDuringRun()
     Win.List->addItems({"p", "c"});
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
-    AtFirstLogLine During(&Win.W, [&] { Find<QAction>(&Win.W, "pmiAutoArrange")->trigger(); });
+    AtFirstLogLine During(&Win.W, [&] {
+        Find<QAction>(&Win.W, "pmiAutoArrange")->trigger();
+        Find<QAction>(&Win.W, "BatchAutoArrange")->trigger();
+    });
     Find<QPushButton>(&Win.W, "btnRun")->click();
     QVERIFY(During.Fired());
     QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});

@@ -14,6 +14,9 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QSet>
 #include <QtTest>
 
 class tst_mainwindow : public QObject {
@@ -29,6 +32,8 @@ private slots:
     void f5RunsFromAnyControl_data();
     void f5RunsFromAnyControl();
     void splitterKeepsBothSidesVisible();
+    void everyMenuItemHasItsOwnAccessKey();
+    void keysReachTheirCommands();
 };
 
 void tst_mainwindow::cleanup()
@@ -79,21 +84,28 @@ void tst_mainwindow::captionsAndShortcuts_data()
                             << " Enter the SQL statement for emptying the database tables. [ %TABLE% = Table name placeholder ]"
                             << "";
     QTest::newRow("FileMenu") << "FileMenu" << "&File" << "";
-    QTest::newRow("FileNew") << "FileNew" << "&New" << "";
-    QTest::newRow("FileOpen") << "FileOpen" << "&Open..." << "";
-    QTest::newRow("FileSave") << "FileSave" << "&Save" << "";
-    QTest::newRow("FileSaveAs") << "FileSaveAs" << "Save &As..." << "";
-    QTest::newRow("FileExit") << "FileExit" << "&Exit" << "";
+    QTest::newRow("FileNew") << "FileNew" << "&New" << "Ctrl+N";
+    QTest::newRow("FileOpen") << "FileOpen" << "&Open..." << "Ctrl+O";
+    QTest::newRow("FileRecentMenu") << "FileRecentMenu" << "&Recent Projects" << "";
+    QTest::newRow("FileClearRecent") << "FileClearRecent" << "&Clear Recent Projects" << "";
+    QTest::newRow("FileSave") << "FileSave" << "&Save" << "Ctrl+S";
+    QTest::newRow("FileSaveAs") << "FileSaveAs" << "Save &As..." << "Ctrl+Shift+S";
+    QTest::newRow("FileSaveLog") << "FileSaveLog" << "Save &Log..." << "";
+    QTest::newRow("FileExit") << "FileExit" << "&Exit" << "Ctrl+Q";
     QTest::newRow("BatchMenu") << "BatchMenu" << "&Project" << "";
-    QTest::newRow("BatchAddTables") << "BatchAddTables" << "Add Tables..." << "";
-    QTest::newRow("RemoveAllTables1") << "RemoveAllTables1" << "Remove All Tables" << "";
-    QTest::newRow("ConnectionString1") << "ConnectionString1" << "Configure Connection..." << "";
-    QTest::newRow("RunMenu") << "RunMenu" << "Run" << "";
-    QTest::newRow("BatchExecute") << "BatchExecute" << "Run" << "F5";
-    QTest::newRow("pmMoveUp") << "pmMoveUp" << "Move Up" << "Ctrl+U";
-    QTest::newRow("pmMoveDown") << "pmMoveDown" << "Move Down" << "Ctrl+D";
-    QTest::newRow("pmDelete") << "pmDelete" << "Delete" << "Del";
-    QTest::newRow("pmiAutoArrange") << "pmiAutoArrange" << "Auto Arrange" << "";
+    QTest::newRow("BatchAddTables") << "BatchAddTables" << "&Add Tables..." << "";
+    QTest::newRow("BatchAutoArrange") << "BatchAutoArrange" << "A&uto Arrange" << "";
+    QTest::newRow("BatchSortByDependencies") << "BatchSortByDependencies" << "Sort by &Dependencies..." << "";
+    QTest::newRow("RemoveAllTables1") << "RemoveAllTables1" << "&Remove All Tables" << "";
+    QTest::newRow("ConnectionString1") << "ConnectionString1" << "&Configure Connection..." << "";
+    QTest::newRow("RunMenu") << "RunMenu" << "&Run" << "";
+    QTest::newRow("BatchExecute") << "BatchExecute" << "&Run" << "F5";
+    QTest::newRow("BatchStop") << "BatchStop" << "&Stop" << "Esc";
+    QTest::newRow("pmMoveUp") << "pmMoveUp" << "Move &Up" << "Ctrl+U";
+    QTest::newRow("pmMoveDown") << "pmMoveDown" << "Move Do&wn" << "Ctrl+D";
+    QTest::newRow("pmDelete") << "pmDelete" << "&Delete" << "Del";
+    QTest::newRow("pmiAutoArrange") << "pmiAutoArrange" << "&Auto Arrange" << "";
+    QTest::newRow("pmiSortByDependencies") << "pmiSortByDependencies" << "Sort by De&pendencies..." << "";
 }
 
 void tst_mainwindow::captionsAndShortcuts()
@@ -189,6 +201,58 @@ void tst_mainwindow::splitterKeepsBothSidesVisible()
     QVERIFY(Splitter->sizes().value(0) >= 30);
     Splitter->setSizes({Total, 0});
     QVERIFY(Splitter->sizes().value(1) >= 30);
+}
+
+// Every menu and item is reachable from the keyboard: each caption marks an
+// access key, and no two entries of one menu share one.
+void tst_mainwindow::everyMenuItemHasItsOwnAccessKey()
+{
+    TfrmMain W;
+    QList<QMenu*> Menus = W.findChildren<QMenu*>();
+    QVERIFY(Menus.size() >= 5);
+    Menus.prepend(nullptr);
+    for (QMenu* Menu : Menus) {
+        const QList<QAction*> Items = Menu ? Menu->actions() : Find<QMenuBar>(&W, "MainMenu")->actions();
+        QSet<QChar> Keys;
+        for (QAction* Item : Items) {
+            if (Item->isSeparator())
+                continue;
+            const QString Text = Item->text();
+            const qsizetype Amp = Text.indexOf(QRegularExpression("&[^&]"));
+            QVERIFY2(Amp >= 0, qPrintable(Item->objectName() + ": " + Text));
+            const QChar Key = Text.at(Amp + 1).toLower();
+            QVERIFY2(!Keys.contains(Key), qPrintable(Item->objectName() + ": " + Text));
+            Keys.insert(Key);
+        }
+    }
+}
+
+// The File shortcuts act from anywhere in the window; Shift+F10 and the Menu
+// key open the list's menu at its current entry.
+void tst_mainwindow::keysReachTheirCommands()
+{
+    MainWindowFixture Win;
+    QVERIFY(QTest::qWaitForWindowActive(&Win.W));
+    Win.TableList->addItems({"a", "b"});
+    Win.edtCS->setText("Driver=SQLite3;Database=/tmp/keys.db");
+    Win.reSQL->setFocus();
+    QTest::keyClick(Win.reSQL, Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(Win.edtCS->text(), QString());
+    QCOMPARE(Win.TableList->count(), 0);
+
+    Win.TableList->addItems({"a", "b"});
+    Win.TableList->setCurrentRow(1);
+    Win.TableList->setFocus();
+    auto* Menu = Find<QMenu>(&Win.W, "pmTableList");
+    for (const QKeyCombination Key : {QKeyCombination(Qt::ShiftModifier, Qt::Key_F10), QKeyCombination(Qt::Key_Menu)}) {
+        QTest::keyClick(Win.TableList, Key.key(), Key.keyboardModifiers());
+        QTRY_VERIFY(Menu->isVisible());
+        QVERIFY(Find<QAction>(&Win.W, "pmMoveUp")->isEnabled());
+        const QRect Current = Win.TableList->visualItemRect(Win.TableList->item(1));
+        QVERIFY(Menu->geometry().top() >= Win.TableList->viewport()->mapToGlobal(Current.topLeft()).y());
+        Menu->hide();
+        QTRY_VERIFY(!Menu->isVisible());
+    }
 }
 
 QTEST_MAIN(tst_mainwindow)

@@ -6,6 +6,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <QMenu>
+#include <QSettings>
+#include <QSplitter>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -17,6 +20,18 @@
 namespace {
 
 using Window = MainWindowFixture;
+
+// The File > Recent Projects entries as the menu shows them when opened.
+QStringList RecentEntries(TfrmMain& W)
+{
+    auto* Menu = Find<QMenu>(&W, "FileRecentMenu");
+    emit Menu->aboutToShow();
+    QStringList Texts;
+    for (QAction* Item : Menu->actions())
+        if (Item->objectName().startsWith("FileRecent") && Item->objectName() != "FileRecentMenu")
+            Texts << Item->text();
+    return Texts;
+}
 
 } // namespace
 
@@ -35,6 +50,8 @@ private slots:
     void openDialogRemembersLastName();
     void newAndOpenDoNothingDuringRun();
     void startupArgument();
+    void recentProjectsAcrossWindows();
+    void windowStateRemembered();
 
 private:
     QString WriteProject(const QString& Name, const QString& ConnectionString, const QStringList& Tables);
@@ -289,6 +306,76 @@ void tst_projectcommands::startupArgument()
         QCOMPARE(Win.reSQL->toPlainText(), QString("delete from %TABLE%"));
         QCOMPARE(Win.StatusBar->currentMessage(), QString());
     }
+}
+
+void tst_projectcommands::recentProjectsAcrossWindows()
+{
+    QSettings().clear();
+    QStringList Paths;
+    for (int i = 1; i <= 9; ++i)
+        Paths << WriteProject(QString("recent%1.clh").arg(i), Db->ConnectionString(), {QString("t%1").arg(i)});
+    {
+        Window First;
+        QVERIFY(RecentEntries(First.W).isEmpty());
+        QVERIFY(!Find<QAction>(&First.W, "FileClearRecent")->isEnabled());
+        for (const QString& Path : Paths)
+            First.W.OpenProjectFile(Path);
+        // Opened again: first, and listed once.
+        First.W.OpenProjectFile(Paths[4]);
+        // A failed open is not a recent project.
+        BoxAnswerer Boxes;
+        First.W.OpenProjectFile(Dir.filePath("missing.clh"));
+        QCOMPARE(Boxes.Boxes().size(), 1);
+    }
+
+    Window Second;
+    QStringList Expected;
+    for (int i : {4, 8, 7, 6, 5, 3, 2, 1})
+        Expected << QString("&%1 %2").arg(Expected.size() + 1).arg(Paths[i]);
+    QCOMPARE(RecentEntries(Second.W), Expected);
+    QVERIFY(Find<QAction>(&Second.W, "FileClearRecent")->isEnabled());
+
+    Second.Trigger("FileRecent3");
+    QCOMPARE(Second.StatusBar->currentMessage(), Paths[7]);
+    QCOMPARE(ListItems(Second.TableList), QStringList{"t8"});
+
+    // A file that has gone is removed, with a box naming it.
+    QVERIFY(QFile::remove(Paths[6]));
+    RecentEntries(Second.W);
+    {
+        BoxAnswerer Boxes;
+        Second.Trigger("FileRecent4");
+        QCOMPARE(Boxes.Texts(),
+                 QStringList{Paths[6] + " no longer exists and was removed from the recent projects."});
+    }
+    QCOMPARE(ListItems(Second.TableList), QStringList{"t8"});
+    QCOMPARE(RecentEntries(Second.W).size(), 7);
+    QVERIFY(!RecentEntries(Second.W).join('\n').contains(Paths[6]));
+
+    Second.Trigger("FileClearRecent");
+    QVERIFY(RecentEntries(Second.W).isEmpty());
+    QVERIFY(!Find<QAction>(&Second.W, "FileClearRecent")->isEnabled());
+}
+
+void tst_projectcommands::windowStateRemembered()
+{
+    QSettings().clear();
+    QSize Size;
+    int Left = 0;
+    {
+        Window First;
+        QCOMPARE(First.W.size().width(), 850);
+        First.W.resize(990, 700);
+        auto* Splitter = Find<QSplitter>(&First.W, "Splitter1");
+        Splitter->setSizes({380, Splitter->width() - 380 - Splitter->handleWidth()});
+        QTRY_COMPARE(First.W.size(), QSize(990, 700));
+        Size = First.W.size();
+        Left = Splitter->sizes().at(0);
+        QVERIFY(First.W.close());
+    }
+    Window Second;
+    QTRY_COMPARE(Second.W.size(), Size);
+    QCOMPARE(Find<QSplitter>(&Second.W, "Splitter1")->sizes().at(0), Left);
 }
 
 QTEST_MAIN(tst_projectcommands)

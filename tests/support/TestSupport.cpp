@@ -18,6 +18,20 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QSettings>
+#include <QTemporaryDir>
+
+// Every process keeps its settings (window geometry, recent projects) in a
+// folder of its own that goes with it, never in the user's: a window made by
+// one run must not start where an earlier run left one.
+static void IsolateSettings()
+{
+    static QTemporaryDir Folder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Folder.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Folder.path());
+}
+Q_COREAPP_STARTUP_FUNCTION(IsolateSettings)
+
 
 QObject* FindNamed(QObject* Root, const QString& Name, const char* Type)
 {
