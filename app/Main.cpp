@@ -20,12 +20,10 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
 #include <QScreen>
 #include <QSettings>
 #include <QSet>
 #include <QScrollBar>
-#include <QSvgRenderer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -39,20 +37,11 @@ constexpr qint64 LogFrameMilliseconds = 16;
 // How long a hint stays in the status bar before the file name comes back.
 constexpr int StatusHintMilliseconds = 6000;
 
-QPixmap SvgPixmap(const QString& Resource, QSize Size)
-{
-    QImage Image(Size, QImage::Format_ARGB32_Premultiplied);
-    Image.fill(Qt::transparent);
-    QSvgRenderer Renderer(Resource);
-    QPainter Painter(&Image);
-    Renderer.render(&Painter);
-    Painter.end();
-    return QPixmap::fromImage(Image);
-}
-
+// The icons are drawn from their SVG at the size and pixel ratio asked for,
+// so that they stay sharp at any scale; the disabled look is the style's.
 QIcon SvgIcon(const QString& Resource)
 {
-    return QIcon(SvgPixmap(Resource, QSize(16, 16)));
+    return QIcon(Resource);
 }
 
 // Where the asked-for face is missing, its metric-compatible stand-in is
@@ -102,7 +91,7 @@ TfrmMain::~TfrmMain() = default;
 void TfrmMain::FormCreate()
 {
     setWindowTitle(QApplication::applicationName());
-    setWindowIcon(QIcon(SvgPixmap(QStringLiteral(":/clearhold.svg"), QSize(64, 64))));
+    setWindowIcon(SvgIcon(QStringLiteral(":/clearhold.svg")));
     const QStringList Sans = {QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")};
     const QStringList Mono = {QStringLiteral("Courier New"), QStringLiteral("Liberation Mono")};
     setFont(FontOfPixels(Sans, 11));
@@ -157,7 +146,7 @@ void TfrmMain::FormCreate()
         Side.Button->setFocusPolicy(Qt::NoFocus);
     }
 
-    ui->Image1->setPixmap(SvgPixmap(QStringLiteral(":/emblem.svg"), QSize(77, 77)));
+    ui->Image1->setPixmap(SvgIcon(QStringLiteral(":/emblem.svg")).pixmap(QSize(77, 77), devicePixelRatioF()));
 
     ui->Panel2->setMinimumWidth(30);
     ui->Panel3->setMinimumWidth(30);

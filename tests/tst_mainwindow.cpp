@@ -34,6 +34,7 @@ private slots:
     void splitterKeepsBothSidesVisible();
     void everyMenuItemHasItsOwnAccessKey();
     void keysReachTheirCommands();
+    void iconsDrawnAtThePixelRatio();
 };
 
 void tst_mainwindow::cleanup()
@@ -252,6 +253,29 @@ void tst_mainwindow::keysReachTheirCommands()
         QVERIFY(Menu->geometry().top() >= Win.TableList->viewport()->mapToGlobal(Current.topLeft()).y());
         Menu->hide();
         QTRY_VERIFY(!Menu->isVisible());
+    }
+}
+
+// At a scale of 2 an icon of 16 points is drawn on 32 pixels, not blown up
+// from 16; its disabled variant likewise, and grey.
+void tst_mainwindow::iconsDrawnAtThePixelRatio()
+{
+    TfrmMain W;
+    for (const char* Name : {"btnRun", "btnStop", "btnSelectTables", "btnReOrder", "btnMoveUp", "btnMoveDown", "btnDelete"}) {
+        const QIcon Icon = Find<QAbstractButton>(&W, Name)->icon();
+        const QPixmap Normal = Icon.pixmap(QSize(16, 16), 2.0, QIcon::Normal);
+        const QPixmap Disabled = Icon.pixmap(QSize(16, 16), 2.0, QIcon::Disabled);
+        QCOMPARE(Normal.size(), QSize(32, 32));
+        QCOMPARE(Disabled.size(), QSize(32, 32));
+        const QImage Grey = Disabled.toImage();
+        bool Coloured = false;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const QColor C = Grey.pixelColor(x, y);
+                Coloured |= C.alpha() > 0 && (std::abs(C.red() - C.green()) > 8 || std::abs(C.green() - C.blue()) > 8);
+            }
+        QVERIFY2(!Coloured, Name);
+        QVERIFY2(Normal.toImage() != Grey, Name);
     }
 }
 
