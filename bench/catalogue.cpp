@@ -1,6 +1,8 @@
 // Times Add Tables on a PostgreSQL catalogue of 20,000 tables, from the click
 // until the dialog is up and filled, against the bare catalogue query: the
-// driver's SQLTables alone, and psql listing the same tables.
+// driver's SQLTables alone, and psql listing the same tables. Then the
+// dialog's filter: each character typed into it and taken back, until the
+// list is drawn again; the longest one counts.
 //
 //   bench_catalogue [runs]
 
@@ -10,6 +12,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -39,7 +42,7 @@ int main(int argc, char* argv[])
     Run("psql", Server.Psql("catalogue"), Create);
     const QString Cs = Server.ConnectionString("catalogue");
 
-    std::vector<double> Program, Bare, Psql;
+    std::vector<double> Program, Bare, Psql, Keystroke;
     for (int r = 0; r < Runs; ++r) {
         TfrmMain W;
         W.show();
@@ -50,7 +53,34 @@ int main(int argc, char* argv[])
         int Rows = 0;
         OnNextDialog([&](QDialog* Dialog) {
             Shown = Clock.nsecsElapsed() / 1e9;
-            Rows = Dialog->findChild<QTreeWidget*>("ListView1")->topLevelItemCount();
+            auto* View = Dialog->findChild<QTreeWidget*>("ListView1");
+            Rows = View->topLevelItemCount();
+            auto* Filter = Dialog->findChild<QLineEdit*>("edtFilter");
+            QApplication::processEvents();
+            double Longest = 0;
+            auto Type = [&](Qt::Key Key, const QString& Text) {
+                Longest = std::max(Longest, Seconds([&] {
+                    QKeyEvent Press(QEvent::KeyPress, Key, Qt::NoModifier, Text);
+                    QApplication::sendEvent(Filter, &Press);
+                    QKeyEvent Release(QEvent::KeyRelease, Key, Qt::NoModifier, Text);
+                    QApplication::sendEvent(Filter, &Release);
+                    QApplication::processEvents();
+                    View->viewport()->repaint();
+                }));
+            };
+            for (const char* Digit : {"9", "9", "9"})
+                Type(Qt::Key_9, Digit);
+            const int Shown = [&] {
+                int N = 0;
+                for (int i = 0; i < Rows; ++i)
+                    N += !View->topLevelItem(i)->isHidden();
+                return N;
+            }();
+            if (Shown != 38) // t999, t1999, ... t19999, t9990 ... t9998, t19990 ... t19998
+                Die(QString("the filter showed %1 rows").arg(Shown));
+            for (int i = 0; i < 3; ++i)
+                Type(Qt::Key_Backspace, QString());
+            Keystroke.push_back(Longest);
             Dialog->reject();
         });
         Clock.start();
@@ -75,5 +105,7 @@ int main(int argc, char* argv[])
     }
     Report("Add Tables, 20000 PostgreSQL tables", Median(Program), "SQLTables", Median(Bare), 1.5);
     Report("", Median(Program), "psql", Median(Psql), 1.5);
+    std::printf("Add Tables filter, 20000 tables, longest keystroke %.0f ms  (goal <= 50)\n",
+                Median(Keystroke) * 1000);
     return 0;
 }

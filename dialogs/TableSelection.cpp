@@ -8,8 +8,15 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QMenu>
+#include <QSettings>
 
 #include <algorithm>
+
+namespace {
+
+const QString SizeKey = QStringLiteral("TableSelection/Size");
+
+} // namespace
 
 TfrmTableSelect::TfrmTableSelect(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TfrmTableSelect>())
@@ -19,7 +26,12 @@ TfrmTableSelect::TfrmTableSelect(QWidget* parent)
     Font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
     Font.setPixelSize(11);
     setFont(Font);
-    setFixedSize(435, 389);
+    setSizeGripEnabled(true);
+    setMinimumSize(300, 200);
+    resize(QSettings().value(SizeKey, QSize(435, 389)).toSize());
+    // OK and Cancel stay side by side in the middle of the bottom panel.
+    ui->Panel1->installEventFilter(this);
+    connect(ui->edtFilter, &QLineEdit::textChanged, this, &TfrmTableSelect::ApplyFilter);
 
     ui->ListView1->header()->setSectionsClickable(false);
     ui->ListView1->header()->setSectionsMovable(false);
@@ -39,6 +51,32 @@ TfrmTableSelect::TfrmTableSelect(QWidget* parent)
 }
 
 TfrmTableSelect::~TfrmTableSelect() = default;
+
+bool TfrmTableSelect::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Watched == ui->Panel1 && Event->type() == QEvent::Resize) {
+        const int Left = (ui->Panel1->width() - 155) / 2;
+        ui->btnOK->move(Left, 10);
+        ui->btnCancel->move(Left + 81, 10);
+    }
+    return QDialog::eventFilter(Watched, Event);
+}
+
+void TfrmTableSelect::ApplyFilter(const QString& Text)
+{
+    QTreeWidget* View = ui->ListView1;
+    View->setUpdatesEnabled(false);
+    for (int i = 0; i < View->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* Item = View->topLevelItem(i);
+        const bool Shown = Text.isEmpty() || Item->text(0).contains(Text, Qt::CaseInsensitive)
+                        || Item->text(1).contains(Text, Qt::CaseInsensitive);
+        // Only the rows that change, by row number: finding an item's row
+        // takes a search of the list, hiding costs the view some work.
+        if (View->isRowHidden(i, QModelIndex()) == Shown)
+            View->setRowHidden(i, QModelIndex(), !Shown);
+    }
+    View->setUpdatesEnabled(true);
+}
 
 bool TfrmTableSelect::Execute(TADOConnection& AConnection, const QStringList& Current)
 {
@@ -92,6 +130,7 @@ bool TfrmTableSelect::Execute(TADOConnection& AConnection, const QStringList& Cu
 
 void TfrmTableSelect::done(int Result)
 {
+    QSettings().setValue(SizeKey, size());
     FormCloseQuery(Result);
     QDialog::done(Result);
 }
@@ -108,16 +147,19 @@ void TfrmTableSelect::FormCloseQuery(int Result)
     }
 }
 
+// Select All and Invert Selection act on the rows the filter shows.
 void TfrmTableSelect::pmiSelectAllClick()
 {
     for (int i = 0; i < ui->ListView1->topLevelItemCount(); ++i)
-        ui->ListView1->topLevelItem(i)->setCheckState(0, Qt::Checked);
+        if (!ui->ListView1->isRowHidden(i, QModelIndex()))
+            ui->ListView1->topLevelItem(i)->setCheckState(0, Qt::Checked);
 }
 
 void TfrmTableSelect::InvertSelection1Click()
 {
     for (int i = 0; i < ui->ListView1->topLevelItemCount(); ++i) {
         QTreeWidgetItem* Item = ui->ListView1->topLevelItem(i);
-        Item->setCheckState(0, Item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        if (!ui->ListView1->isRowHidden(i, QModelIndex()))
+            Item->setCheckState(0, Item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
     }
 }

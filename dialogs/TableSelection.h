@@ -24,12 +24,18 @@ public:
 
     void done(int Result) override;
 
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
 private slots:
     void pmiSelectAllClick();
     void InvertSelection1Click();
 
 private:
     void FormCloseQuery(int Result);
+    // Shows only the rows whose table or schema name holds the text,
+    // without regard to case; every row for an empty text.
+    void ApplyFilter(const QString& Text);
 
     std::unique_ptr<Ui::TfrmTableSelect> ui;
     QMenu* pmListView = nullptr;

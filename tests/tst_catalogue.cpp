@@ -88,6 +88,7 @@ private slots:
     void selectAllThenInvertAddsNothing();
     void failuresLeaveListUnchanged();
     void addTablesDoesNothingDuringRun();
+    void filterKeepsCheckedRows();
 };
 
 void tst_catalogue::qualifiedTableName_data()
@@ -183,7 +184,9 @@ void tst_catalogue::dialogLooksRight()
     TfrmTableSelect Dialog;
     QCOMPARE(Dialog.windowTitle(), QString("Database tables"));
     QCOMPARE(Dialog.size(), QSize(435, 389));
-    QCOMPARE(Dialog.minimumSize(), Dialog.maximumSize());
+    QVERIFY(Dialog.isSizeGripEnabled());
+    QVERIFY(Dialog.maximumSize().width() > 435);
+    QCOMPARE(Find<QLineEdit>(&Dialog, "edtFilter")->text(), QString());
     auto* View = Find<QTreeWidget>(&Dialog, "ListView1");
     QCOMPARE(View->headerItem()->text(0), QString("Table name"));
     QCOMPARE(View->headerItem()->text(1), QString("Schema"));
@@ -359,6 +362,54 @@ void tst_catalogue::addTablesDoesNothingDuringRun()
     QVERIFY(During.Fired());
     QCOMPARE(Boxes.DialogsSeen(), 0);
     QCOMPARE(ListItems(List), (QStringList{"orders", "items"}));
+}
+
+// The filter shows the rows whose table or schema name holds the text, in
+// any case; rows checked and then hidden stay checked and are added on OK.
+// The dialog's size is kept for the next time.
+void tst_catalogue::filterKeepsCheckedRows()
+{
+    MAKE_CATALOGUE("postgres");
+    MainWindowFixture Win;
+    Win.edtCS->setText(Db->ConnectionString());
+    BoxAnswerer Boxes;
+    auto Shown = [](QTreeWidget* View) {
+        QStringList Texts;
+        for (int i = 0; i < View->topLevelItemCount(); ++i)
+            if (!View->topLevelItem(i)->isHidden())
+                Texts << View->topLevelItem(i)->text(1) + "|" + View->topLevelItem(i)->text(0);
+        return Texts;
+    };
+    QSize Size;
+    Boxes.OnDialog = [&](QDialog* Dialog) {
+        auto* View = Find<QTreeWidget>(Dialog, "ListView1");
+        auto* Filter = Find<QLineEdit>(Dialog, "edtFilter");
+        View->findItems("orders", Qt::MatchExactly | Qt::MatchCaseSensitive, 0).constFirst()->setCheckState(0, Qt::Checked);
+        QTest::keyClicks(Filter, "SAL");
+        QCOMPARE(Shown(View), (QStringList{"sales|items", "sales|orders"}));
+        Find<QAction>(Dialog, "pmiSelectAll")->trigger();
+        Filter->clear();
+        QCOMPARE(Shown(View).size(), 4);
+        QTest::keyClicks(Filter, "Rders");
+        QCOMPARE(Shown(View).size(), 3);
+        Find<QAction>(Dialog, "InvertSelection1")->trigger();
+        QTest::keyClicks(Filter, "x");
+        QVERIFY(Shown(View).isEmpty());
+        Dialog->resize(640, 480);
+        Find<QPushButton>(Dialog, "btnOK")->click();
+    };
+    Find<QToolButton>(&Win.W, "btnSelectTables")->click();
+    // Checked: public.orders, then inverted with the other two "rders";
+    // sales.items was checked by Select All and hidden since.
+    QCOMPARE(ListItems(Win.TableList), (QStringList{"public.Orders", "sales.items"}));
+
+    Boxes.OnDialog = [&](QDialog* Dialog) {
+        Size = Dialog->size();
+        QCOMPARE(Find<QLineEdit>(Dialog, "edtFilter")->text(), QString());
+        Dialog->reject();
+    };
+    Find<QToolButton>(&Win.W, "btnSelectTables")->click();
+    QCOMPARE(Size, QSize(640, 480));
 }
 
 QTEST_MAIN(tst_catalogue)
