@@ -3,7 +3,8 @@
 
 BUILD_PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev unixodbc-dev"
 RUN_PACKAGES="libqt6svg6 unixodbc libsqliteodbc sqlite3 fonts-liberation2"
-TEST_PACKAGES="odbc-postgresql postgresql postgresql-client odbc-mariadb mariadb-server mariadb-client clang libclang-rt-14-dev"
+TEST_PACKAGES="odbc-postgresql postgresql postgresql-client odbc-mariadb mariadb-server mariadb-client clang libclang-rt-14-dev
+    dpkg-dev file lintian desktop-file-utils shared-mime-info man-db"
 
 ensure_packages() {
     local missing=()
@@ -24,10 +25,16 @@ ensure_packages() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# build_project [FOLDER [CMAKE OPTIONS...]]
+# build_project [--target TARGET]... [FOLDER [CMAKE OPTIONS...]]
+# Configures FOLDER (build by default) and builds the targets named, or all.
 build_project() {
+    local targets=()
+    while [ "${1:-}" = "--target" ]; do
+        targets+=(--target "$2")
+        shift 2
+    done
     local folder="${1:-build}"
     shift || true
     cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-    cmake --build "$folder"
+    cmake --build "$folder" "${targets[@]}"
 }
