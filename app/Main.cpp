@@ -6,7 +6,9 @@
 #include "BatchRun.h"
 #include "ErrorBox.h"
 #include "Exceptions.h"
+#include "EventLog.h"
 #include "GradientPanel.h"
+#include "Graphics.h"
 #include "Project.h"
 #include "RecentProjects.h"
 #include "TableOrder.h"
@@ -23,17 +25,10 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSet>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTimer>
 
 namespace {
 
-// Maximum number of lines the event log keeps before each new entry.
-constexpr int MaxLogLines = 1024;
-// The shortest time between two updates of the log view, one screen frame.
-constexpr qint64 LogFrameMilliseconds = 16;
 // How long a hint stays in the status bar before the file name comes back.
 constexpr int StatusHintMilliseconds = 6000;
 
@@ -42,18 +37,6 @@ constexpr int StatusHintMilliseconds = 6000;
 QIcon SvgIcon(const QString& Resource)
 {
     return QIcon(Resource);
-}
-
-// Where the asked-for face is missing, its metric-compatible stand-in is
-// preferred over fontconfig's default, which is wider and clips captions laid
-// out for the original.
-QFont FontOfPixels(const QStringList& Families, int Pixels, bool Bold = false)
-{
-    QFont Font;
-    Font.setFamilies(Families);
-    Font.setPixelSize(Pixels);
-    Font.setBold(Bold);
-    return Font;
 }
 
 } // namespace
@@ -71,14 +54,6 @@ void ConfigureApplication()
     QApplication::setDesktopFileName(QStringLiteral("clearhold"));
 }
 
-void ScrollToEnd(QPlainTextEdit* View)
-{
-    QTextCursor Cursor = View->textCursor();
-    Cursor.movePosition(QTextCursor::End);
-    View->setTextCursor(Cursor);
-    View->ensureCursorVisible();
-}
-
 TfrmMain::TfrmMain(QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TfrmMain>())
 {
@@ -92,12 +67,10 @@ void TfrmMain::FormCreate()
 {
     setWindowTitle(QApplication::applicationName());
     setWindowIcon(SvgIcon(QStringLiteral(":/clearhold.svg")));
-    const QStringList Sans = {QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")};
-    const QStringList Mono = {QStringLiteral("Courier New"), QStringLiteral("Liberation Mono")};
-    setFont(FontOfPixels(Sans, 11));
-    ui->TableList->setFont(FontOfPixels(Sans, 11, true));
-    ui->EventLog->setFont(FontOfPixels(Mono, 13));
-    ui->reSQL->setFont(FontOfPixels(Mono, 13));
+    setFont(FontOfPixels(TFace::Sans, 11));
+    ui->TableList->setFont(FontOfPixels(TFace::Sans, 11, true));
+    ui->EventLog->setFont(FontOfPixels(TFace::Mono, 13));
+    ui->reSQL->setFont(FontOfPixels(TFace::Mono, 13));
 
     ADOConnection = new TADOConnection(this);
     ADOConnection->setObjectName(QStringLiteral("ADOConnection"));
@@ -114,7 +87,7 @@ void TfrmMain::FormCreate()
     Banner->SetBevelOuter(bvNone);
     Banner->SetBevelInner(bvNone);
     Banner->SetCaption(QStringLiteral("  Clearhold Database Utilities (c) Kestrelmoor Software, New Zealand"));
-    Banner->SetFont(FontOfPixels({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")}, 11));
+    Banner->SetFont(FontOfPixels(TFace::Banner, 11));
     Banner->SetFontColor(clSilver);
     Banner->setCursor(Qt::PointingHandCursor);
     Banner->setToolTip(QStringLiteral("Visit website"));
@@ -227,9 +200,8 @@ void TfrmMain::FormCreate()
         else
             FStopTimer->stop();
     });
-    FLogFlushTimer = new QTimer(this);
-    FLogFlushTimer->setSingleShot(true);
-    connect(FLogFlushTimer, &QTimer::timeout, this, &TfrmMain::FlushLog);
+    // The status bar follows the log view, once a frame.
+    connect(ui->EventLog, &TEventLog::Flushed, this, &TfrmMain::ShowProgress);
     FProgressTimer = new QTimer(this);
     FProgressTimer->setInterval(1000);
     connect(FProgressTimer, &QTimer::timeout, this, &TfrmMain::ShowProgress);
@@ -512,7 +484,7 @@ void TfrmMain::ClearProject()
 {
     FProject->ClearAll();
     ADOConnection->Close();
-    ClearLog();
+    ui->EventLog->ClearLog();
 }
 
 // The file dialogs are made when first needed: they cost the start of the
@@ -695,8 +667,8 @@ void TfrmMain::ExecuteBatch()
     TBatchRun Run(*ADOConnection, *ADOCommand);
     {
         TBusyGuard Busy(*this);
-        ClearLog();
-        FRunLog.clear();
+        ui->EventLog->ClearLog();
+        ui->EventLog->StartRecording();
         ui->TableList->ClearMarks();
         // While the run goes on: Stop, the progress, and the way the window
         // closes. Undone on every way out, before the busy state ends.
@@ -713,7 +685,8 @@ void TfrmMain::ExecuteBatch()
             }
             ~RunScope()
             {
-                Form.FlushLog();
+                Form.ui->EventLog->StopRecording();
+                Form.ui->EventLog->FlushLog();
                 Form.FProgressTimer->stop();
                 Form.FStopTimer->stop();
                 Form.ui->btnStop->setEnabled(false);
@@ -807,82 +780,19 @@ void TfrmMain::FileSaveLogClick()
             return;
         const QString FileName = Dialog.selectedFiles().constFirst();
         QSaveFile File(FileName);
-        QByteArray Data = FRunLog.join(QLatin1Char('\n')).toUtf8();
-        if (!FRunLog.isEmpty())
+        const QStringList& RunLog = ui->EventLog->Recorded();
+        QByteArray Data = RunLog.join(QLatin1Char('\n')).toUtf8();
+        if (!RunLog.isEmpty())
             Data += '\n';
         if (!File.open(QIODevice::WriteOnly) || File.write(Data) != Data.size() || !File.commit())
             throw Exception(QStringLiteral("Unable to write to %1: %2").arg(FileName, File.errorString()));
     });
 }
 
-void TfrmMain::ClearLog()
-{
-    ui->EventLog->clear();
-    FLogLines = 0;
-    FLogViewLines = 0;
-    FLogDropped = 0;
-    FLogPending.clear();
-    FLogFlushed.invalidate();
-}
-
-// The log keeps at most 1024 lines before each new entry; the oldest go
-// first. Lines are handed to the view at most once per frame: laying out and
-// painting the view for every line would cost far more than a fast statement.
+// Each line goes to the log, then the input that waits is let through: the
+// log can be scrolled and Stop pressed between statements.
 void TfrmMain::Log(const QString& Text)
 {
-    if (FLogLines > MaxLogLines) {
-        FLogDropped += FLogLines - MaxLogLines;
-        FLogLines = MaxLogLines;
-    }
-    QString Lines = Text;
-    Lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    Lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const QStringList Added = Lines.split(QLatin1Char('\n'));
-    if (FRun)
-        FRunLog += Added;
-    FLogPending += Added;
-    FLogLines += int(Added.size());
-
-    if (!FLogFlushed.isValid() || FLogFlushed.elapsed() >= LogFrameMilliseconds)
-        FlushLog();
-    else if (!FLogFlushTimer->isActive())
-        // Lines held back for the frame still show if no further line comes
-        // (a long statement has just started).
-        FLogFlushTimer->start(int(LogFrameMilliseconds));
+    ui->EventLog->Log(Text);
     QCoreApplication::processEvents();
-}
-
-// Brings the view up to the log: drops the lines that fell off the top and
-// appends the pending ones, then scrolls to the end.
-void TfrmMain::FlushLog()
-{
-    FLogFlushed.start();
-    ShowProgress();
-    if (FLogPending.isEmpty() && FLogDropped == 0)
-        return;
-    QTextDocument* Document = ui->EventLog->document();
-    const int FromView = std::min(FLogDropped, FLogViewLines);
-    if (FromView > 0) {
-        QTextCursor Cursor(Document);
-        if (FromView == FLogViewLines)
-            Cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        else
-            Cursor.setPosition(Document->findBlockByNumber(FromView).position(), QTextCursor::KeepAnchor);
-        Cursor.removeSelectedText();
-        FLogViewLines -= FromView;
-    }
-    const int FromPending = std::min<int>(FLogDropped - FromView, int(FLogPending.size()));
-    FLogPending.erase(FLogPending.begin(), FLogPending.begin() + FromPending);
-    FLogDropped = 0;
-
-    if (!FLogPending.isEmpty()) {
-        QTextCursor Cursor(Document);
-        Cursor.movePosition(QTextCursor::End);
-        if (FLogViewLines > 0)
-            Cursor.insertBlock();
-        Cursor.insertText(FLogPending.join(QLatin1Char('\n')));
-        FLogViewLines += int(FLogPending.size());
-        FLogPending.clear();
-    }
-    ScrollToEnd(ui->EventLog);
 }

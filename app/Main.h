@@ -32,9 +32,6 @@ QString WebsiteAddress();
 // exists: the title that captions the window and every error box.
 void ConfigureApplication();
 
-// Scrolls a text view to the end of its text, whether or not it has the focus.
-void ScrollToEnd(QPlainTextEdit* View);
-
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 public:
@@ -102,8 +99,6 @@ private:
     QString RunDetails(int Count, bool UseTransaction) const;
     void ShowProgress();
     void Log(const QString& Text);
-    void ClearLog();
-    void FlushLog();
 
     // The busy state for the life of the object: the editing controls are
     // disabled on entry and enabled again on every way out.
@@ -145,16 +140,6 @@ private:
     QString FLastOpenName;
     // Between SetControlsEnabled(false) and SetControlsEnabled(true).
     bool FBusy = false;
-    // The event log: the lines it holds, how many of them the view shows,
-    // lines waiting for the next view update, and lines still to be dropped
-    // from the top of the view and the pending lines.
-    int FLogLines = 0;
-    int FLogViewLines = 0;
-    int FLogDropped = 0;
-    QStringList FLogPending;
-    QElapsedTimer FLogFlushed;
-    // The whole log of the last run, without the view's line bound.
-    QStringList FRunLog;
     // The run going on, if any, with its progress; statements run on the
     // worker's thread.
     TBatchRun* FRun = nullptr;
@@ -163,7 +148,6 @@ private:
     QElapsedTimer FRunClock;
     QTimer* FProgressTimer = nullptr;
     QTimer* FStopTimer = nullptr;
-    QTimer* FLogFlushTimer = nullptr;
     // Closing was asked for during a run: the window closes when it ends.
     bool FCloseWhenDone = false;
 };

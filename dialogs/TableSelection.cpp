@@ -3,6 +3,7 @@
 
 #include "ADODB.h"
 #include "ADOUtils.h"
+#include "Graphics.h"
 
 #include <QCollator>
 #include <QHash>
@@ -22,10 +23,7 @@ TfrmTableSelect::TfrmTableSelect(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TfrmTableSelect>())
 {
     ui->setupUi(this);
-    QFont Font;
-    Font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
-    Font.setPixelSize(11);
-    setFont(Font);
+    setFont(FontOfPixels(TFace::Sans, 11));
     setSizeGripEnabled(true);
     setMinimumSize(300, 200);
     resize(QSettings().value(SizeKey, QSize(435, 389)).toSize());

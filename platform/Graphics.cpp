@@ -17,3 +17,25 @@ int MulDiv(int a, int b, int c)
         return -1;
     return int(Result);
 }
+
+QStringList FaceFamilies(TFace Face)
+{
+    switch (Face) {
+    case TFace::Mono:
+        return {QStringLiteral("Courier New"), QStringLiteral("Liberation Mono")};
+    case TFace::Banner:
+        return {QStringLiteral("Arial"), QStringLiteral("Liberation Sans")};
+    case TFace::Sans:
+        break;
+    }
+    return {QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")};
+}
+
+QFont FontOfPixels(TFace Face, int Pixels, bool Bold)
+{
+    QFont Font;
+    Font.setFamilies(FaceFamilies(Face));
+    Font.setPixelSize(Pixels);
+    Font.setBold(Bold);
+    return Font;
+}

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QStringList>
 #include <QtGlobal>
 
 // Colours as 32-bit values: bits 0-7 red, 8-15 green, 16-23 blue; a top byte
@@ -29,3 +31,11 @@ inline QColor ToQColor(TColor C) { return QColor(RedOf(C), GreenOf(C), BlueOf(C)
 // a * b / c with the exact 64-bit product, rounded to the nearest integer, a
 // half away from zero; -1 when c is 0 or the result does not fit an int.
 int MulDiv(int a, int b, int c);
+
+// The faces the windows are laid out for, each followed by its
+// metric-compatible stand-ins: where the face is missing, the stand-in is
+// preferred over fontconfig's default, which is wider and clips captions.
+enum class TFace { Sans, Mono, Banner };
+QStringList FaceFamilies(TFace Face);
+// A font of that face, sized in pixels as the layouts are.
+QFont FontOfPixels(TFace Face, int Pixels, bool Bold = false);

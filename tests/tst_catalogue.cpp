@@ -353,7 +353,6 @@ void tst_catalogue::addTablesDoesNothingDuringRun()
     Find<QLineEdit>(&W, "edtCS")->setText(Db->ConnectionString());
     auto* List = Find<QListWidget>(&W, "TableList");
     List->addItems({"orders", "items"});
-    auto* Log = Find<QPlainTextEdit>(&W, "EventLog");
     AtFirstLogLine During(&W, [&] { Find<QAction>(&W, "BatchAddTables")->trigger(); });
     BoxAnswerer Boxes;
     Boxes.OnDialog = [](QDialog* D) { D->reject(); };

@@ -183,7 +183,6 @@ void tst_connedit::menuCommandOnSqlPageAndDuringRun()
     Find<QTabWidget>(&W, "PageControl1")->setCurrentIndex(0);
     Find<QListWidget>(&W, "TableList")->addItems({"a", "b"});
     Sql->setPlainText("select '%TABLE%' as n");
-    auto* Log = Find<QPlainTextEdit>(&W, "EventLog");
     AtFirstLogLine During(&W, [&] { Find<QAction>(&W, "ConnectionString1")->trigger(); });
     Boxes.Queue(QMessageBox::Ok);
     Find<QPushButton>(&W, "btnRun")->click();
