@@ -32,13 +32,6 @@ namespace {
 // How long a hint stays in the status bar before the file name comes back.
 constexpr int StatusHintMilliseconds = 6000;
 
-// The icons are drawn from their SVG at the size and pixel ratio asked for,
-// so that they stay sharp at any scale; the disabled look is the style's.
-QIcon SvgIcon(const QString& Resource)
-{
-    return QIcon(Resource);
-}
-
 } // namespace
 
 QString WebsiteAddress()
@@ -66,7 +59,6 @@ TfrmMain::~TfrmMain() = default;
 void TfrmMain::FormCreate()
 {
     setWindowTitle(QApplication::applicationName());
-    setWindowIcon(SvgIcon(QStringLiteral(":/clearhold.svg")));
     setFont(FontOfPixels(TFace::Sans, 11));
     ui->TableList->setFont(FontOfPixels(TFace::Sans, 11, true));
     ui->EventLog->setFont(FontOfPixels(TFace::Mono, 13));
@@ -89,49 +81,12 @@ void TfrmMain::FormCreate()
     Banner->SetCaption(QStringLiteral("  Clearhold Database Utilities (c) Kestrelmoor Software, New Zealand"));
     Banner->SetFont(FontOfPixels(TFace::Banner, 11));
     Banner->SetFontColor(clSilver);
-    Banner->setCursor(Qt::PointingHandCursor);
-    Banner->setToolTip(QStringLiteral("Visit website"));
     connect(Banner, &TGradientPanel::Click, this, &TfrmMain::GradientPanel1Click);
 
-    QPalette Silver = ui->Panel5->palette();
-    Silver.setColor(QPalette::Window, QColor(192, 192, 192));
-    ui->Panel5->setPalette(Silver);
-
-    ui->btnRun->setIcon(SvgIcon(QStringLiteral(":/icons/run.svg")));
-    ui->btnRun->setIconSize(QSize(16, 16));
-    ui->btnStop->setIcon(SvgIcon(QStringLiteral(":/icons/stop.svg")));
-    ui->btnStop->setIconSize(QSize(16, 16));
-    const struct {
-        QToolButton* Button;
-        const char* Icon;
-    } SideButtons[] = {
-        {ui->btnSelectTables, ":/icons/addtables.svg"},
-        {ui->btnReOrder, ":/icons/reorder.svg"},
-        {ui->btnMoveUp, ":/icons/moveup.svg"},
-        {ui->btnMoveDown, ":/icons/movedown.svg"},
-        {ui->btnDelete, ":/icons/delete.svg"},
-    };
-    for (const auto& Side : SideButtons) {
-        Side.Button->setIcon(SvgIcon(QString::fromLatin1(Side.Icon)));
-        Side.Button->setIconSize(QSize(16, 16));
-        Side.Button->setFixedSize(30, 28);
-        Side.Button->setAutoRaise(true);
-        Side.Button->setFocusPolicy(Qt::NoFocus);
-    }
-
-    ui->Image1->setPixmap(SvgIcon(QStringLiteral(":/emblem.svg")).pixmap(QSize(77, 77), devicePixelRatioF()));
-
-    ui->Panel2->setMinimumWidth(30);
-    ui->Panel3->setMinimumWidth(30);
-    ui->TableList->setMinimumWidth(0);
-    ui->Splitter1->setStretchFactor(0, 0);
-    ui->Splitter1->setStretchFactor(1, 1);
+    // Drawn from the SVG at the screen's pixel ratio: sharp at any scale.
+    ui->Image1->setPixmap(QIcon(QStringLiteral(":/emblem.svg")).pixmap(QSize(77, 77), devicePixelRatioF()));
     ui->Splitter1->setSizes({245, 850 - 245});
-    ui->Splitter1->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: silver; }"));
 
-    ui->StatusBar1->setFixedHeight(19);
-
-    ui->TableList->setContextMenuPolicy(Qt::CustomContextMenu);
     ui->TableList->OnDragOver = [this](const QMimeData* Data) { return TableListDragOver(Data); };
     ui->TableList->OnDragDrop = WhenIdle(&TfrmMain::TableListDragDrop);
 
