@@ -137,6 +137,33 @@ public:
         return Result;
     }
 
+    // The names of the current result's columns, in order.
+    QStringList ColumnNames() const
+    {
+        SQLSMALLINT Count = 0;
+        Check(SQLNumResultCols(FHandle, &Count), "SQLNumResultCols");
+        QStringList Names;
+        for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(std::max<SQLSMALLINT>(Count, 0)); ++c) {
+            SQLWCHAR Name[256] = {};
+            SQLSMALLINT Length = 0, Type = 0, Digits = 0, Nullable = 0;
+            SQLULEN Size = 0;
+            Check(SQLDescribeColW(FHandle, c, Name, SQLSMALLINT(std::size(Name)), &Length, &Type, &Size, &Digits,
+                                  &Nullable),
+                  "SQLDescribeCol");
+            Names << FromW(Name, std::clamp<qsizetype>(Length, 0, qsizetype(std::size(Name)) - 1));
+        }
+        return Names;
+    }
+
+    // The rows the statement's current result changed; -1 when unknown.
+    qint64 RowCount() const
+    {
+        SQLLEN Count = -1;
+        if (!SQL_SUCCEEDED(SQLRowCount(FHandle, &Count)))
+            return -1;
+        return qint64(Count);
+    }
+
     // Reads every row of the current result; Columns names them by position.
     std::vector<QStringList> Rows(int ColumnCount) const
     {
@@ -618,6 +645,24 @@ std::vector<QStringList> TADOConnection::Query(const QString& Sql, int Columns)
     });
 }
 
+void TADOConnection::OpenQuery(const QString& Sql, TADODataSet& DataSet)
+{
+    RequireOpen();
+    DataSet.Close();
+    if (Sql.contains(QChar(0)))
+        throw Exception(QStringLiteral("The statement holds a NUL character and was not sent"));
+    // Run once: a query may have effects, so it is never run again to read
+    // its values another way.
+    Statement Stmt(static_cast<SQLHDBC>(FDbc));
+    QString Text = Sql;
+    Stmt.Check(SQLExecDirectW(Stmt.Handle(), W(Text), SQLINTEGER(Text.size())), "SQLExecDirect");
+    const QStringList Columns = Stmt.ColumnNames();
+    std::vector<QStringList> Rows;
+    if (!Columns.isEmpty())
+        Rows = Stmt.Rows(int(Columns.size()));
+    DataSet.Open(Columns, std::move(Rows));
+}
+
 void TADOConnection::OpenForeignKeys(TADODataSet& DataSet, TForeignKeySource Source)
 {
     RequireOpen();
@@ -672,6 +717,7 @@ void TADOCommand::Execute()
     if (FCommandText.contains(QChar(0)))
         throw Exception(QStringLiteral("The statement holds a NUL character and was not sent"));
 
+    FRowsAffected = -1;
     Statement Stmt(static_cast<SQLHDBC>(FConnection->Handle()));
     struct Running {
         TADOCommand& Command;
@@ -703,13 +749,18 @@ void TADOCommand::Execute()
         Stmt.Check(SQLExecDirectW(Stmt.Handle(), W(Text), SQLINTEGER(Text.size())), "SQLExecDirect");
     }
     // A text of several statements may fail in a later one; walk every result
-    // so that such a failure is not taken for success.
+    // so that such a failure is not taken for success. The counts of the
+    // results that changed rows add up.
+    qint64 Affected = -1;
     for (;;) {
+        if (const qint64 Count = Stmt.RowCount(); Count >= 0)
+            Affected = std::max<qint64>(Affected, 0) + Count;
         SQLRETURN Rc = SQLMoreResults(Stmt.Handle());
         if (Rc == SQL_NO_DATA)
             break;
         Stmt.Check(Rc, "SQLMoreResults");
     }
+    FRowsAffected = Affected;
 }
 
 void TADOCommand::Cancel() noexcept

@@ -104,10 +104,16 @@ public:
     // text is best handed to it as UTF-8 (the SQLite driver).
     bool NarrowDriver() const { return FDbmsName == QLatin1String("SQLite"); }
 
+    // Runs a query once and reads its first result whole: the columns as the
+    // driver names them, every value as text (NULL as ""). A statement that
+    // returns no rows gives an open, empty rowset without columns.
+    void OpenQuery(const QString& Sql, TADODataSet& DataSet);
+
+private:
+    friend class TADOCommand;
     // The ODBC connection handle, for the commands bound to this connection.
     void* Handle() const;
 
-private:
     void RequireOpen() const;
     void EndTransaction(bool Commit);
     void ReadTables(TADODataSet& DataSet);
@@ -140,6 +146,9 @@ public:
     // The text goes to the driver with its length; a text holding a NUL
     // character is refused, never sent (a driver would stop reading there).
     void Execute();
+    // The rows the last Execute inserted, updated or deleted, summed over
+    // the statements of its text; -1 where the driver could not tell.
+    qint64 RowsAffected() const { return FRowsAffected; }
     // Asks the driver to cancel the statement that Execute is running, from
     // any thread; the cancelled Execute fails with the driver's message.
     // When none is running, the next Execute fails at once, unless
@@ -155,4 +164,5 @@ private:
     std::mutex FRunningLock;
     void* FRunning = nullptr;
     bool FCancelPending = false;
+    qint64 FRowsAffected = -1;
 };

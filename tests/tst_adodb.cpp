@@ -23,6 +23,8 @@ private slots:
     void foreignKeysRowset();
     void nonAsciiNamesInTheCLocale();
     void laterStatementFailureIsReported();
+    void rowsAffectedAndQueries_data() { AddBackendRows(); }
+    void rowsAffectedAndQueries();
 };
 
 static QString Count(const TestDatabase& Db, const QString& Table)
@@ -219,6 +221,51 @@ void tst_adodb::laterStatementFailureIsReported()
     Connection.SetConnectionString(Db->ConnectionString());
     Connection.Open();
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, Exec(Connection, "select 1; delete from no_such_table"));
+}
+
+// What a command changed, and a query's columns and rows, through the
+// layer's own API on every database.
+void tst_adodb::rowsAffectedAndQueries()
+{
+    QFETCH(QString, backend);
+    MAKE_TEST_DATABASE(Db, backend, "tst_adodb_rows");
+    Db->Query("create table t (a integer, b varchar(10));");
+    TADOConnection Connection;
+    Connection.SetConnectionString(Db->ConnectionString());
+    Connection.Open();
+    TADOCommand Command;
+    Command.SetConnection(&Connection);
+    QCOMPARE(Command.RowsAffected(), -1);
+    const struct {
+        const char* Sql;
+        qint64 Affected;
+    } Steps[] = {
+        {"insert into t values (1, 'one'), (2, null), (3, 'three')", 3},
+        {"update t set a = a + 10 where a >= 2", 2},
+        {"delete from t where a = 99", 0},
+    };
+    for (const auto& Step : Steps) {
+        Command.SetCommandText(Step.Sql);
+        Command.Execute();
+        QCOMPARE(Command.RowsAffected(), Step.Affected);
+    }
+
+    TADODataSet Rows;
+    Connection.OpenQuery("select a, b, a * 2 as twice from t order by a", Rows);
+    QVERIFY(Rows.Active());
+    QCOMPARE(Rows.RecordCount(), 3);
+    QStringList Read;
+    for (Rows.First(); !Rows.Eof(); Rows.Next())
+        Read << Rows.FieldByName("a").AsString() + "|" + Rows.FieldByName("B").AsString() + "|"
+                    + Rows.FieldByName("twice").AsString();
+    QCOMPARE(Read, (QStringList{"1|one|2", "12||24", "13|three|26"}));
+
+    Connection.OpenQuery("delete from t", Rows);
+    QVERIFY(Rows.Active());
+    QCOMPARE(Rows.RecordCount(), 0);
+    QCOMPARE(Count(*Db, "t"), QString("0"));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, Connection.OpenQuery("select nosuch from t", Rows));
+    QVERIFY(!Rows.Active());
 }
 
 QTEST_GUILESS_MAIN(tst_adodb)
