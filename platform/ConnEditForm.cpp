@@ -25,29 +25,35 @@ namespace {
 // them a value; empty proposals stay out of the string.
 constexpr int ProposedRole = Qt::UserRole + 1;
 
-// Shows and edits a password value without showing it.
-class TMaskedDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override
-    {
-        QStyledItemDelegate::initStyleOption(Option, Index);
-        if (Index.column() == 1 && IsPasswordKey(Index.siblingAtColumn(0).data().toString()))
-            Option->text = QString(Option->text.size(), QChar(0x25CF));
-    }
-
-    QWidget* createEditor(QWidget* Parent, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override
-    {
-        QWidget* Editor = QStyledItemDelegate::createEditor(Parent, Option, Index);
-        if (auto* Line = qobject_cast<QLineEdit*>(Editor))
-            if (Index.column() == 1 && IsPasswordKey(Index.siblingAtColumn(0).data().toString()))
-                Line->setEchoMode(QLineEdit::Password);
-        return Editor;
-    }
-};
-
 } // namespace
+
+bool TMaskedDelegate::IsPassword(const QModelIndex& Index)
+{
+    return Index.column() == 1 && IsPasswordKey(Index.siblingAtColumn(0).data().toString());
+}
+
+QString TMaskedDelegate::ShownText(const QModelIndex& Index) const
+{
+    const QString Text = Index.data(Qt::DisplayRole).toString();
+    return IsPassword(Index) ? QString(Text.size(), QChar(0x25CF)) : Text;
+}
+
+void TMaskedDelegate::initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const
+{
+    QStyledItemDelegate::initStyleOption(Option, Index);
+    if (IsPassword(Index))
+        Option->text = ShownText(Index);
+}
+
+QWidget* TMaskedDelegate::createEditor(QWidget* Parent, const QStyleOptionViewItem& Option,
+                                       const QModelIndex& Index) const
+{
+    QWidget* Editor = QStyledItemDelegate::createEditor(Parent, Option, Index);
+    if (auto* Line = qobject_cast<QLineEdit*>(Editor))
+        if (IsPassword(Index))
+            Line->setEchoMode(QLineEdit::Password);
+    return Editor;
+}
 
 TConnEditForm::TConnEditForm(QWidget* parent) : QDialog(parent)
 {

@@ -3,6 +3,7 @@
 #include "ConnectionString.h"
 
 #include <QDialog>
+#include <QStyledItemDelegate>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,25 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class TADOConnection;
+
+// Shows and edits the value of a password key (column 1 beside its key in
+// column 0) without showing it.
+class TMaskedDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // The text the cell shows: a dot for each character of a password.
+    QString ShownText(const QModelIndex& Index) const;
+    QWidget* createEditor(QWidget* Parent, const QStyleOptionViewItem& Option,
+                          const QModelIndex& Index) const override;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override;
+
+private:
+    static bool IsPassword(const QModelIndex& Index);
+};
 
 // Builds a connection string: pick an installed driver or a configured data
 // source, or name a file data source; edit the settings as pairs (passwords

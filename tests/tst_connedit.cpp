@@ -234,19 +234,11 @@ void tst_connedit::settingsFollowTheText()
     auto* Table = Find<QTableWidget>(&Form, "tblSettings");
     QVERIFY(Table->isEnabled());
     QCOMPARE(Setting(&Form, "Pwd"), QString("a;b}c"));
-    // The password is shown masked.
-    QStyleOptionViewItem Option;
-    Option.initFrom(Table);
-    auto* Delegate = static_cast<QStyledItemDelegate*>(Table->itemDelegate());
-    const QModelIndex PwdIndex = Table->model()->index(1, 1);
-    QStyleOptionViewItem Shown = Option;
-    // The protected, virtual initStyleOption reached through a member
-    // pointer taken in a subclass: the delegate's own override runs.
-    struct Peek : QStyledItemDelegate {
-        static auto InitStyleOption() { return &Peek::initStyleOption; }
-    };
-    (Delegate->*Peek::InitStyleOption())(&Shown, PwdIndex);
-    QCOMPARE(Shown.text, QString(5, QChar(0x25CF)));
+    // The password is shown masked, the other values as they are.
+    auto* Delegate = qobject_cast<TMaskedDelegate*>(Table->itemDelegate());
+    QVERIFY(Delegate);
+    QCOMPARE(Delegate->ShownText(Table->model()->index(1, 1)), QString(5, QChar(0x25CF)));
+    QCOMPARE(Delegate->ShownText(Table->model()->index(0, 1)), QString("SQLite3"));
 
     // Text that is not made of pairs stays as typed and the pairs step aside.
     auto* Edit = Find<QLineEdit>(&Form, "edtConnectionString");

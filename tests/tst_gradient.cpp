@@ -321,17 +321,24 @@ void tst_gradient::repaintsOnlyOnChange()
     QVERIFY(QTest::qWaitForWindowExposed(&Panel));
     PaintCounter Counter;
     Panel.installEventFilter(&Counter);
-    // Let the paints of showing the panel pass.
-    QTest::qWait(200);
+    // The paints of showing the panel, and any still asked for, happen now:
+    // a repaint that a change asks for is a posted event, delivered here.
+    const auto DeliverPending = [] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
+    Panel.update();
+    QTRY_VERIFY(Counter.Paints > 0);
+    DeliverPending();
     Counter.Paints = 0;
     Panel.SetBeginColor(Panel.BeginColor());
     Panel.SetEndColor(Panel.EndColor());
     Panel.SetGradientStyle(Panel.GradientStyle());
-    QTest::qWait(50);
+    DeliverPending();
     QCOMPARE(Counter.Paints, 0);
     Panel.SetBeginColor(clGray);
     QTRY_COMPARE(Counter.Paints, 1);
-    QTest::qWait(50);
+    DeliverPending();
     QCOMPARE(Counter.Paints, 1);
 }
 

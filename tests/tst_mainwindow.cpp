@@ -39,7 +39,9 @@ private slots:
 
 void tst_mainwindow::cleanup()
 {
-    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty() || !QApplication::activeModalWidget());
+    // Every window a test made is gone with it, as in Qt's own tests.
+    QTRY_VERIFY2(QApplication::topLevelWidgets().isEmpty(),
+                 qPrintable(QString("%1 top-level widgets left").arg(QApplication::topLevelWidgets().size())));
 }
 
 void tst_mainwindow::startupState()
