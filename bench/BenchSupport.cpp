@@ -1,5 +1,6 @@
 #include "BenchSupport.h"
 
+#include "CheckSupport.h"
 #include "Main.h"
 
 #include <QAbstractButton>
@@ -25,25 +26,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <QSettings>
-#include <QTemporaryDir>
-
-// Every process keeps its settings (window geometry, recent projects) in a
-// folder of its own that goes with it, never in the user's: a window made by
-// one run must not start where an earlier run left one.
-static void IsolateSettings()
-{
-    static QTemporaryDir Folder;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Folder.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Folder.path());
-}
-Q_COREAPP_STARTUP_FUNCTION(IsolateSettings)
 
 
 extern char** environ;
-
-QString RunIn(const QString& Program, const QStringList& Arguments, const QString& Input,
-              const QProcessEnvironment& Environment);
 
 void Die(const QString& Message)
 {
@@ -51,25 +36,25 @@ void Die(const QString& Message)
     std::exit(1);
 }
 
-QString Run(const QString& Program, const QStringList& Arguments, const QString& Input)
-{
-    return RunIn(Program, Arguments, Input, QProcessEnvironment::systemEnvironment());
-}
+namespace {
 
+// Runs a program to its end; dies when it fails.
 QString RunIn(const QString& Program, const QStringList& Arguments, const QString& Input,
               const QProcessEnvironment& Environment)
 {
-    QProcess P;
-    P.setProcessEnvironment(Environment);
-    P.start(Program, Arguments);
-    if (!P.waitForStarted())
+    const ProcessOutcome Outcome = RunProgram(Program, Arguments, Input, Environment);
+    if (!Outcome.Started)
         Die(Program + " did not start");
-    P.write(Input.toUtf8());
-    P.closeWriteChannel();
-    P.waitForFinished(-1);
-    if (P.exitStatus() != QProcess::NormalExit || P.exitCode() != 0)
-        Die(Program + " failed: " + QString::fromUtf8(P.readAllStandardError()));
-    return QString::fromUtf8(P.readAllStandardOutput());
+    if (!Outcome.Succeeded())
+        Die(Program + " failed: " + Outcome.Err);
+    return Outcome.Out;
+}
+
+} // namespace
+
+QString Run(const QString& Program, const QStringList& Arguments, const QString& Input)
+{
+    return RunIn(Program, Arguments, Input, QProcessEnvironment::systemEnvironment());
 }
 
 double Median(std::vector<double> V)
@@ -159,10 +144,9 @@ BenchServer::BenchServer(const char* Script, const QString& Folder)
     : FScript(QString::fromLatin1(Script)), FDir(QDir(QCoreApplication::applicationDirPath()).filePath(Folder))
 {
     Run("bash", {FScript, "start", FDir});
-    QFile PortFile(FDir + "/port");
-    if (!PortFile.open(QIODevice::ReadOnly))
+    Port = TestServers::Port(FDir);
+    if (Port.isEmpty())
         Die("the database server did not start: see " + FDir);
-    Port = QString::fromLatin1(PortFile.readAll()).trimmed();
 }
 
 BenchServer::~BenchServer()
@@ -174,12 +158,12 @@ BenchPostgres::BenchPostgres() : BenchServer(CLEARHOLD_PGSERVER_SCRIPT, "pgbench
 
 QStringList BenchPostgres::Psql(const QString& Database) const
 {
-    return {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", Port, "-U", "postgres", "-d", Database};
+    return TestServers::PsqlArguments(Port, Database);
 }
 
 QString BenchPostgres::ConnectionString(const QString& Database) const
 {
-    return QString("Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=%1;Database=%2;Uid=postgres;Pwd=;").arg(Port, Database);
+    return TestServers::PostgresConnectionString(Port, Database);
 }
 
 void BenchPostgres::Recreate(const QString& Database) const
@@ -191,16 +175,12 @@ BenchMariaDb::BenchMariaDb() : BenchServer(CLEARHOLD_MARIADBSERVER_SCRIPT, "mari
 
 QStringList BenchMariaDb::Client(const QString& Database) const
 {
-    QStringList Arguments = {"--no-defaults", "-h", "127.0.0.1", "-P", Port, "-u", "clearhold", "-N", "-B"};
-    if (!Database.isEmpty())
-        Arguments << "--database=" + Database;
-    return Arguments;
+    return TestServers::MariaDbArguments(Port, Database);
 }
 
 QString BenchMariaDb::ConnectionString(const QString& Database) const
 {
-    return QString("Driver=MariaDB Unicode;Server=127.0.0.1;Port=%1;Database=%2;Uid=clearhold;Pwd=clearhold;")
-        .arg(Port, Database);
+    return TestServers::MariaDbConnectionString(Port, Database);
 }
 
 void BenchMariaDb::Recreate(const QString& Database) const
@@ -210,9 +190,7 @@ void BenchMariaDb::Recreate(const QString& Database) const
 
 QString RunMariaDb(const QStringList& Arguments, const QString& Input)
 {
-    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
-    Environment.insert("MYSQL_PWD", "clearhold");
-    return RunIn("mariadb", Arguments, Input, Environment);
+    return RunIn("mariadb", Arguments, Input, TestServers::MariaDbEnvironment());
 }
 
 void AnswerNextConfirmation()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CheckSupport.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>

@@ -95,8 +95,7 @@ int main(int argc, char* argv[])
         Report("Auto Arrange, PostgreSQL", Median(Program), "psql query", Median(Query), 1.5);
         const double PerTable = Seconds([&] {
             TADOConnection Connection;
-            Connection.SetConnectionString(Cs);
-            Connection.Open();
+            Connect(Connection, Cs);
             TADODataSet DataSet;
             Connection.OpenForeignKeys(DataSet, TForeignKeySource::PerTable);
             if (DataSet.RecordCount() != Pairs)

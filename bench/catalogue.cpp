@@ -91,8 +91,7 @@ int main(int argc, char* argv[])
 
         Bare.push_back(Seconds([&] {
             TADOConnection Connection;
-            Connection.SetConnectionString(Cs);
-            Connection.Open();
+            Connect(Connection, Cs);
             TADODataSet DataSet;
             Connection.OpenSchema(siTables, DataSet);
         }));

@@ -62,8 +62,7 @@ void tst_adodb::commandsWithoutRowsSucceed()
     MAKE_TEST_DATABASE(Db, backend, "tst_adodb_norows");
     Db->Query("create table t (a integer);");
     TADOConnection Connection;
-    Connection.SetConnectionString(Db->ConnectionString());
-    Connection.Open();
+    Connect(Connection, Db->ConnectionString());
     QVERIFY(Connection.Connected());
     // Neither touches a row; both drivers answer SQL_NO_DATA.
     Exec(Connection, "delete from t");
@@ -80,8 +79,7 @@ void tst_adodb::failureCarriesDriverMessage()
     QFETCH(QString, backend);
     MAKE_TEST_DATABASE(Db, backend, "tst_adodb_failure");
     TADOConnection Connection;
-    Connection.SetConnectionString(Db->ConnectionString());
-    Connection.Open();
+    Connect(Connection, Db->ConnectionString());
     try {
         Exec(Connection, "delete from no_such_table");
         QFAIL("a statement on a missing table succeeded");
@@ -99,8 +97,7 @@ void tst_adodb::transactions()
     MAKE_TEST_DATABASE(Db, backend, "tst_adodb_tx");
     Db->Query("create table t (a integer); insert into t values (1); insert into t values (2);");
     TADOConnection Connection;
-    Connection.SetConnectionString(Db->ConnectionString());
-    Connection.Open();
+    Connect(Connection, Db->ConnectionString());
 
     Connection.BeginTrans();
     QVERIFY(Connection.InTransaction());
@@ -126,8 +123,7 @@ void tst_adodb::closeRollsBackOpenTransaction()
     MAKE_TEST_DATABASE(Db, backend, "tst_adodb_close");
     Db->Query("create table t (a integer); insert into t values (1);");
     TADOConnection Connection;
-    Connection.SetConnectionString(Db->ConnectionString());
-    Connection.Open();
+    Connect(Connection, Db->ConnectionString());
     Connection.BeginTrans();
     Exec(Connection, "delete from t");
     Connection.Close();
@@ -146,8 +142,7 @@ void tst_adodb::tablesRowset()
     MAKE_TEST_DATABASE(Db, backend, "tst_adodb_tables");
     Db->Query("create table orders (id integer); create view v_orders as select * from orders;");
     TADOConnection Connection;
-    Connection.SetConnectionString(Db->ConnectionString());
-    Connection.Open();
+    Connect(Connection, Db->ConnectionString());
     TADODataSet DataSet;
     Connection.OpenSchema(siTables, DataSet);
     QMap<QString, QString> Types;
@@ -180,8 +175,7 @@ void tst_adodb::foreignKeysRowset()
               " a integer, b integer, constraint fk_pair foreign key (a, b) references parent (k1, k2));"
               "create table lone (id integer);");
     TADOConnection Connection;
-    Connection.SetConnectionString(Db->ConnectionString());
-    Connection.Open();
+    Connect(Connection, Db->ConnectionString());
     TADODataSet DataSet;
     Connection.OpenSchema(siForeignKeys, DataSet);
     QStringList Rows;
@@ -204,8 +198,7 @@ void tst_adodb::nonAsciiNamesInTheCLocale()
     Db->Query(QString::fromUtf8("create table \"Bücher\" (a integer); insert into \"Bücher\" values (1);"));
     std::setlocale(LC_CTYPE, "C");
     TADOConnection Connection;
-    Connection.SetConnectionString(Db->ConnectionString());
-    Connection.Open();
+    Connect(Connection, Db->ConnectionString());
     TADODataSet DataSet;
     Connection.OpenSchema(siTables, DataSet);
     QVERIFY(!DataSet.Eof());
@@ -218,8 +211,7 @@ void tst_adodb::laterStatementFailureIsReported()
 {
     MAKE_TEST_DATABASE(Db, "postgres", "tst_adodb_multi");
     TADOConnection Connection;
-    Connection.SetConnectionString(Db->ConnectionString());
-    Connection.Open();
+    Connect(Connection, Db->ConnectionString());
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, Exec(Connection, "select 1; delete from no_such_table"));
 }
 
@@ -231,8 +223,7 @@ void tst_adodb::rowsAffectedAndQueries()
     MAKE_TEST_DATABASE(Db, backend, "tst_adodb_rows");
     Db->Query("create table t (a integer, b varchar(10));");
     TADOConnection Connection;
-    Connection.SetConnectionString(Db->ConnectionString());
-    Connection.Open();
+    Connect(Connection, Db->ConnectionString());
     TADOCommand Command;
     Command.SetConnection(&Connection);
     QCOMPARE(Command.RowsAffected(), -1);

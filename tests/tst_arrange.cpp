@@ -40,14 +40,8 @@ QStringList Arranged(const QStringList& Tables, const QStringList& Keys)
     return Result;
 }
 
-struct Window {
-    Window()
-    {
-        W.show();
-        List = Find<QListWidget>(&W, "TableList");
-        Connection = Find<TADOConnection>(&W, "ADOConnection");
-        Log = Find<QPlainTextEdit>(&W, "EventLog");
-    }
+// The main window, with Auto Arrange run from it.
+struct Window : MainWindowFixture {
     // Clicks Auto Arrange, or triggers the menu item named, answering its
     // question.
     void Arrange(BoxAnswerer& Boxes, QMessageBox::StandardButton Answer = QMessageBox::Ok,
@@ -59,10 +53,6 @@ struct Window {
         else
             Find<QToolButton>(&W, "btnReOrder")->click();
     }
-    TfrmMain W;
-    QListWidget* List;
-    TADOConnection* Connection;
-    QPlainTextEdit* Log;
 };
 
 } // namespace
@@ -160,19 +150,19 @@ void tst_arrange::throughTheWindow()
               "create table a (id integer); create table b (id integer); create table x (id integer);");
     Window Win;
     Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString());
-    Win.List->addItems(tables);
+    Win.TableList->addItems(tables);
     BoxAnswerer Boxes;
     Win.Arrange(Boxes);
-    QCOMPARE(ListItems(Win.List), afterFirst);
+    QCOMPARE(ListItems(Win.TableList), afterFirst);
     QStatusBar* Status = Find<QStatusBar>(&Win.W, "StatusBar1");
     QCOMPARE(Status->currentMessage(), hint);
     Win.Arrange(Boxes, QMessageBox::Ok, "BatchAutoArrange");
-    QCOMPARE(ListItems(Win.List), afterSecond);
+    QCOMPARE(ListItems(Win.TableList), afterSecond);
     QCOMPARE(Status->currentMessage(), QString()); // the file name: none yet
     QCOMPARE(Boxes.Texts(), QStringList(2, "Auto arrange table list based on foreign keys?"));
     QVERIFY(Win.Connection->Connected());
     QVERIFY(EditingControlsEnabled(&Win.W));
-    QCOMPARE(Win.Log->toPlainText(), QString());
+    QCOMPARE(Win.EventLog->toPlainText(), QString());
 }
 
 void tst_arrange::cancelChangesNothing()
@@ -180,12 +170,12 @@ void tst_arrange::cancelChangesNothing()
     MAKE_TEST_DATABASE(Db, "sqlite", "unused");
     Window Win;
     Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString());
-    Win.List->addItems({"P", "C"});
+    Win.TableList->addItems({"P", "C"});
     BoxAnswerer Boxes;
     Win.Arrange(Boxes, QMessageBox::Cancel);
     QCOMPARE(Boxes.Boxes().size(), 1);
     QVERIFY(!Win.Connection->Connected());
-    QCOMPARE(ListItems(Win.List), (QStringList{"P", "C"}));
+    QCOMPARE(ListItems(Win.TableList), (QStringList{"P", "C"}));
 }
 
 void tst_arrange::emptyListStillReconnects()
@@ -196,7 +186,7 @@ void tst_arrange::emptyListStillReconnects()
     BoxAnswerer Boxes;
     Win.Arrange(Boxes);
     QVERIFY(Win.Connection->Connected());
-    QCOMPARE(Win.List->count(), 0);
+    QCOMPARE(Win.TableList->count(), 0);
     QCOMPARE(Boxes.Boxes().size(), 1);
 }
 
@@ -204,14 +194,14 @@ void tst_arrange::connectionFailure()
 {
     Window Win;
     Find<QLineEdit>(&Win.W, "edtCS")->setText("Driver=No Such Driver");
-    Win.List->addItems({"P", "C"});
+    Win.TableList->addItems({"P", "C"});
     BoxAnswerer Boxes;
     Win.Arrange(Boxes);
     QCOMPARE(Boxes.Boxes().size(), 2);
     QCOMPARE(Boxes.Boxes().last().Icon, QMessageBox::Critical);
     QVERIFY(Boxes.Texts().last().startsWith("[unixODBC][Driver Manager]"));
     QVERIFY(EditingControlsEnabled(&Win.W));
-    QCOMPARE(ListItems(Win.List), (QStringList{"P", "C"}));
+    QCOMPARE(ListItems(Win.TableList), (QStringList{"P", "C"}));
 }
 
 void tst_arrange::doesNothingDuringRun()
@@ -220,7 +210,7 @@ void tst_arrange::doesNothingDuringRun()
     Db->Query("create table p (id integer primary key); create table c (pid integer references p (id));");
     Window Win;
     Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString());
-    Win.List->addItems({"p", "c"});
+    Win.TableList->addItems({"p", "c"});
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
     AtFirstLogLine During(&Win.W, [&] {
@@ -230,7 +220,7 @@ void tst_arrange::doesNothingDuringRun()
     Find<QPushButton>(&Win.W, "btnRun")->click();
     QVERIFY(During.Fired());
     QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
-    QCOMPARE(ListItems(Win.List), (QStringList{"p", "c"}));
+    QCOMPARE(ListItems(Win.TableList), (QStringList{"p", "c"}));
 }
 
 void tst_arrange::sourcesAgree()
@@ -250,8 +240,7 @@ void tst_arrange::sourcesAgree()
               " pid integer references parent (id));"
               "create table lone (id integer);");
     TADOConnection Connection;
-    Connection.SetConnectionString(Db->ConnectionString());
-    Connection.Open();
+    Connect(Connection, Db->ConnectionString());
     // PK_NAME is left out: one driver names the primary key for every key,
     // also one that references a unique constraint. On MariaDB the one
     // catalogue query leaves the rules out.
@@ -338,13 +327,13 @@ void tst_arrange::sortThroughTheWindow()
     Window Win;
     Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString());
     // Parents first, m2 (the middle of a chain) not listed.
-    Win.List->addItems(Qualified(backend, {"l1", "l2", "l3", "l4", "l5", "top", "lft", "rgt", "bottom", "c1", "c2",
+    Win.TableList->addItems(Qualified(backend, {"l1", "l2", "l3", "l4", "l5", "top", "lft", "rgt", "bottom", "c1", "c2",
                                            "d1", "d2", "d3", "emp", "m1", "m3"}));
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
     Find<QAction>(&Win.W, "BatchSortByDependencies")->trigger();
 
-    QCOMPARE(ListItems(Win.List),
+    QCOMPARE(ListItems(Win.TableList),
              Qualified(backend, {"l5", "l4", "l3", "l2", "l1", "bottom", "lft", "rgt", "top", "c1", "c2", "d1", "d2",
                                  "d3", "emp", "m1", "m3"}));
     QCOMPARE(Boxes.Boxes().size(), 2);
@@ -365,13 +354,13 @@ void tst_arrange::sortCancelAndBusy()
     Db->Query("create table p (id integer primary key); create table c (pid integer references p (id));");
     Window Win;
     Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString());
-    Win.List->addItems({"p", "c"});
+    Win.TableList->addItems({"p", "c"});
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Cancel);
     Find<QAction>(&Win.W, "pmiSortByDependencies")->trigger();
     QCOMPARE(Boxes.Boxes().size(), 1);
     QVERIFY(!Win.Connection->Connected());
-    QCOMPARE(ListItems(Win.List), (QStringList{"p", "c"}));
+    QCOMPARE(ListItems(Win.TableList), (QStringList{"p", "c"}));
 
     // During a run, neither route does anything.
     Boxes.Queue(QMessageBox::Ok);
@@ -382,7 +371,7 @@ void tst_arrange::sortCancelAndBusy()
     Find<QPushButton>(&Win.W, "btnRun")->click();
     QVERIFY(During.Fired());
     QCOMPARE(Boxes.Texts().mid(1), QStringList{"Run batch?"});
-    QCOMPARE(ListItems(Win.List), (QStringList{"p", "c"}));
+    QCOMPARE(ListItems(Win.TableList), (QStringList{"p", "c"}));
 }
 
 // Every table has rows and the keys are enforced: listed parents first the
@@ -400,14 +389,14 @@ void tst_arrange::sortedListRuns()
     Window Win;
     // The SQLite driver enforces foreign keys only when asked to.
     Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString() + (backend == "sqlite" ? ";FKSupport=1" : ""));
-    Win.List->addItems(Qualified(backend, Tables));
+    Win.TableList->addItems(Qualified(backend, Tables));
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
     Find<QAction>(&Win.W, "BatchSortByDependencies")->trigger();
     Boxes.Queue(QMessageBox::Ok);
     Find<QPushButton>(&Win.W, "btnRun")->click();
-    QVERIFY2(Win.Log->toPlainText().endsWith("*** Batch completed succesfully\n*** Transaction commit"),
-             qPrintable(Win.Log->toPlainText()));
+    QVERIFY2(Win.EventLog->toPlainText().endsWith("*** Batch completed succesfully\n*** Transaction commit"),
+             qPrintable(Win.EventLog->toPlainText()));
     for (const QString& Table : Tables)
         QCOMPARE(Db->Query(QString("select count(*) from %1;").arg(Table)), QString("0"));
 }

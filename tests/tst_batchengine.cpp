@@ -27,8 +27,7 @@ QString CheckMessage(int Count, const QString& Template)
 struct Engine {
     explicit Engine(const TestDatabase& Db, const QString& Options = QString()) : Run(Connection, Command)
     {
-        Connection.SetConnectionString(Db.ConnectionString() + Options);
-        Connection.Open();
+        Connect(Connection, Db.ConnectionString() + Options);
         Command.SetConnection(&Connection);
         Run.OnLog = [this](const QString& Text, TLogKind Kind) {
             if (Kind == TLogKind::lkFailure)

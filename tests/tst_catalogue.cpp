@@ -171,8 +171,7 @@ void tst_catalogue::tableNames()
     QFETCH(QString, backend);
     MAKE_CATALOGUE(backend);
     TADOConnection Connection;
-    Connection.SetConnectionString(Db->ConnectionString());
-    Connection.Open();
+    Connect(Connection, Db->ConnectionString());
     QStringList Names{"stale"};
     GetTableNames(Connection, Names);
     // Views and the system's own tables are never listed.
@@ -294,8 +293,7 @@ void tst_catalogue::selectAllThenInvertAddsNothing()
 {
     MAKE_CATALOGUE("sqlite");
     TADOConnection Connection;
-    Connection.SetConnectionString(Db->ConnectionString());
-    Connection.Open();
+    Connect(Connection, Db->ConnectionString());
     TfrmTableSelect Dialog;
     BoxAnswerer Boxes;
     QStringList AfterSelectAll;

@@ -13,12 +13,7 @@
 
 namespace {
 
-struct Window {
-    Window()
-    {
-        W.show();
-        List = Find<TTableListBox>(&W, "TableList");
-    }
+struct Window : MainWindowFixture {
     void Fill(const QStringList& Entries, int Current, const QList<int>& Selected = {})
     {
         List->clear();
@@ -59,10 +54,8 @@ struct Window {
             return QPoint(10, List->count() * TTableListDelegate::RowHeight + 20);
         return List->visualItemRect(List->item(Row)).center();
     }
-    void Trigger(const char* Name) { Find<QAction>(&W, Name)->trigger(); }
 
-    TfrmMain W;
-    TTableListBox* List;
+    TTableListBox* List = Find<TTableListBox>(&W, "TableList");
 };
 
 const QStringList ABCD = {"A", "B", "C", "D"};

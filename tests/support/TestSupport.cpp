@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "CheckSupport.h"
+
 #include "ADODB.h"
 #include "Exceptions.h"
 #include "Main.h"
@@ -18,19 +20,6 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QSettings>
-#include <QTemporaryDir>
-
-// Every process keeps its settings (window geometry, recent projects) in a
-// folder of its own that goes with it, never in the user's: a window made by
-// one run must not start where an earlier run left one.
-static void IsolateSettings()
-{
-    static QTemporaryDir Folder;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Folder.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Folder.path());
-}
-Q_COREAPP_STARTUP_FUNCTION(IsolateSettings)
 
 
 QObject* FindNamed(QObject* Root, const QString& Name, const char* Type)
@@ -186,25 +175,20 @@ void BoxAnswerer::Poll()
 
 namespace {
 
+// Runs a database's own client; fails the test when it fails or complains.
 QString RunClient(const QString& Program, const QStringList& Arguments, const QString& Input,
                   const QProcessEnvironment& Environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess Process;
-    Process.setProcessEnvironment(Environment);
-    Process.start(Program, Arguments);
-    if (!Process.waitForStarted(10000)) {
+    const ProcessOutcome Outcome = RunProgram(Program, Arguments, Input, Environment, 120000);
+    if (!Outcome.Started) {
         QTest::qFail(qPrintable(Program + " did not start"), __FILE__, __LINE__);
         return QString();
     }
-    Process.write(Input.toUtf8());
-    Process.closeWriteChannel();
-    Process.waitForFinished(120000);
-    const QString Error = QString::fromUtf8(Process.readAllStandardError());
-    if (Process.exitStatus() != QProcess::NormalExit || Process.exitCode() != 0 || !Error.trimmed().isEmpty()) {
-        QTest::qFail(qPrintable(Program + " failed on: " + Input.left(300) + "\n" + Error), __FILE__, __LINE__);
+    if (!Outcome.Succeeded() || !Outcome.Err.trimmed().isEmpty()) {
+        QTest::qFail(qPrintable(Program + " failed on: " + Input.left(300) + "\n" + Outcome.Err), __FILE__, __LINE__);
         return QString();
     }
-    return QString::fromUtf8(Process.readAllStandardOutput()).trimmed();
+    return Outcome.Out.trimmed();
 }
 
 class SqliteDatabase : public TestDatabase {
@@ -225,20 +209,14 @@ private:
 class PostgresDatabase : public TestDatabase {
 public:
     PostgresDatabase(QString Port, QString Name) : FPort(std::move(Port)), FName(std::move(Name)) {}
-    QString ConnectionString() const override
-    {
-        return QStringLiteral("Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=%1;Database=%2;Uid=postgres;Pwd=;")
-            .arg(FPort, FName);
-    }
+    QString ConnectionString() const override { return TestServers::PostgresConnectionString(FPort, FName); }
     QString Kind() const override { return QStringLiteral("postgres"); }
     QString Query(const QString& Sql) const override { return QueryIn(FName, Sql); }
     QString QueryIn(const QString& Database, const QString& Sql) const
     {
+        // Unaligned, rows only: the values as the tests compare them.
         return RunClient(QStringLiteral("psql"),
-                         {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
-                          QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
-                          QStringLiteral("127.0.0.1"), QStringLiteral("-p"), FPort, QStringLiteral("-U"),
-                          QStringLiteral("postgres"), QStringLiteral("-d"), Database},
+                         TestServers::PsqlArguments(FPort, Database) << QStringLiteral("-A") << QStringLiteral("-t"),
                          QStringLiteral("SET client_min_messages = warning;\n") + Sql);
     }
 
@@ -250,23 +228,13 @@ private:
 class MariaDbDatabase : public TestDatabase {
 public:
     MariaDbDatabase(QString Port, QString Name) : FPort(std::move(Port)), FName(std::move(Name)) {}
-    QString ConnectionString() const override
-    {
-        return QStringLiteral("Driver=MariaDB Unicode;Server=127.0.0.1;Port=%1;Database=%2;Uid=clearhold;Pwd=clearhold;")
-            .arg(FPort, FName);
-    }
+    QString ConnectionString() const override { return TestServers::MariaDbConnectionString(FPort, FName); }
     QString Kind() const override { return QStringLiteral("mariadb"); }
     QString Query(const QString& Sql) const override { return QueryIn(FName, Sql); }
     QString QueryIn(const QString& Database, const QString& Sql) const
     {
-        QStringList Arguments = {QStringLiteral("--no-defaults"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
-                                 QStringLiteral("-P"), FPort, QStringLiteral("-u"), QStringLiteral("clearhold"),
-                                 QStringLiteral("-N"), QStringLiteral("-B")};
-        if (!Database.isEmpty())
-            Arguments << QStringLiteral("--database=") + Database;
-        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
-        Environment.insert(QStringLiteral("MYSQL_PWD"), QStringLiteral("clearhold"));
-        return RunClient(QStringLiteral("mariadb"), Arguments, Sql, Environment);
+        return RunClient(QStringLiteral("mariadb"), TestServers::MariaDbArguments(FPort, Database), Sql,
+                         TestServers::MariaDbEnvironment());
     }
 
 private:
@@ -283,15 +251,11 @@ QString ServerPort(const char* DirVariable, const char* Script, QString& Reason)
         Reason = QStringLiteral("%1 is not set").arg(QLatin1String(DirVariable));
         return QString();
     }
-    auto ReadPort = [&] {
-        QFile File(Dir + QStringLiteral("/port"));
-        return File.open(QIODevice::ReadOnly) ? QString::fromLatin1(File.readAll()).trimmed() : QString();
-    };
-    QString Port = ReadPort();
+    QString Port = TestServers::Port(Dir);
     if (Port.isEmpty() && !QFile::exists(Dir + QStringLiteral("/unavailable"))) {
         // Run outside CTest: start the server the fixture would have started.
         QProcess::execute(QStringLiteral("bash"), {QString::fromLatin1(Script), QStringLiteral("start"), Dir});
-        Port = ReadPort();
+        Port = TestServers::Port(Dir);
     }
     if (Port.isEmpty()) {
         QFile Why(Dir + QStringLiteral("/unavailable"));
@@ -327,8 +291,7 @@ std::unique_ptr<TestDatabase> TestDatabase::Make(const QString& Kind, const QStr
 QString DriverFailure(const TestDatabase& Db, const QString& Sql)
 {
     TADOConnection Connection;
-    Connection.SetConnectionString(Db.ConnectionString());
-    Connection.Open();
+    Connect(Connection, Db.ConnectionString());
     TADOCommand Command;
     Command.SetConnection(&Connection);
     Command.SetCommandText(Sql);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CheckSupport.h"
+
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
