@@ -45,12 +45,7 @@ struct Engine {
     std::function<void(const QString&)> OnLine;
 };
 
-const QString Start = QStringLiteral("*** Transaction start");
-const QString Rollback = QStringLiteral("*** Transaction rollback");
-const QString Commit = QStringLiteral("*** Transaction commit");
-const QString Succeeded = QStringLiteral("*** Batch completed succesfully");
-const QString WithErrors = QStringLiteral("*** Batch completed with errors");
-const QString Stopped = QStringLiteral("*** Batch stopped");
+using namespace LogLine;
 
 } // namespace
 

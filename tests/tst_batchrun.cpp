@@ -41,11 +41,7 @@ QStringList Statement(const QString& Sql)
     return Lines;
 }
 
-const QString Start = QStringLiteral("*** Transaction start");
-const QString Rollback = QStringLiteral("*** Transaction rollback");
-const QString Commit = QStringLiteral("*** Transaction commit");
-const QString Succeeded = QStringLiteral("*** Batch completed succesfully");
-const QString WithErrors = QStringLiteral("*** Batch completed with errors");
+using namespace LogLine;
 
 } // namespace
 

@@ -164,3 +164,13 @@ QString DriverFailure(const TestDatabase& Db, const QString& Sql);
 
 // The backends every database test runs against, as a _data() column.
 void AddBackendRows();
+
+// The milestone lines of a run's log, as the user reads them.
+namespace LogLine {
+inline const QString Start = QStringLiteral("*** Transaction start");
+inline const QString Rollback = QStringLiteral("*** Transaction rollback");
+inline const QString Commit = QStringLiteral("*** Transaction commit");
+inline const QString Succeeded = QStringLiteral("*** Batch completed succesfully");
+inline const QString WithErrors = QStringLiteral("*** Batch completed with errors");
+inline const QString Stopped = QStringLiteral("*** Batch stopped");
+} // namespace LogLine
