@@ -580,15 +580,22 @@ void TfrmMain::FileExitClick()
         close();
         return;
     }
+    SaveWindowState();
     QCoreApplication::quit();
+}
+
+// Where the window and its splitter are, for the next start.
+void TfrmMain::SaveWindowState() const
+{
+    QSettings Settings;
+    Settings.setValue(QStringLiteral("MainWindow/Geometry"), saveGeometry());
+    Settings.setValue(QStringLiteral("MainWindow/Splitter"), ui->Splitter1->saveState());
 }
 
 void TfrmMain::closeEvent(QCloseEvent* Event)
 {
     if (!FRun) {
-        QSettings Settings;
-        Settings.setValue(QStringLiteral("MainWindow/Geometry"), saveGeometry());
-        Settings.setValue(QStringLiteral("MainWindow/Splitter"), ui->Splitter1->saveState());
+        SaveWindowState();
         QMainWindow::closeEvent(Event);
         return;
     }

@@ -88,6 +88,7 @@ private:
     void SaveProject();
     void SaveProjectAs();
     void FileRecentMenuPopup();
+    void SaveWindowState() const;
     void OpenRecentProject(const QString& FileName);
 
     bool TableListDragOver(const QMimeData* Data) const;
