@@ -43,7 +43,8 @@ check_install() {
     grep -qx 'Exec=clearhold %f' "$p/share/applications/clearhold.desktop" || fail "Exec line"
     grep -qx 'MimeType=application/x-clearhold-project;' "$p/share/applications/clearhold.desktop" || fail "MimeType line"
 
-    update-mime-database "$p/share/mime"
+    # With the install's own data folder searched, as a desktop using it would.
+    XDG_DATA_DIRS="$p/share" update-mime-database "$p/share/mime"
     grep -qx '50:application/x-clearhold-project:\*\.clh' "$p/share/mime/globs2" || fail "*.clh is not in the MIME globs"
     grep -q 'Clearhold project' "$p/share/mime/application/x-clearhold-project.xml" || fail "the MIME type has no comment"
 
