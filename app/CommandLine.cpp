@@ -220,11 +220,8 @@ int RunWithoutWindow(int argc, char* argv[])
     if (Sort) {
         try {
             std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
-            const QStringList Tables = Project.TableList();
-            const TDependencyOrder Sorted = SortByDependencies(Tables, ReadReferences(*ForeignKeys));
-            Project.TableList().clear();
-            for (int Index : Sorted.Order)
-                Project.TableList() << Tables[Index];
+            const TDependencyOrder Sorted = SortByDependencies(Project.TableList(), ReadReferences(*ForeignKeys));
+            Project.TableList() = Reordered(Project.TableList(), Sorted.Order);
             for (const TDependencyOrder::TCycle& Cycle : Sorted.Cycles)
                 Complain(QStringLiteral("tables in a cycle, which cannot be emptied one by one, keep their order: %1")
                              .arg(CycleText(Cycle)));

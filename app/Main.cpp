@@ -325,10 +325,7 @@ void TfrmMain::btnReOrderClick()
             Connect();
             std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(*ADOConnection);
             ArrangeByForeignKeys(Tables, *ForeignKeys, Order);
-            QStringList Arranged;
-            for (int Index : Order)
-                Arranged << Tables[Index];
-            Downwards = KeysPointingDownwards(Arranged, ReadReferences(*ForeignKeys));
+            Downwards = KeysPointingDownwards(Reordered(Tables, Order), ReadReferences(*ForeignKeys));
         }
         // One pass may leave keys pointing the wrong way; say so, briefly.
         if (Downwards == 0)

@@ -254,3 +254,12 @@ QString CycleText(const TDependencyOrder::TCycle& Cycle)
         Text += QStringLiteral(" (also: %1)").arg(Cycle.OtherMembers.join(QStringLiteral(", ")));
     return Text;
 }
+
+QStringList Reordered(const QStringList& Tables, const std::vector<int>& Order)
+{
+    QStringList Result;
+    Result.reserve(qsizetype(Order.size()));
+    for (int Index : Order)
+        Result << Tables[Index];
+    return Result;
+}

@@ -53,5 +53,9 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
 // referencing table listed below the table it references.
 int KeysPointingDownwards(const QStringList& Tables, const QList<TReference>& References);
 
+// The entries in a new order: Order[i] is the original index of the entry
+// that goes to place i.
+QStringList Reordered(const QStringList& Tables, const std::vector<int>& Order);
+
 // "orders → payments → orders", with " (also: a, b)" for other members.
 QString CycleText(const TDependencyOrder::TCycle& Cycle);

@@ -137,6 +137,24 @@ public:
         return Result;
     }
 
+    // Sends a text to the driver with its length. A text holding a NUL
+    // character is refused, never sent (a driver would stop reading there).
+    // A driver with narrow entry points only gets UTF-8 bytes: the driver
+    // manager would convert the text for it, and mangles characters outside
+    // the Basic Multilingual Plane (an emoji in a table name) on the way.
+    void ExecDirect(const QString& Text, bool Narrow) const
+    {
+        if (Text.contains(QChar(0)))
+            throw Exception(QStringLiteral("The statement holds a NUL character and was not sent"));
+        if (Narrow) {
+            QByteArray Bytes = Text.toUtf8();
+            Check(SQLExecDirect(FHandle, reinterpret_cast<SQLCHAR*>(Bytes.data()), SQLINTEGER(Bytes.size())),
+                  "SQLExecDirect");
+        } else {
+            Check(SQLExecDirectW(FHandle, const_cast<SQLWCHAR*>(W(Text)), SQLINTEGER(Text.size())), "SQLExecDirect");
+        }
+    }
+
     // The names of the current result's columns, in order.
     QStringList ColumnNames() const
     {
@@ -639,23 +657,17 @@ void TADOConnection::ReadTables(TADODataSet& DataSet)
 
 std::vector<QStringList> TADOConnection::Query(const QString& Sql, int Columns)
 {
-    QString Text = Sql;
-    return ReadRows(FDbc, Columns, [&](Statement& Stmt) {
-        Stmt.Check(SQLExecDirectW(Stmt.Handle(), W(Text), SQLINTEGER(Text.size())), "SQLExecDirect");
-    });
+    return ReadRows(FDbc, Columns, [&](Statement& Stmt) { Stmt.ExecDirect(Sql, NarrowDriver()); });
 }
 
 void TADOConnection::OpenQuery(const QString& Sql, TADODataSet& DataSet)
 {
     RequireOpen();
     DataSet.Close();
-    if (Sql.contains(QChar(0)))
-        throw Exception(QStringLiteral("The statement holds a NUL character and was not sent"));
     // Run once: a query may have effects, so it is never run again to read
     // its values another way.
     Statement Stmt(static_cast<SQLHDBC>(FDbc));
-    QString Text = Sql;
-    Stmt.Check(SQLExecDirectW(Stmt.Handle(), W(Text), SQLINTEGER(Text.size())), "SQLExecDirect");
+    Stmt.ExecDirect(Sql, NarrowDriver());
     const QStringList Columns = Stmt.ColumnNames();
     std::vector<QStringList> Rows;
     if (!Columns.isEmpty())
@@ -714,8 +726,6 @@ void TADOCommand::Execute()
         throw Exception(QStringLiteral("Missing Connection or ConnectionString"));
     if (!FConnection->Connected())
         throw Exception(QStringLiteral("Operation is not allowed when the connection is closed"));
-    if (FCommandText.contains(QChar(0)))
-        throw Exception(QStringLiteral("The statement holds a NUL character and was not sent"));
 
     FRowsAffected = -1;
     Statement Stmt(static_cast<SQLHDBC>(FConnection->Handle()));
@@ -737,17 +747,7 @@ void TADOCommand::Execute()
             Command.FRunning = nullptr;
         }
     } Published(*this, Stmt.Handle());
-    QString Text = FCommandText;
-    if (FConnection->NarrowDriver()) {
-        // The driver manager would convert the text for this driver itself,
-        // and mangles characters outside the Basic Multilingual Plane (an
-        // emoji in a table name) on the way; UTF-8 bytes go through as sent.
-        QByteArray Bytes = Text.toUtf8();
-        Stmt.Check(SQLExecDirect(Stmt.Handle(), reinterpret_cast<SQLCHAR*>(Bytes.data()), SQLINTEGER(Bytes.size())),
-                   "SQLExecDirect");
-    } else {
-        Stmt.Check(SQLExecDirectW(Stmt.Handle(), W(Text), SQLINTEGER(Text.size())), "SQLExecDirect");
-    }
+    Stmt.ExecDirect(FCommandText, FConnection->NarrowDriver());
     // A text of several statements may fail in a later one; walk every result
     // so that such a failure is not taken for success. The counts of the
     // results that changed rows add up.

@@ -42,6 +42,12 @@ QStringList Arranged(const QStringList& Tables, const QStringList& Keys)
 
 // The main window, with Auto Arrange run from it.
 struct Window : MainWindowFixture {
+    // The connection string and the table list, as the user would type them.
+    void Load(const QString& ConnectionString, const QStringList& Tables)
+    {
+        edtCS->setText(ConnectionString);
+        TableList->addItems(Tables);
+    }
     // Clicks Auto Arrange, or triggers the menu item named, answering its
     // question.
     void Arrange(BoxAnswerer& Boxes, QMessageBox::StandardButton Answer = QMessageBox::Ok,
@@ -149,8 +155,7 @@ void tst_arrange::throughTheWindow()
               " me integer references child_of_z (id));"
               "create table a (id integer); create table b (id integer); create table x (id integer);");
     Window Win;
-    Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString());
-    Win.TableList->addItems(tables);
+    Win.Load(Db->ConnectionString(), tables);
     BoxAnswerer Boxes;
     Win.Arrange(Boxes);
     QCOMPARE(ListItems(Win.TableList), afterFirst);
@@ -169,8 +174,7 @@ void tst_arrange::cancelChangesNothing()
 {
     MAKE_TEST_DATABASE(Db, "sqlite", "unused");
     Window Win;
-    Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString());
-    Win.TableList->addItems({"P", "C"});
+    Win.Load(Db->ConnectionString(), QStringList{"P", "C"});
     BoxAnswerer Boxes;
     Win.Arrange(Boxes, QMessageBox::Cancel);
     QCOMPARE(Boxes.Boxes().size(), 1);
@@ -193,8 +197,7 @@ void tst_arrange::emptyListStillReconnects()
 void tst_arrange::connectionFailure()
 {
     Window Win;
-    Find<QLineEdit>(&Win.W, "edtCS")->setText("Driver=No Such Driver");
-    Win.TableList->addItems({"P", "C"});
+    Win.Load("Driver=No Such Driver", QStringList{"P", "C"});
     BoxAnswerer Boxes;
     Win.Arrange(Boxes);
     QCOMPARE(Boxes.Boxes().size(), 2);
@@ -209,8 +212,7 @@ void tst_arrange::doesNothingDuringRun()
     MAKE_TEST_DATABASE(Db, "sqlite", "unused");
     Db->Query("create table p (id integer primary key); create table c (pid integer references p (id));");
     Window Win;
-    Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString());
-    Win.TableList->addItems({"p", "c"});
+    Win.Load(Db->ConnectionString(), QStringList{"p", "c"});
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
     AtFirstLogLine During(&Win.W, [&] {
@@ -353,8 +355,7 @@ void tst_arrange::sortCancelAndBusy()
     MAKE_TEST_DATABASE(Db, "sqlite", "unused");
     Db->Query("create table p (id integer primary key); create table c (pid integer references p (id));");
     Window Win;
-    Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString());
-    Win.TableList->addItems({"p", "c"});
+    Win.Load(Db->ConnectionString(), QStringList{"p", "c"});
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Cancel);
     Find<QAction>(&Win.W, "pmiSortByDependencies")->trigger();
@@ -388,8 +389,7 @@ void tst_arrange::sortedListRuns()
               "insert into lft values (1, 1); insert into rgt values (1, 1); insert into bottom values (1, 1, 1);");
     Window Win;
     // The SQLite driver enforces foreign keys only when asked to.
-    Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString() + (backend == "sqlite" ? ";FKSupport=1" : ""));
-    Win.TableList->addItems(Qualified(backend, Tables));
+    Win.Load(Db->ConnectionString() + (backend == "sqlite" ? ";FKSupport=1" : ""), Qualified(backend, Tables));
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
     Find<QAction>(&Win.W, "BatchSortByDependencies")->trigger();

@@ -86,9 +86,7 @@ void tst_tableorder::sort()
     QFETCH(QStringList, sorted);
     QFETCH(QStringList, cycles);
     const TDependencyOrder Result = SortByDependencies(tables, References(keys));
-    QStringList Order;
-    for (int i : Result.Order)
-        Order << tables[i];
+    const QStringList Order = Reordered(tables, Result.Order);
     QCOMPARE(Order, sorted);
     QStringList Named;
     for (const auto& Cycle : Result.Cycles)
