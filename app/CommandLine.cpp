@@ -169,13 +169,21 @@ int RunWithoutWindow(int argc, char* argv[])
     }
 
     const bool Sort = Parser.isSet(SortOption);
-    // Without a connection the quote is the SQL standard's; a table that the
-    // run would refuse is named on standard error.
-    auto PrintDryRun = [&](const QString& Quote) {
+    QString ConnectionString = Project.ConnectionString();
+    if (Parser.isSet(ConnectionOption))
+        ConnectionString = Parser.value(ConnectionOption);
+    else if (!qEnvironmentVariableIsEmpty("CLEARHOLD_CONNECTION"))
+        ConnectionString = qEnvironmentVariable("CLEARHOLD_CONNECTION");
+
+    // Without a connection the names are read as the database that the
+    // connection string's driver names would read them (the SQL standard's
+    // quote where it names none); a table that the run would refuse is
+    // named on standard error.
+    auto PrintDryRun = [&](const TIdentifierRules& Rules) {
         int Refused = 0;
         for (const QString& Table : Project.TableList()) {
-            PrintLines(stdout, ExpandStatement(Template, Table, QuotedTableName(Table, Quote)));
-            const QString Refusal = RefusalFor(Template, Table, Quote);
+            PrintLines(stdout, ExpandStatement(Template, Table, QuotedEntry(Table, Rules)));
+            const QString Refusal = RefusalFor(Template, Table, Rules);
             if (!Refusal.isEmpty()) {
                 Complain(Refusal);
                 ++Refused;
@@ -184,13 +192,7 @@ int RunWithoutWindow(int argc, char* argv[])
         return Refused ? int(ecBatchFailed) : int(ecSucceeded);
     };
     if (DryRun && !Sort)
-        return PrintDryRun(QStringLiteral("\""));
-
-    QString ConnectionString = Project.ConnectionString();
-    if (Parser.isSet(ConnectionOption))
-        ConnectionString = Parser.value(ConnectionOption);
-    else if (!qEnvironmentVariableIsEmpty("CLEARHOLD_CONNECTION"))
-        ConnectionString = qEnvironmentVariable("CLEARHOLD_CONNECTION");
+        return PrintDryRun(TIdentifierRules::ForConnectionString(ConnectionString));
 
     TADOConnection Connection;
     TADOCommand Command;
@@ -220,7 +222,9 @@ int RunWithoutWindow(int argc, char* argv[])
     if (Sort) {
         try {
             std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
-            const TDependencyOrder Sorted = SortByDependencies(Project.TableList(), ReadReferences(*ForeignKeys));
+            const TIdentifierRules Rules = IdentifierRules(Connection);
+            const TDependencyOrder Sorted =
+                SortByDependencies(Project.TableList(), ReadReferences(*ForeignKeys, Rules), Rules);
             Project.TableList() = Reordered(Project.TableList(), Sorted.Order);
             for (const TDependencyOrder::TCycle& Cycle : Sorted.Cycles)
                 Complain(QStringLiteral("tables in a cycle, which cannot be emptied one by one, keep their order: %1")
@@ -231,7 +235,7 @@ int RunWithoutWindow(int argc, char* argv[])
         }
     }
     if (DryRun)
-        return PrintDryRun(Connection.IdentifierQuote().isEmpty() ? QStringLiteral("\"") : Connection.IdentifierQuote());
+        return PrintDryRun(IdentifierRules(Connection));
 
     try {
         const TBatchResult Result = Run.Run(Project.TableList(), Template, Project.Transaction());

@@ -324,8 +324,9 @@ void TfrmMain::btnReOrderClick()
             } Apply{ui->TableList, Order};
             Connect();
             std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(*ADOConnection);
-            ArrangeByForeignKeys(Tables, *ForeignKeys, Order);
-            Downwards = KeysPointingDownwards(Reordered(Tables, Order), ReadReferences(*ForeignKeys));
+            const TIdentifierRules Rules = IdentifierRules(*ADOConnection);
+            ArrangeByForeignKeys(Tables, *ForeignKeys, Order, Rules);
+            Downwards = KeysPointingDownwards(Reordered(Tables, Order), ReadReferences(*ForeignKeys, Rules), Rules);
         }
         // One pass may leave keys pointing the wrong way; say so, briefly.
         if (Downwards == 0)
@@ -349,7 +350,8 @@ void TfrmMain::BatchSortByDependenciesClick()
             TBusyGuard Busy(*this);
             Connect();
             std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(*ADOConnection);
-            Sorted = SortByDependencies(ui->TableList->Items(), ReadReferences(*ForeignKeys));
+            const TIdentifierRules Rules = IdentifierRules(*ADOConnection);
+            Sorted = SortByDependencies(ui->TableList->Items(), ReadReferences(*ForeignKeys, Rules), Rules);
             ui->TableList->ApplyOrder(Sorted.Order);
         }
         if (Sorted.Cycles.isEmpty())

@@ -35,44 +35,15 @@ void SplitQualifiedName(const QString& QualifiedName, QString& Schema, QString& 
     }
 }
 
-bool IsPlainTableName(const QString& Name)
+TIdentifierRules IdentifierRules(const TADOConnection& Connection)
 {
-    if (Name.isEmpty())
-        return false;
-    QChar Closing;
-    for (QChar C : Name) {
-        if (C == QChar(0) || C == QLatin1Char('\r') || C == QLatin1Char('\n'))
-            return false;
-        if (!Closing.isNull()) {
-            if (C == Closing)
-                Closing = QChar();
-            continue;
-        }
-        if (C == QLatin1Char('"') || C == QLatin1Char('`'))
-            Closing = C;
-        else if (C == QLatin1Char('['))
-            Closing = QLatin1Char(']');
-        else if (!C.isLetterOrNumber() && !QStringView(u"_$#@.").contains(C))
-            return false;
-    }
-    return Closing.isNull();
+    return TIdentifierRules::ForDbms(Connection.DbmsName(), Connection.IdentifierQuote());
 }
 
-QString QuotedTableName(const QString& QualifiedName, const QString& Quote)
+QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection)
 {
-    auto Quoted = [&](QString Part) {
-        Part.replace(Quote, Quote + Quote);
-        return Quote + Part + Quote;
-    };
-    QString Schema, Table;
-    SplitQualifiedName(QualifiedName, Schema, Table);
-    return QualifiedName.contains(QLatin1Char('.')) ? Quoted(Schema) + QLatin1Char('.') + Quoted(Table)
-                                                    : Quoted(Table);
-}
-
-void GetTableNames(TADOConnection& Connection, QStringList& List)
-{
-    List.clear();
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    QList<TCatalogueTable> Tables;
     TADODataSet DataSet;
     Connection.OpenSchema(siTables, DataSet);
     for (; !DataSet.Eof(); DataSet.Next()) {
@@ -80,8 +51,16 @@ void GetTableNames(TADOConnection& Connection, QStringList& List)
         const QString Name = DataSet.FieldByName(QStringLiteral("TABLE_NAME")).AsString();
         const QString Schema = DataSet.FieldByName(QStringLiteral("TABLE_SCHEMA")).AsString();
         if (UpperCaseAscii(Type) == QLatin1String("TABLE"))
-            List << QualifiedTableName(Schema, Name);
+            Tables.append({Schema, Name, CatalogueEntry(Schema, Name, Rules)});
     }
+    return Tables;
+}
+
+void GetTableNames(TADOConnection& Connection, QStringList& List)
+{
+    List.clear();
+    for (const TCatalogueTable& Table : CatalogueTables(Connection))
+        List << Table.Entry;
 }
 
 std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection)

@@ -4,12 +4,14 @@
 #include <QStringList>
 #include <memory>
 
+#include "TableName.h"
+
 class TADOConnection;
 class TADODataSet;
 
 // Qualified table names: "schema.table" when the catalogue gives a schema
-// that is not blank (code 32 or below only), else the bare table name. No
-// quoting is added; the text goes into statements as it is.
+// that is not blank (code 32 or below only), else the bare table name. These
+// two routines add no quoting; the catalogue's entries (TableName.h) do.
 
 // Returns the text before the first Separator and leaves the rest in S; with
 // no Separator, returns all of S and empties it.
@@ -18,16 +20,22 @@ QString QualifiedTableName(const QString& Schema, const QString& Table);
 // Splits at the first dot.
 void SplitQualifiedName(const QString& QualifiedName, QString& Schema, QString& Table);
 
-// A name that can stand in a statement as it is: outside quoted parts
-// ("...", `...`, [...]) only letters, digits and _ $ # @ and dots; no NUL or
-// line break anywhere. public."order details" is plain; sales report is not.
-bool IsPlainTableName(const QString& Name);
-// The name as a quoted identifier: split at the first dot as
-// SplitQualifiedName does, each part enclosed in Quote with every Quote
-// inside doubled.
-QString QuotedTableName(const QString& QualifiedName, const QString& Quote);
+// How the connected database reads names: its dialect, from the product
+// name, and its identifier quote.
+TIdentifierRules IdentifierRules(const TADOConnection& Connection);
 
-// The qualified names of the database's base tables, in catalogue order.
+// One base table of the catalogue: its parts as the database names them, and
+// the entry that names it in the list, the project and the statements.
+struct TCatalogueTable {
+    QString Schema;
+    QString Table;
+    QString Entry;
+};
+QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection);
+
+// The entries of the database's base tables, in catalogue order: qualified
+// names with each part that is not plain quoted, so that every entry names
+// exactly its table.
 void GetTableNames(TADOConnection& Connection, QStringList& List);
 // Every foreign key column pair of the database.
 std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection);

@@ -4,6 +4,7 @@
 #include "ADODB.h"
 #include "ADOUtils.h"
 #include "Graphics.h"
+#include "StrUtils.h"
 
 #include <QCollator>
 #include <QHash>
@@ -78,17 +79,17 @@ void TfrmTableSelect::ApplyFilter(const QString& Text)
 
 bool TfrmTableSelect::Execute(TADOConnection& AConnection, const QStringList& Current)
 {
-    QStringList Names;
-    GetTableNames(AConnection, Names);
+    const QList<TCatalogueTable> Tables = CatalogueTables(AConnection);
+    const TIdentifierRules Rules = IdentifierRules(AConnection);
 
-    // Each listed entry hides one catalogue name equal to it without regard
-    // to case, the first one still offered.
+    // Each listed entry hides one catalogue table that it names (the same
+    // parts, without regard to case), the first one still offered.
     QHash<QString, QList<int>> ByName;
-    for (int i = 0; i < Names.size(); ++i)
-        ByName[Names[i].toCaseFolded()].append(i);
-    std::vector<bool> Hidden(size_t(Names.size()), false);
+    for (int i = 0; i < Tables.size(); ++i)
+        ByName[TableKey(Tables[i].Schema, Tables[i].Table)].append(i);
+    std::vector<bool> Hidden(size_t(Tables.size()), false);
     for (const QString& Entry : Current) {
-        auto Found = ByName.find(Entry.toCaseFolded());
+        auto Found = ByName.find(TableKey(Entry, Rules));
         if (Found != ByName.end() && !Found->isEmpty()) {
             Hidden[size_t(Found->takeFirst())] = true;
         }
@@ -100,21 +101,22 @@ bool TfrmTableSelect::Execute(TADOConnection& AConnection, const QStringList& Cu
     Collator.setCaseSensitivity(Qt::CaseInsensitive);
     struct Row {
         QCollatorSortKey Key;
-        QString Name;
+        const TCatalogueTable* Table;
     };
     std::vector<Row> Rows;
-    Rows.reserve(size_t(Names.size()));
-    for (int i = 0; i < Names.size(); ++i)
+    Rows.reserve(size_t(Tables.size()));
+    for (int i = 0; i < Tables.size(); ++i)
         if (!Hidden[size_t(i)])
-            Rows.push_back({Collator.sortKey(Names[i].toCaseFolded()), Names[i]});
+            Rows.push_back({Collator.sortKey(Tables[i].Entry.toCaseFolded()), &Tables[i]});
     std::sort(Rows.begin(), Rows.end(), [](const Row& A, const Row& B) { return A.Key.compare(B.Key) < 0; });
 
+    // The rows show the names as the database has them; the entry, quoted
+    // where a part is not plain, is what the list receives.
     QList<QTreeWidgetItem*> Items;
     Items.reserve(qsizetype(Rows.size()));
     for (const Row& R : Rows) {
-        QString Schema, Table;
-        SplitQualifiedName(R.Name, Schema, Table);
-        auto* Item = new QTreeWidgetItem(QStringList{Table, Schema});
+        auto* Item = new QTreeWidgetItem(QStringList{R.Table->Table, IsBlank(R.Table->Schema) ? QString() : R.Table->Schema});
+        Item->setData(0, Qt::UserRole, R.Table->Entry);
         Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable);
         Item->setCheckState(0, Qt::Unchecked);
         Items.append(Item);
@@ -141,7 +143,7 @@ void TfrmTableSelect::FormCloseQuery(int Result)
     for (int i = 0; i < ui->ListView1->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* Item = ui->ListView1->topLevelItem(i);
         if (Item->checkState(0) == Qt::Checked)
-            FSelected << QualifiedTableName(Item->text(1), Item->text(0));
+            FSelected << Item->data(0, Qt::UserRole).toString();
     }
 }
 

@@ -89,12 +89,12 @@ QString ExpandStatement(const QString& Template, const QString& Table, const QSt
     return Statement;
 }
 
-QString RefusalFor(const QString& Template, const QString& Table, const QString& IdentifierQuote)
+QString RefusalFor(const QString& Template, const QString& Table, const TIdentifierRules& Rules)
 {
-    if (UsesPlainPlaceholder(Template) && !IsPlainTableName(Table))
+    if (UsesPlainPlaceholder(Template) && !IsPlainEntry(Table, Rules))
         return QStringLiteral("Not run: \"%1\" is not a plain name for %TABLE%; use %QUOTED_TABLE% to have it quoted.")
             .arg(Visible(Table));
-    if (UsesQuotedPlaceholder(Template) && IdentifierQuote.isEmpty())
+    if (UsesQuotedPlaceholder(Template) && Rules.Quote().isEmpty())
         return QStringLiteral("Not run: the database names no identifier quote character for %QUOTED_TABLE%.");
     return QString();
 }
@@ -191,8 +191,8 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
         Log(QStringLiteral("*** Transaction start"), TLogKind::lkMilestone);
         Transaction = std::make_unique<TTransactionScope>(FConnection);
     }
-    const QString Quote = FConnection.IdentifierQuote();
-    const bool Quoting = UsesQuotedPlaceholder(Template);
+    const TIdentifierRules Rules = IdentifierRules(FConnection);
+    const bool Quoting = UsesQuotedPlaceholder(Template) && !Rules.Quote().isEmpty();
     for (int Index = 0; Index < Tables.size(); ++Index) {
         const QString& Table = Tables[Index];
         if (StopRequested())
@@ -200,11 +200,11 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
         if (OnTableStart)
             OnTableStart(Index, Table);
         const QString Statement =
-            ExpandStatement(Template, Table, Quoting && !Quote.isEmpty() ? QuotedTableName(Table, Quote) : QString());
+            ExpandStatement(Template, Table, Quoting ? QuotedEntry(Table, Rules) : QString());
         FCommand.SetCommandText(Statement);
         try {
             Log(Statement, TLogKind::lkStatement);
-            const QString Refusal = RefusalFor(Template, Table, Quote);
+            const QString Refusal = RefusalFor(Template, Table, Rules);
             if (!Refusal.isEmpty())
                 throw Exception(Refusal);
             if (Execute)

@@ -7,6 +7,7 @@
 
 class TADOConnection;
 class TADOCommand;
+class TIdentifierRules;
 
 // The batch: one statement template run once per listed table, in list
 // order, optionally inside one transaction rolled back at the first failure.
@@ -34,9 +35,9 @@ bool UsesQuotedPlaceholder(const QString& Template);
 QString ExpandStatement(const QString& Template, const QString& Table, const QString& QuotedName = QString());
 
 // Why a table is not run with this template, or empty when it can be: a name
-// that is not plain cannot go into %TABLE%, and %QUOTED_TABLE% needs the
-// database's identifier quote.
-QString RefusalFor(const QString& Template, const QString& Table, const QString& IdentifierQuote);
+// that is not plain for the database cannot go into %TABLE%, and
+// %QUOTED_TABLE% needs the database's identifier quote.
+QString RefusalFor(const QString& Template, const QString& Table, const TIdentifierRules& Rules);
 
 enum class TBatchOutcome {
     boSucceeded,          // every statement succeeded (and was committed)

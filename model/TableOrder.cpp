@@ -11,7 +11,8 @@
 #include <functional>
 #include <queue>
 
-void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, std::vector<int>& Order)
+void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, std::vector<int>& Order,
+                          const TIdentifierRules& Rules)
 {
     // Look-ups go through a table of names, without regard to case, to the
     // entries that bear them, and each entry's place is kept up to date: the
@@ -23,10 +24,10 @@ void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, s
     for (int i = 0; i < Count; ++i) {
         Order[size_t(i)] = i;
         Place[size_t(i)] = i;
-        Entries[Tables[i].toCaseFolded()].append(i);
+        Entries[TableKey(Tables[i], Rules)].append(i);
     }
-    auto IndexOf = [&](const QString& Name) {
-        const auto Found = Entries.constFind(Name.toCaseFolded());
+    auto IndexOf = [&](const QString& Key) {
+        const auto Found = Entries.constFind(Key);
         if (Found == Entries.constEnd())
             return -1;
         int Best = -1;
@@ -37,10 +38,10 @@ void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, s
     };
 
     for (; !ForeignKeys.Eof(); ForeignKeys.Next()) {
-        const QString Referenced = QualifiedTableName(ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_SCHEMA")).AsString(),
-                                                      ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_NAME")).AsString());
-        const QString Referencing = QualifiedTableName(ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_SCHEMA")).AsString(),
-                                                       ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_NAME")).AsString());
+        const QString Referenced = TableKey(ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_SCHEMA")).AsString(),
+                                            ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_NAME")).AsString());
+        const QString Referencing = TableKey(ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_SCHEMA")).AsString(),
+                                             ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_NAME")).AsString());
         const int A = IndexOf(Referenced);
         const int B = IndexOf(Referencing);
         if (A < 0 || B < 0 || A >= B)
@@ -58,41 +59,42 @@ void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, s
 
 namespace {
 
-// The first entry bearing each name, without regard to case.
-QHash<QString, int> FirstEntries(const QStringList& Tables)
+// The first entry naming each table.
+QHash<QString, int> FirstEntries(const QStringList& Tables, const TIdentifierRules& Rules)
 {
     QHash<QString, int> First;
     First.reserve(Tables.size());
     // insert replaces: walking backwards leaves the lowest index.
     for (int i = int(Tables.size()) - 1; i >= 0; --i)
-        First.insert(Tables[i].toCaseFolded(), i);
+        First.insert(TableKey(Tables[i], Rules), i);
     return First;
 }
 
-int Lookup(const QHash<QString, int>& First, const QString& Name)
+int Lookup(const QHash<QString, int>& First, const QString& Name, const TIdentifierRules& Rules)
 {
-    return First.value(Name.toCaseFolded(), -1);
+    return First.value(TableKey(Name, Rules), -1);
 }
 
 } // namespace
 
-QList<TReference> ReadReferences(TADODataSet& ForeignKeys)
+QList<TReference> ReadReferences(TADODataSet& ForeignKeys, const TIdentifierRules& Rules)
 {
     QList<TReference> References;
     References.reserve(ForeignKeys.RecordCount());
     for (ForeignKeys.First(); !ForeignKeys.Eof(); ForeignKeys.Next())
-        References.append({QualifiedTableName(ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_SCHEMA")).AsString(),
-                                              ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_NAME")).AsString()),
-                           QualifiedTableName(ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_SCHEMA")).AsString(),
-                                              ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_NAME")).AsString()),
+        References.append({CatalogueEntry(ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_SCHEMA")).AsString(),
+                                          ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_NAME")).AsString(), Rules),
+                           CatalogueEntry(ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_SCHEMA")).AsString(),
+                                          ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_NAME")).AsString(), Rules),
                            ForeignKeys.FieldByName(QStringLiteral("FK_NAME")).AsString()});
     return References;
 }
 
-TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TReference>& References)
+TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TReference>& References,
+                                    const TIdentifierRules& Rules)
 {
     const int Count = int(Tables.size());
-    const QHash<QString, int> First = FirstEntries(Tables);
+    const QHash<QString, int> First = FirstEntries(Tables, Rules);
 
     // Edges r -> p: entry r must stand above entry p. Duplicates (several
     // column pairs, several keys) count once.
@@ -100,8 +102,8 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
     {
         QSet<qint64> Seen;
         for (const TReference& Ref : References) {
-            const int R = Lookup(First, Ref.Referencing);
-            const int P = Lookup(First, Ref.Referenced);
+            const int R = Lookup(First, Ref.Referencing, Rules);
+            const int P = Lookup(First, Ref.Referenced, Rules);
             if (R < 0 || P < 0 || R == P)
                 continue;
             if (!Seen.contains(qint64(R) * Count + P)) {
@@ -233,13 +235,14 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
     return Result;
 }
 
-int KeysPointingDownwards(const QStringList& Tables, const QList<TReference>& References)
+int KeysPointingDownwards(const QStringList& Tables, const QList<TReference>& References,
+                          const TIdentifierRules& Rules)
 {
-    const QHash<QString, int> First = FirstEntries(Tables);
+    const QHash<QString, int> First = FirstEntries(Tables, Rules);
     QSet<QString> Counted;
     for (const TReference& Ref : References) {
-        const int R = Lookup(First, Ref.Referencing);
-        const int P = Lookup(First, Ref.Referenced);
+        const int R = Lookup(First, Ref.Referencing, Rules);
+        const int P = Lookup(First, Ref.Referenced, Rules);
         if (R < 0 || P < 0 || R <= P)
             continue;
         Counted.insert(QString::number(R) + QLatin1Char(' ') + QString::number(P) + QLatin1Char(' ') + Ref.Name);

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <vector>
 
+#include "TableName.h"
+
 class TADODataSet;
 
 // Orders of a table list drawn from the database's foreign keys.
@@ -12,9 +14,16 @@ class TADODataSet;
 // table standing below the table it references moves to the place above it
 // (a-1, or 0). Order[i] is the original index of the entry now at place i;
 // it holds the moves made so far also when reading a row fails.
-void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, std::vector<int>& Order);
+//
+// Here and below a listed entry and a table of the catalogue are the same
+// table when their parts are, without regard to case: "public.orders" and
+// public."orders" alike, and "a.b" (one table of that name, quoted) never
+// for table b of schema a. Rules say which quotes the database reads.
+void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, std::vector<int>& Order,
+                          const TIdentifierRules& Rules = TIdentifierRules());
 
-// One foreign key column pair as the rowset gives it, by qualified names.
+// One foreign key column pair as the rowset gives it, each table by its
+// entry as the catalogue writes it (CatalogueEntry).
 struct TReference {
     QString Referencing;
     QString Referenced;
@@ -23,7 +32,7 @@ struct TReference {
 
 // The rowset's rows as references, from its first row (the rowset is read to
 // its end).
-QList<TReference> ReadReferences(TADODataSet& ForeignKeys);
+QList<TReference> ReadReferences(TADODataSet& ForeignKeys, const TIdentifierRules& Rules = TIdentifierRules());
 
 struct TDependencyOrder {
     // Order[i] is the original index of the entry that goes to place i.
@@ -43,15 +52,17 @@ struct TDependencyOrder {
 // listed table goes above it, and among such orders the current one is kept
 // as far as possible (repeatedly the first entry, in current order, that no
 // remaining entry must precede). Names are looked up as Auto Arrange does
-// (whole text, without regard to case, the first match); self-references
+// (the same parts, without regard to case, the first match); self-references
 // are ignored. Entries in a cycle keep their relative order and move as one
 // block, placed where the rest of the order allows. O((n + k) log n) for n
 // entries and k references.
-TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TReference>& References);
+TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TReference>& References,
+                                    const TIdentifierRules& Rules = TIdentifierRules());
 
 // How many foreign keys (column pairs of one key counted once) have their
 // referencing table listed below the table it references.
-int KeysPointingDownwards(const QStringList& Tables, const QList<TReference>& References);
+int KeysPointingDownwards(const QStringList& Tables, const QList<TReference>& References,
+                          const TIdentifierRules& Rules = TIdentifierRules());
 
 // The entries in a new order: Order[i] is the original index of the entry
 // that goes to place i.

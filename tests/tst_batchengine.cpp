@@ -1,4 +1,5 @@
 #include "ADODB.h"
+#include "ADOUtils.h"
 #include "BatchRun.h"
 #include "Exceptions.h"
 #include "TestSupport.h"
@@ -65,6 +66,8 @@ private slots:
     void stop();
     void oddNames_data();
     void oddNames();
+    void catalogueEntries_data();
+    void catalogueEntries();
     void nulNeverSent();
     void failedCommit_data() { AddBackendRows(); }
     void failedCommit();
@@ -249,6 +252,9 @@ void tst_batchengine::oddNames_data()
         {"plain_name", "1"},     {"sales report", "0"}, {"t1; drop table victim", "0"}, {"it's", "0"},
         {"say \"hi\"", "0"},     {"MixedCase", "1"},        {"gr\xc3\xb6\xc3\x9f" "e", "1"},
         {"\xf0\x9f\x8e\x89party", "0"}, {"a`b", "0"},     {"x]y", "0"},
+        // MariaDB reads "#" as a comment and "@" as a variable: with a table
+        // victim beside it, "delete from victim#" would empty victim.
+        {"victim#", "0"},        {"at@sign", "0"},          {"dollar$", "1"},
     };
     for (const char* Backend : {"sqlite", "postgres", "mariadb"})
         for (const auto& Name : Names)
@@ -297,6 +303,86 @@ void tst_batchengine::oddNames()
     QCOMPARE(Result.Outcome, TBatchOutcome::boSucceeded);
     QCOMPARE(Db->Query(Count), QString("0"));
     QCOMPARE(Db->Query("select count(*) from victim;"), QString("1"));
+}
+
+void tst_batchengine::catalogueEntries_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("setup");   // the table, and a victim that a misread name would hit
+    QTest::addColumn<QString>("schema");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("entry");   // as the catalogue lists it
+    QTest::addColumn<QString>("victim");  // a query counting the victim's rows
+    QTest::addColumn<QString>("count");   // a query counting the table's rows
+
+    QTest::newRow("mariadb, victim#")
+        << "mariadb" << "create table victim (a int); create table `victim#` (a int);" << "" << "victim#"
+        << "`victim#`" << "select count(*) from victim" << "select count(*) from `victim#`";
+    QTest::newRow("mariadb, a dot in the name")
+        << "mariadb"
+        << "create database if not exists clh_a; create table if not exists clh_a.b (a int); "
+           "delete from clh_a.b; create table `clh_a.b` (a int);"
+        << "" << "clh_a.b" << "`clh_a.b`" << "select count(*) from clh_a.b" << "select count(*) from `clh_a.b`";
+    QTest::newRow("sqlite, a dot in the name")
+        << "sqlite" << "create table victim (a int); create table \"a.b\" (a int);" << "" << "a.b" << "\"a.b\""
+        << "select count(*) from victim" << "select count(*) from \"a.b\"";
+    QTest::newRow("sqlite, brackets in the name")
+        << "sqlite" << "create table br (a int); create table \"[br]\" (a int);" << "" << "[br]" << "\"[br]\""
+        << "select count(*) from br" << "select count(*) from \"[br]\"";
+    QTest::newRow("sqlite, quotes in the name")
+        << "sqlite" << "create table qq (a int); create table \"\"\"qq\"\"\" (a int);" << "" << "\"qq\""
+        << "\"\"\"qq\"\"\"" << "select count(*) from qq" << "select count(*) from \"\"\"qq\"\"\"";
+    QTest::newRow("postgres, quotes in the name")
+        << "postgres" << "create table qq (a int); create table \"\"\"qq\"\"\" (a int);" << "public" << "\"qq\""
+        << "public.\"\"\"qq\"\"\"" << "select count(*) from qq" << "select count(*) from \"\"\"qq\"\"\"";
+    // "s.x".t and s."x.t" were both listed as s.x.t.
+    const QString Dotted = "create schema \"s.x\"; create schema s; create table \"s.x\".t (a int); "
+                           "create table s.\"x.t\" (a int);";
+    QTest::newRow("postgres, a dot in the schema") << "postgres" << Dotted << "s.x" << "t" << "\"s.x\".t"
+                                                   << "select count(*) from s.\"x.t\""
+                                                   << "select count(*) from \"s.x\".t";
+    QTest::newRow("postgres, a dot in the table") << "postgres" << Dotted << "s" << "x.t" << "s.\"x.t\""
+                                                  << "select count(*) from \"s.x\".t"
+                                                  << "select count(*) from s.\"x.t\"";
+}
+
+// The catalogue lists every table by an entry that names it and no other,
+// and both placeholders run that entry as exactly that table.
+void tst_batchengine::catalogueEntries()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, setup);
+    QFETCH(QString, schema);
+    QFETCH(QString, name);
+    QFETCH(QString, entry);
+    QFETCH(QString, victim);
+    QFETCH(QString, count);
+    MAKE_TEST_DATABASE(Db, backend, "tst_engine_catalogue");
+    Db->Query(setup);
+    const QString Victim = victim.mid(victim.indexOf(" from ") + 6);
+    const QString Table = count.mid(count.indexOf(" from ") + 6);
+    auto Fill = [&] {
+        Db->Query(QString("delete from %1; insert into %1 values (1); delete from %2; insert into %2 values (1);")
+                      .arg(Victim, Table));
+    };
+
+    QString Listed;
+    {
+        TADOConnection Connection;
+        Connect(Connection, Db->ConnectionString());
+        for (const TCatalogueTable& T : CatalogueTables(Connection))
+            if (T.Schema == schema && T.Table == name)
+                Listed = T.Entry;
+    }
+    QCOMPARE(Listed, entry);
+
+    for (const QString Template : {"delete from %TABLE%", "delete from %QUOTED_TABLE%"}) {
+        Fill();
+        Engine E(*Db);
+        QCOMPARE(E.Run.Run({Listed}, Template + "\r\n", true).Outcome, TBatchOutcome::boSucceeded);
+        QCOMPARE(Db->Query(count + ";"), QString("0"));
+        QCOMPARE(Db->Query(victim + ";"), QString("1"));
+    }
 }
 
 // A NUL in a name would cut the statement short where the driver reads it as

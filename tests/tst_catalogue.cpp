@@ -24,7 +24,8 @@ const char* SqliteSchema = "create table orders (id integer primary key);"
                            "create table \"a.b\" (id integer);"
                            "create table Beta (id integer);"
                            "create view v_orders as select * from orders;";
-const QStringList SqliteTables = {"a.b", "Beta", "items", "orders"};
+// A dot inside a name is quoted: unquoted, a.b would be table b of schema a.
+const QStringList SqliteTables = {"\"a.b\"", "Beta", "items", "orders"};
 
 const char* PostgresSchema = "create schema sales;"
                              "create table public.orders (id integer primary key);"
@@ -234,7 +235,7 @@ void tst_catalogue::addTables()
     else if (backend == "mariadb")
         Expected = QStringList{"|orders", "|Orders"};
     else
-        Expected = QStringList{"a|b", "|Beta", "|items"};
+        Expected = QStringList{"|a.b", "|Beta", "|items"};
     if (backend != "sqlite") {
         // Names equal but for case sort together in either order.
         QCOMPARE(Sorted(Offered.mid(0, 2)), Sorted(Expected.mid(0, 2)));
@@ -242,8 +243,11 @@ void tst_catalogue::addTables()
     } else {
         QCOMPARE(Offered, Expected);
     }
-    const QString First = QualifiedTableName(Offered.first().section('|', 0, 0), Offered.first().section('|', 1));
-    const QString Last = QualifiedTableName(Offered.last().section('|', 0, 0), Offered.last().section('|', 1));
+    // The rows show the names as the database has them; the list receives
+    // them as entries.
+    const TIdentifierRules Rules = TIdentifierRules::ForConnectionString(Db->ConnectionString());
+    const QString First = CatalogueEntry(Offered.first().section('|', 0, 0), Offered.first().section('|', 1), Rules);
+    const QString Last = CatalogueEntry(Offered.last().section('|', 0, 0), Offered.last().section('|', 1), Rules);
     // Names that differ only in letter case never both reach the list.
     QStringList Appended{"nosuch", Hiding, First};
     if (Last.compare(First, Qt::CaseInsensitive) != 0)

@@ -2,6 +2,7 @@
 #include "Exceptions.h"
 #include "Project.h"
 #include "StrUtils.h"
+#include "TableName.h"
 
 #include <QtTest>
 
@@ -22,6 +23,10 @@ private slots:
     void parseAndBuild();
     void holdsPassword_data();
     void holdsPassword();
+
+    void tableEntries_data();
+    void tableEntries();
+    void tableKeys();
 };
 
 static void CheckDefaults(const TProject& P)
@@ -175,6 +180,79 @@ void tst_core::holdsPassword()
     QFETCH(QString, text);
     QFETCH(bool, holds);
     QCOMPARE(HoldsPassword(text), holds);
+}
+
+
+Q_DECLARE_METATYPE(TIdentifierRules::TDialect)
+
+void tst_core::tableEntries_data()
+{
+    QTest::addColumn<TIdentifierRules::TDialect>("dialect");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("plain");     // whether %TABLE% inserts it as it stands
+    QTest::addColumn<QString>("quoted"); // as %QUOTED_TABLE% inserts it
+    using R = TIdentifierRules;
+    QTest::newRow("plain") << R::dlPostgreSQL << "public.Orders" << true << "\"public\".\"Orders\"";
+    QTest::newRow("letters of any script") << R::dlSQLite << "gr\u00f6\u00dfe" << true << "\"gr\u00f6\u00dfe\"";
+    QTest::newRow("quoted part kept") << R::dlPostgreSQL << "s.\"x.t\"" << true << "\"s\".\"x.t\"";
+    QTest::newRow("quoted whole kept") << R::dlSQLite << "\"a.b\"" << true << "\"a.b\"";
+    QTest::newRow("doubled quote inside") << R::dlSQLite << "\"say \"\"hi\"\"\"" << true << "\"say \"\"hi\"\"\"";
+    QTest::newRow("blank") << R::dlPostgreSQL << "public.order details" << false << "\"public\".\"order details\"";
+    QTest::newRow("# on MariaDB") << R::dlMySQL << "victim#" << false << "`victim#`";
+    QTest::newRow("@ on MariaDB") << R::dlMySQL << "a@b" << false << "`a@b`";
+    QTest::newRow("# on PostgreSQL") << R::dlPostgreSQL << "victim#" << false << "\"victim#\"";
+    QTest::newRow("# inside on SQL Server") << R::dlSqlServer << "dbo.t#1" << true << "\"dbo\".\"t#1\"";
+    QTest::newRow("$ inside") << R::dlPostgreSQL << "a$b" << true << "\"a$b\"";
+    QTest::newRow("$ first") << R::dlPostgreSQL << "$1" << false << "\"$1\"";
+    QTest::newRow("digit first") << R::dlPostgreSQL << "2fa" << false << "\"2fa\"";
+    QTest::newRow("digit first on MariaDB") << R::dlMySQL << "2fa_codes" << true << "`2fa_codes`";
+    QTest::newRow("a number on MariaDB") << R::dlMySQL << "1e5" << false << "`1e5`";
+    QTest::newRow("backquote on MariaDB") << R::dlMySQL << "`a.b`" << true << "`a.b`";
+    QTest::newRow("double quote on MariaDB is no quote") << R::dlMySQL << "\"a\"" << false << "`\"a\"`";
+    QTest::newRow("brackets on SQLite") << R::dlSQLite << "[br]" << true << "[br]";
+    QTest::newRow("brackets on PostgreSQL are no quote") << R::dlPostgreSQL << "[br]" << false << "\"[br]\"";
+    QTest::newRow("quote mid-part") << R::dlSQLite << "ab\"c\"" << false << "\"ab\"\"c\"\"\"";
+    QTest::newRow("unclosed quote") << R::dlSQLite << "\"a.b" << false << "\"\"\"a.b\"";
+    QTest::newRow("text after a quote") << R::dlSQLite << "\"a\"b" << false << "\"\"\"a\"\"b\"";
+    QTest::newRow("empty part") << R::dlSQLite << "a..b" << false << "\"a..b\"";
+    QTest::newRow("trailing dot") << R::dlSQLite << "a." << false << "\"a.\"";
+    QTest::newRow("statement") << R::dlSQLite << "t1; drop table victim" << false << "\"t1; drop table victim\"";
+    QTest::newRow("line break in quotes") << R::dlSQLite << "\"a\nb\"" << false << "\"a\nb\"";
+}
+
+void tst_core::tableEntries()
+{
+    QFETCH(TIdentifierRules::TDialect, dialect);
+    QFETCH(QString, entry);
+    QFETCH(bool, plain);
+    QFETCH(QString, quoted);
+    const TIdentifierRules Rules(dialect, dialect == TIdentifierRules::dlMySQL ? "`" : "\"");
+    QCOMPARE(IsPlainEntry(entry, Rules), plain);
+    QCOMPARE(QuotedEntry(entry, Rules), quoted);
+}
+
+// The catalogue's entry for a table, whatever its name, parses back to its
+// parts, and a listed entry finds it however it is quoted.
+void tst_core::tableKeys()
+{
+    const TIdentifierRules Pg = TIdentifierRules::ForDbms("PostgreSQL", "\"");
+    const TIdentifierRules Maria = TIdentifierRules::ForDbms("MariaDB", "`");
+    QCOMPARE(CatalogueEntry("public", "Orders", Pg), QString("public.Orders"));
+    QCOMPARE(CatalogueEntry("s.x", "t", Pg), QString("\"s.x\".t"));
+    QCOMPARE(CatalogueEntry("s", "x.t", Pg), QString("s.\"x.t\""));
+    QCOMPARE(CatalogueEntry("   ", "say \"hi\"", Pg), QString("\"say \"\"hi\"\"\""));
+    QCOMPARE(CatalogueEntry("", "a`b", Maria), QString("`a``b`"));
+    for (const auto& [Schema, Table] : {std::pair<QString, QString>{"s.x", "t"}, {"s", "x.t"}, {"", "a.\"b"}}) {
+        QList<TNamePart> Parts;
+        QVERIFY(ParseTableEntry(CatalogueEntry(Schema, Table, Pg), Pg, Parts));
+        QCOMPARE(Parts.last().Name, Table);
+        QCOMPARE(TableKey(CatalogueEntry(Schema, Table, Pg), Pg), TableKey(Schema, Table));
+    }
+    QCOMPARE(TableKey("\"public\".\"orders\"", Pg), TableKey("public", "Orders"));
+    QVERIFY(TableKey("s.x.t", Pg) != TableKey("s", "x.t"));
+    QVERIFY(TableKey("s.\"x.t\"", Pg) != TableKey("s.x", "t"));
+    QCOMPARE(TIdentifierRules::ForConnectionString("DRIVER={MariaDB Unicode};Server=x").Quote(), QString("`"));
+    QVERIFY(!TIdentifierRules::ForConnectionString("DSN=shop").Known());
 }
 
 QTEST_GUILESS_MAIN(tst_core)

@@ -61,6 +61,13 @@ void tst_tableorder::sort_data()
     QTest::newRow("schema-qualified, case-insensitive")
         << QStringList{"public.Customer", "billing.Invoice"} << QStringList{"billing.invoice>public.customer"}
         << QStringList{"billing.Invoice", "public.Customer"} << QStringList();
+    QTest::newRow("quoted entries found by their parts")
+        << QStringList{"public.\"Customer\"", "\"billing\".invoice"} << QStringList{"billing.invoice>public.customer"}
+        << QStringList{"\"billing\".invoice", "public.\"Customer\""} << QStringList();
+    // Both tables were once listed as s.x.t; each is now one table.
+    QTest::newRow("a dot inside a quoted part")
+        << QStringList{"s.\"x.t\"", "s.x.t", "\"s.x\".t"} << QStringList{"\"s.x\".t>s.\"x.t\""}
+        << QStringList{"s.x.t", "\"s.x\".t", "s.\"x.t\""} << QStringList();
     QTest::newRow("two-table cycle, the rest sorted")
         << QStringList{"parent", "orders", "payments", "child"}
         << QStringList{"orders>payments", "payments>orders", "child>parent"}

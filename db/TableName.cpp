@@ -1,0 +1,264 @@
+#include "TableName.h"
+
+#include "ConnectionString.h"
+#include "StrUtils.h"
+
+namespace {
+
+bool IsAsciiDigit(QChar C)
+{
+    return C >= QLatin1Char('0') && C <= QLatin1Char('9');
+}
+
+// A letter or digit of any script, or an ASCII one. Surrogates (characters
+// beyond the first plane) are not: MariaDB reads none of them unquoted.
+bool IsWordCharacter(QChar C)
+{
+    return C == QLatin1Char('_') || C.isLetterOrNumber();
+}
+
+const QChar KeySeparator(0x1F);
+
+} // namespace
+
+TIdentifierRules::TIdentifierRules(TDialect Dialect, const QString& Quote) : FDialect(Dialect), FQuote(Quote)
+{
+}
+
+TIdentifierRules TIdentifierRules::ForDbms(const QString& DbmsName, const QString& Quote)
+{
+    const QString Name = DbmsName.toLower();
+    TDialect Dialect = dlGeneric;
+    if (Name.contains(QLatin1String("sqlite")))
+        Dialect = dlSQLite;
+    else if (Name.contains(QLatin1String("postgres")))
+        Dialect = dlPostgreSQL;
+    else if (Name.contains(QLatin1String("mariadb")) || Name.contains(QLatin1String("mysql")))
+        Dialect = dlMySQL;
+    else if (Name.contains(QLatin1String("sql server")))
+        Dialect = dlSqlServer;
+    else if (Name.contains(QLatin1String("oracle")))
+        Dialect = dlOracle;
+    return TIdentifierRules(Dialect, Quote);
+}
+
+TIdentifierRules TIdentifierRules::ForDriver(const QString& DriverName)
+{
+    const QString Name = DriverName.toLower();
+    if (Name.contains(QLatin1String("sqlite")))
+        return TIdentifierRules(dlSQLite, QStringLiteral("\""));
+    if (Name.contains(QLatin1String("postgres")) || Name.contains(QLatin1String("psql")))
+        return TIdentifierRules(dlPostgreSQL, QStringLiteral("\""));
+    if (Name.contains(QLatin1String("mariadb")) || Name.contains(QLatin1String("mysql")))
+        return TIdentifierRules(dlMySQL, QStringLiteral("`"));
+    if (Name.contains(QLatin1String("sql server")) || Name.contains(QLatin1String("freetds")))
+        return TIdentifierRules(dlSqlServer, QStringLiteral("\""));
+    if (Name.contains(QLatin1String("oracle")))
+        return TIdentifierRules(dlOracle, QStringLiteral("\""));
+    return TIdentifierRules();
+}
+
+TIdentifierRules TIdentifierRules::ForConnectionString(const QString& ConnectionString)
+{
+    TConnectionSettings Settings;
+    if (ParseConnectionString(ConnectionString, Settings))
+        for (const auto& [Key, Value] : Settings)
+            if (Key.compare(QLatin1String("DRIVER"), Qt::CaseInsensitive) == 0)
+                return ForDriver(Value);
+    return TIdentifierRules();
+}
+
+bool TIdentifierRules::IsPlain(QStringView Part) const
+{
+    if (Part.isEmpty())
+        return false;
+    bool AllDigits = true;
+    QChar FirstOther;
+    for (qsizetype i = 0; i < Part.size(); ++i) {
+        const QChar C = Part[i];
+        if (IsAsciiDigit(C)) {
+            continue;
+        }
+        if (AllDigits)
+            FirstOther = C;
+        AllDigits = false;
+        if (IsWordCharacter(C))
+            continue;
+        // Characters some databases read inside a name, never at its start,
+        // where they mark parameters, variables or temporary tables.
+        const bool Inside = i > 0;
+        if (C == QLatin1Char('$') && Inside && FDialect != dlGeneric)
+            continue;
+        if (C == QLatin1Char('$') && FDialect == dlMySQL)
+            continue;
+        if ((C == QLatin1Char('#') || C == QLatin1Char('@')) && Inside && FDialect == dlSqlServer)
+            continue;
+        if (C == QLatin1Char('#') && Inside && FDialect == dlOracle)
+            continue;
+        return false;
+    }
+    if (AllDigits)
+        return false;
+    if (IsAsciiDigit(Part[0])) {
+        // Only MariaDB and MySQL read a name that starts with a digit, and
+        // not where it would read as a number (1e5, 0x1f, 0b01).
+        if (FDialect != dlMySQL)
+            return false;
+        if (QStringView(u"eExXbB").contains(FirstOther))
+            return false;
+    }
+    return true;
+}
+
+bool TIdentifierRules::Opens(QChar C, QChar& Closing) const
+{
+    if (!FQuote.isEmpty() && C == FQuote[0]) {
+        Closing = C;
+        return true;
+    }
+    switch (FDialect) {
+    case dlSQLite:
+        if (C == QLatin1Char('"') || C == QLatin1Char('`')) {
+            Closing = C;
+            return true;
+        }
+        if (C == QLatin1Char('[')) {
+            Closing = QLatin1Char(']');
+            return true;
+        }
+        return false;
+    case dlSqlServer:
+        if (C == QLatin1Char('"')) {
+            Closing = C;
+            return true;
+        }
+        if (C == QLatin1Char('[')) {
+            Closing = QLatin1Char(']');
+            return true;
+        }
+        return false;
+    case dlPostgreSQL:
+    case dlOracle:
+        if (C == QLatin1Char('"')) {
+            Closing = C;
+            return true;
+        }
+        return false;
+    case dlMySQL:
+        if (C == QLatin1Char('`')) {
+            Closing = C;
+            return true;
+        }
+        return false;
+    case dlGeneric:
+        return false;
+    }
+    return false;
+}
+
+QString TIdentifierRules::Quoted(const QString& Part) const
+{
+    QString Text = Part;
+    Text.replace(FQuote, FQuote + FQuote);
+    return FQuote + Text + FQuote;
+}
+
+bool ParseTableEntry(const QString& Entry, const TIdentifierRules& Rules, QList<TNamePart>& Parts)
+{
+    Parts.clear();
+    const qsizetype N = Entry.size();
+    qsizetype i = 0;
+    while (true) {
+        TNamePart Part;
+        const qsizetype Start = i;
+        QChar Closing;
+        if (i < N && Rules.Opens(Entry[i], Closing)) {
+            Part.Quoted = true;
+            ++i;
+            bool Closed = false;
+            while (i < N) {
+                if (Entry[i] == Closing) {
+                    // A bracket closes at its first "]"; a quote doubled
+                    // stands for itself.
+                    if (Closing != QLatin1Char(']') && i + 1 < N && Entry[i + 1] == Closing) {
+                        Part.Name += Closing;
+                        i += 2;
+                        continue;
+                    }
+                    Closed = true;
+                    ++i;
+                    break;
+                }
+                Part.Name += Entry[i++];
+            }
+            if (!Closed || (i < N && Entry[i] != QLatin1Char('.')))
+                return false;
+        } else {
+            while (i < N && Entry[i] != QLatin1Char('.'))
+                ++i;
+            Part.Name = Entry.mid(Start, i - Start);
+            if (Part.Name.isEmpty())
+                return false;
+        }
+        Part.Written = Entry.mid(Start, i - Start);
+        Parts.append(Part);
+        if (i >= N)
+            return true;
+        ++i; // the dot
+        if (i >= N)
+            return false; // a trailing dot leaves an empty part
+    }
+}
+
+QString CatalogueEntry(const QString& Schema, const QString& Table, const TIdentifierRules& Rules)
+{
+    auto Written = [&](const QString& Part) { return Rules.IsPlain(Part) ? Part : Rules.Quoted(Part); };
+    if (IsBlank(Schema))
+        return Written(Table);
+    return Written(Schema) + QLatin1Char('.') + Written(Table);
+}
+
+QString QuotedEntry(const QString& Entry, const TIdentifierRules& Rules)
+{
+    QList<TNamePart> Parts;
+    if (!ParseTableEntry(Entry, Rules, Parts))
+        return Rules.Quoted(Entry);
+    QStringList Written;
+    for (const TNamePart& Part : Parts)
+        Written << (Part.Quoted ? Part.Written : Rules.Quoted(Part.Name));
+    return Written.join(QLatin1Char('.'));
+}
+
+bool IsPlainEntry(const QString& Entry, const TIdentifierRules& Rules)
+{
+    if (Entry.contains(QChar(0)) || Entry.contains(QLatin1Char('\r')) || Entry.contains(QLatin1Char('\n')))
+        return false;
+    QList<TNamePart> Parts;
+    if (!ParseTableEntry(Entry, Rules, Parts))
+        return false;
+    for (const TNamePart& Part : Parts)
+        if (!Part.Quoted && !Rules.IsPlain(Part.Name))
+            return false;
+    return true;
+}
+
+QString TableKey(const QString& Entry, const TIdentifierRules& Rules)
+{
+    QList<TNamePart> Parts;
+    if (!ParseTableEntry(Entry, Rules, Parts))
+        return Entry.toCaseFolded();
+    QString Key;
+    for (const TNamePart& Part : Parts) {
+        if (!Key.isEmpty())
+            Key += KeySeparator;
+        Key += Part.Name.toCaseFolded();
+    }
+    return Key;
+}
+
+QString TableKey(const QString& Schema, const QString& Table)
+{
+    if (IsBlank(Schema))
+        return Table.toCaseFolded();
+    return Schema.toCaseFolded() + KeySeparator + Table.toCaseFolded();
+}

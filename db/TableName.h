@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// How one database reads a table's name in a statement: which characters
+// stand in an unquoted identifier, and which quotes it knows. A name that
+// reads as another table (MariaDB takes "victim#" for "victim" and a
+// comment; every database takes "a.b" for table b of a) must never be
+// written or run as it stands.
+class TIdentifierRules {
+public:
+    enum TDialect { dlGeneric, dlSQLite, dlPostgreSQL, dlMySQL, dlSqlServer, dlOracle };
+
+    TIdentifierRules() = default;
+    TIdentifierRules(TDialect Dialect, const QString& Quote);
+
+    // From the product name a connected driver gives ("PostgreSQL",
+    // "SQLite", "MariaDB", ...) and its identifier quote.
+    static TIdentifierRules ForDbms(const QString& DbmsName, const QString& Quote);
+    // From the driver a connection string names, before connecting;
+    // dlGeneric with the standard's quote where the name tells nothing.
+    static TIdentifierRules ForDriver(const QString& DriverName);
+    // From a connection string's Driver key (or nothing, for a DSN).
+    static TIdentifierRules ForConnectionString(const QString& ConnectionString);
+
+    TDialect Dialect() const { return FDialect; }
+    bool Known() const { return FDialect != dlGeneric; }
+    // The quote the database writes identifiers with; empty where it has none.
+    const QString& Quote() const { return FQuote; }
+
+    // Whether the text reads as one whole identifier without quotes.
+    bool IsPlain(QStringView Part) const;
+    // Whether C opens a quoted identifier here; Closing is then its end.
+    bool Opens(QChar C, QChar& Closing) const;
+    // The part enclosed in the database's quote, every quote inside doubled.
+    QString Quoted(const QString& Part) const;
+
+private:
+    TDialect FDialect = dlGeneric;
+    QString FQuote = QStringLiteral("\"");
+};
+
+// One dot-separated part of a table entry: its name, and whether it is
+// written quoted (Written is the part as the entry has it).
+struct TNamePart {
+    QString Name;
+    QString Written;
+    bool Quoted = false;
+};
+
+// Splits an entry at the dots that stand outside quotes, each quoted part
+// unquoted (a doubled quote inside read as one). False where a quote is not
+// closed, a quote is followed by anything but a dot, or a part is empty.
+bool ParseTableEntry(const QString& Entry, const TIdentifierRules& Rules, QList<TNamePart>& Parts);
+
+// The entry for a table read from the catalogue: "schema.table", or the
+// table alone when the schema is blank, each part quoted with the
+// database's quote where it is not plain (so that "a.b" and a schema "s.x"
+// never read as other tables).
+QString CatalogueEntry(const QString& Schema, const QString& Table, const TIdentifierRules& Rules);
+
+// The entry as %QUOTED_TABLE% inserts it: parts already quoted stay as they
+// stand, bare ones are quoted. An entry that cannot be parsed is quoted
+// whole, as one name.
+QString QuotedEntry(const QString& Entry, const TIdentifierRules& Rules);
+
+// Whether %TABLE% may insert the entry as it stands: every bare part plain
+// for the database, every quoted part closed, no part empty, and no NUL or
+// line break anywhere.
+bool IsPlainEntry(const QString& Entry, const TIdentifierRules& Rules);
+
+// What a name is looked up by among the foreign keys and the catalogue: its
+// parts unquoted, without regard to letter case. Equal keys name the same
+// table whether an entry is quoted or not.
+QString TableKey(const QString& Entry, const TIdentifierRules& Rules);
+QString TableKey(const QString& Schema, const QString& Table);
