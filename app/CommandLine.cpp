@@ -3,6 +3,7 @@
 #include "ADODB.h"
 #include "ADOUtils.h"
 #include "BatchRun.h"
+#include "ConnectionString.h"
 #include "Exceptions.h"
 #include "Interrupt.h"
 #include "Project.h"
@@ -20,7 +21,7 @@
 namespace {
 
 const char* const OwnOptions[] = {"-h", "-?", "--help", "--help-all", "-v", "--version",
-                                  "--run", "--dry-run", "--connection", "--sort"};
+                                  "--run", "--dry-run", "--connection", "--sort", "--allow-driver-path"};
 
 const char* const ExitCodeHelp =
     "\n"
@@ -29,8 +30,10 @@ const char* const ExitCodeHelp =
     "  1    a statement failed: with the project's transaction switch on the run\n"
     "       was rolled back and nothing changed; with it off the rest ran (also:\n"
     "       the foreign keys could not be read for --sort)\n"
-    "  2    bad command line, a project file that cannot be read, or a failed\n"
-    "       input check (no tables, no statement, no %TABLE% placeholder)\n"
+    "  2    bad command line, a project file that cannot be read, a failed\n"
+    "       input check (no tables, no statement, no %TABLE% placeholder), or a\n"
+    "       connection string that would load native code it names (a driver\n"
+    "       library by its path, without --allow-driver-path)\n"
     "  3    the connection could not be opened\n"
     "  130  interrupted (SIGINT, SIGTERM): nothing further ran, nothing was\n"
     "       committed\n"
@@ -118,10 +121,15 @@ int RunWithoutWindow(int argc, char* argv[])
         QStringLiteral("Sorts the table list by foreign-key dependencies first (the project file is not\n"
                        "written); tables in a cycle are named on standard error and keep their order.\n"
                        "With --dry-run it connects to read the foreign keys."));
+    const QCommandLineOption AllowDriverPathOption(
+        QStringLiteral("allow-driver-path"),
+        QStringLiteral("Lets the connection string name its ODBC driver by a library path (Driver=/path/lib.so),\n"
+                       "which loads and runs that library; otherwise such a string is refused."));
     Parser.addOption(RunOption);
     Parser.addOption(ConnectionOption);
     Parser.addOption(DryRunOption);
     Parser.addOption(SortOption);
+    Parser.addOption(AllowDriverPathOption);
     Parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("The project file (.clh)."),
                                  QStringLiteral("[project]"));
 
@@ -208,6 +216,21 @@ int RunWithoutWindow(int argc, char* argv[])
     // process; the server rolls back what a dropped connection left open.
     TInterruptWatch Watch([&Run] { Run.Stop(); }, ecInterrupted);
 
+    // Native code named by the string is not loaded unless the user, not the
+    // file, says so.
+    const TNativeCode Code = NativeCodeNamedBy(ConnectionString, IsRegisteredDriver);
+    if (!Code.Refusal.isEmpty()) {
+        Complain(Code.Refusal);
+        return ecBadInput;
+    }
+    if (!Code.DriverLibrary.isEmpty()) {
+        if (!Parser.isSet(AllowDriverPathOption)) {
+            Complain(DriverLibraryRefusal(Code.DriverLibrary)
+                     + QStringLiteral(" To load it for this run all the same, add --allow-driver-path."));
+            return ecBadInput;
+        }
+        Connection.SetAllowedDriverLibrary(Code.DriverLibrary);
+    }
     try {
         Connection.SetConnectionString(ConnectionString);
         Connection.Open();

@@ -218,6 +218,8 @@ void TfrmMain::Connect()
 {
     ADOConnection->Close();
     ADOConnection->SetConnectionString(ui->edtCS->text());
+    ADOConnection->SetAllowedDriverLibrary(QString());
+    AllowNativeCode(*ADOConnection);
     ADOConnection->Open();
 }
 
@@ -417,12 +419,15 @@ void TfrmMain::btnTableSelectClick()
         const QStringList Current = ui->TableList->Items();
         if (!Dialog.Execute(*ADOConnection, Current))
             return;
+        // A table already listed, however its entry is quoted, is not added
+        // again.
+        const TIdentifierRules Rules = IdentifierRules(*ADOConnection);
         QSet<QString> Listed;
         for (const QString& Name : Current)
-            Listed.insert(Name.toCaseFolded());
+            Listed.insert(TableKey(Name, Rules));
         for (const QString& Name : Dialog.Selected())
-            if (!Listed.contains(Name.toCaseFolded())) {
-                Listed.insert(Name.toCaseFolded());
+            if (!Listed.contains(TableKey(Name, Rules))) {
+                Listed.insert(TableKey(Name, Rules));
                 ui->TableList->addItem(Name);
             }
     });
@@ -687,12 +692,15 @@ QString TfrmMain::RunDetails(int Count, bool UseTransaction) const
     const QString Server = ADOConnection->ServerName();
     if (!Server.isEmpty() && Server != Database)
         Where += QStringLiteral(" on %1").arg(Server);
-    return QStringLiteral("%1 %2 in %3, %4.")
-        .arg(Count)
-        .arg(Count == 1 ? QStringLiteral("table") : QStringLiteral("tables"))
-        .arg(Where)
-        .arg(UseTransaction ? QStringLiteral("in one transaction, rolled back at the first failure")
-                            : QStringLiteral("without a transaction: each statement stays done"));
+    QString Details = QStringLiteral("%1 %2 in %3, %4.")
+                          .arg(Count)
+                          .arg(Count == 1 ? QStringLiteral("table") : QStringLiteral("tables"))
+                          .arg(Where)
+                          .arg(UseTransaction ? QStringLiteral("in one transaction, rolled back at the first failure")
+                                              : QStringLiteral("without a transaction: each statement stays done"));
+    if (!ADOConnection->DriverLibrary().isEmpty())
+        Details += QStringLiteral("\nThe driver is the library %1, loaded by its path.").arg(ADOConnection->DriverLibrary());
+    return Details;
 }
 
 // "Running 3 of 10: public.orders, 0:12", in the status bar while a run goes on.

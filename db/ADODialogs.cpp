@@ -3,10 +3,14 @@
 
 #include "ADODB.h"
 #include "ConnEditForm.h"
+#include "ConnectionString.h"
+#include "Exceptions.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
 #include <QUrl>
 
 bool ConfigureConnectionString(const QString& AppName, const QString& ConnectionString, QString& NewConnectionString)
@@ -40,4 +44,48 @@ bool Confirm(const QString& Message, const QString& Details)
     Box.setDefaultButton(QMessageBox::Ok);
     Box.setEscapeButton(QMessageBox::Cancel);
     return Box.exec() == QMessageBox::Ok;
+}
+
+namespace {
+
+const QString AllowedLibrariesKey = QStringLiteral("DriverLibraries/Allowed");
+
+} // namespace
+
+bool AllowDriverLibrary(const QString& Library)
+{
+    QSettings Settings;
+    if (Settings.value(AllowedLibrariesKey).toStringList().contains(Library))
+        return true;
+    QMessageBox Box(QMessageBox::Warning, QApplication::applicationName(),
+                    QStringLiteral("This project loads the driver library %1. Load it?").arg(Library),
+                    QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+    Box.setObjectName(QStringLiteral("DriverLibraryQuestion"));
+    Box.setInformativeText(QStringLiteral("Loading a library runs its code with your rights. Drivers registered "
+                                          "with the ODBC driver manager (odbcinst -i -d) are named by their "
+                                          "registered name and need no question."));
+    QAbstractButton* Always = Box.addButton(QStringLiteral("Always for this library"), QMessageBox::YesRole);
+    Always->setObjectName(QStringLiteral("btnAlways"));
+    Box.setDefaultButton(QMessageBox::No);
+    Box.setEscapeButton(QMessageBox::No);
+    Box.exec();
+    if (Box.clickedButton() == Always) {
+        QStringList Allowed = Settings.value(AllowedLibrariesKey).toStringList();
+        Allowed << Library;
+        Settings.setValue(AllowedLibrariesKey, Allowed);
+        return true;
+    }
+    return Box.clickedButton() == Box.button(QMessageBox::Yes);
+}
+
+void AllowNativeCode(TADOConnection& Connection)
+{
+    const TNativeCode Code = NativeCodeNamedBy(Connection.ConnectionString(), IsRegisteredDriver);
+    if (!Code.Refusal.isEmpty())
+        throw Exception(Code.Refusal);
+    if (Code.DriverLibrary.isEmpty())
+        return;
+    if (!AllowDriverLibrary(Code.DriverLibrary))
+        throw EAbort();
+    Connection.SetAllowedDriverLibrary(Code.DriverLibrary);
 }

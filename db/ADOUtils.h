@@ -61,3 +61,12 @@ void ShellOpen(const QString& Document, const QString& Parameters, const QString
 // Asks a question in a modal box with OK and Cancel; true only for OK.
 // Details, where given, is shown as the box's informative text.
 bool Confirm(const QString& Message, const QString& Details = QString());
+
+// Asks before a connection string loads a driver library named by its path,
+// unless the user chose "Always for this library" for that exact path
+// before (kept in the settings); true to load it.
+bool AllowDriverLibrary(const QString& Library);
+// Readies Connection to open its string: refuses native code that the
+// string names (throws Exception), and for a driver library asks first
+// (throws EAbort when the answer is No).
+void AllowNativeCode(TADOConnection& Connection);

@@ -1,5 +1,6 @@
 #include "ADODB.h"
 
+#include "ConnectionString.h"
 #include "Exceptions.h"
 
 #include <sql.h>
@@ -330,6 +331,11 @@ QStringList OdbcDataSources()
     return ListFromDriverManager(false);
 }
 
+bool IsRegisteredDriver(const QString& Name)
+{
+    return OdbcDrivers().contains(Name, Qt::CaseInsensitive);
+}
+
 // ---------------------------------------------------------------------------
 
 void TADODataSet::Open(QStringList Columns, std::vector<QStringList> Rows)
@@ -405,6 +411,12 @@ void TADOConnection::Open()
 {
     if (Connected())
         return;
+    // Before any call that could load the library.
+    const TNativeCode Code = NativeCodeNamedBy(FConnectionString, IsRegisteredDriver);
+    if (!Code.Refusal.isEmpty())
+        throw Exception(Code.Refusal);
+    if (!Code.DriverLibrary.isEmpty() && Code.DriverLibrary != FAllowedDriverLibrary)
+        throw Exception(DriverLibraryRefusal(Code.DriverLibrary));
     EnsureUtf8Locale();
 
     SQLHENV Env = SQL_NULL_HENV;
@@ -438,6 +450,7 @@ void TADOConnection::Open()
     FEnv = Env;
     FDbc = Dbc;
     FInTransaction = false;
+    FDriverLibrary = Code.DriverLibrary;
 
     // The database product and the database attached to, as the driver
     // names them; the catalogue queries depend on both.
@@ -479,6 +492,7 @@ void TADOConnection::Close() noexcept
     FDbc = nullptr;
     FEnv = nullptr;
     FInTransaction = false;
+    FDriverLibrary.clear();
     FDbmsName.clear();
     FCurrentCatalog.clear();
     FIdentifierQuote.clear();

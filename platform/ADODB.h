@@ -25,6 +25,8 @@ const char* ForeignKeyCatalogueQuery(const QString& DbmsName);
 // manager lists them; empty where it cannot be loaded.
 QStringList OdbcDrivers();
 QStringList OdbcDataSources();
+// Whether the driver manager lists a driver of that name (letter case aside).
+bool IsRegisteredDriver(const QString& Name);
 
 class TField {
 public:
@@ -70,7 +72,14 @@ public:
     void SetConnectionString(const QString& Value);
 
     // Connects without any prompt; credentials come from the string alone.
+    // A string that names native code to load (NativeCodeNamedBy) is refused
+    // before the driver manager sees it, except for a driver library that
+    // the user allowed with SetAllowedDriverLibrary.
     void Open();
+    void SetAllowedDriverLibrary(const QString& Library) { FAllowedDriverLibrary = Library; }
+    // The driver library the open connection loaded by its path; empty for
+    // a registered driver.
+    QString DriverLibrary() const { return FDriverLibrary; }
     // Rolls back an open transaction, disconnects and frees every handle.
     // Harmless when closed; never throws.
     void Close() noexcept;
@@ -122,6 +131,8 @@ private:
     std::vector<QStringList> Query(const QString& Sql, int Columns);
 
     QString FConnectionString;
+    QString FAllowedDriverLibrary;
+    QString FDriverLibrary;
     void* FEnv = nullptr;
     void* FDbc = nullptr;
     bool FInTransaction = false;

@@ -1,5 +1,7 @@
 #include "ConnEditForm.h"
 
+#include "ADOUtils.h"
+
 #include "ADODB.h"
 #include "ConnectionString.h"
 #include "Exceptions.h"
@@ -266,6 +268,14 @@ void TConnEditForm::TestConnection()
 {
     TADOConnection Test;
     Test.SetConnectionString(ConnectionString());
+    try {
+        AllowNativeCode(Test);
+    } catch (const EAbort&) {
+        return;
+    } catch (const Exception& E) {
+        QMessageBox::critical(this, QStringLiteral("Test Connection"), E.Message());
+        return;
+    }
     try {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         Test.Open();

@@ -1,6 +1,11 @@
 #include "ConnectionString.h"
 
+#include "IniFile.h"
+
+#include <QFileInfo>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 
@@ -104,3 +109,93 @@ QString BuildConnectionString(const TConnectionSettings& Settings)
     return Parts.join(QLatin1Char(';'));
 }
 
+
+namespace {
+
+// The keys of a string the parser refuses, found as the driver manager would
+// find them at the start of any part.
+TConnectionSettings ScanSettings(const QString& Text)
+{
+    static const QRegularExpression Key(QStringLiteral("(?:^|;)\\s*([^=;{}]+?)\\s*=\\s*(?:\\{([^}]*)\\}?|([^;]*))"));
+    TConnectionSettings Settings;
+    for (auto It = Key.globalMatch(Text); It.hasNext();) {
+        const QRegularExpressionMatch M = It.next();
+        Settings.append({M.captured(1), M.captured(2).isNull() ? M.captured(3) : M.captured(2)});
+    }
+    return Settings;
+}
+
+bool IsKey(const QString& Key, const char* Name)
+{
+    return Key.trimmed().compare(QLatin1String(Name), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+TNativeCode NativeCodeNamedBy(const QString& ConnectionString,
+                              const std::function<bool(const QString&)>& IsRegisteredDriver)
+{
+    // The driver manager's own reading of an odd string (a brace not
+    // closed, "}}" inside braces) may differ from ours: a key that either
+    // reading finds counts.
+    TConnectionSettings Settings;
+    if (!ParseConnectionString(ConnectionString, Settings))
+        Settings.clear();
+    for (const auto& Setting : ScanSettings(ConnectionString)) {
+        const bool Known = std::any_of(Settings.cbegin(), Settings.cend(), [&](const auto& Parsed) {
+            return Parsed.first.trimmed().compare(Setting.first.trimmed(), Qt::CaseInsensitive) == 0
+                && Parsed.second.trimmed() == Setting.second.trimmed();
+        });
+        if (!Known)
+            Settings.append(Setting);
+    }
+
+    TNativeCode Code;
+    QStringList Drivers;
+    QString FileDsn;
+    for (const auto& [Key, Value] : Settings) {
+        if (IsKey(Key, "DRIVER"))
+            Drivers << Value.trimmed();
+        else if (IsKey(Key, "FILEDSN"))
+            FileDsn = Value.trimmed();
+        else if (IsKey(Key, "PLUGIN_DIR") && Code.Refusal.isEmpty())
+            Code.Refusal = QStringLiteral("The connection string names a folder of driver plug-ins (%1=%2), from "
+                                          "which the driver would load code: remove it, and install the plug-ins "
+                                          "where the driver looks by default.")
+                               .arg(Key.trimmed(), Value.trimmed());
+        else if (IsKey(Key, "LOADEXT") && Code.Refusal.isEmpty())
+            Code.Refusal = QStringLiteral("The connection string names extension libraries for the driver to load "
+                                          "(%1=%2): remove them, and load extensions from the statement template "
+                                          "where you trust them.")
+                               .arg(Key.trimmed(), Value.trimmed());
+        else if (IsKey(Key, "SAVEFILE") && Code.Refusal.isEmpty())
+            Code.Refusal = QStringLiteral("The connection string has the driver manager write a file (%1=%2): "
+                                          "remove the key.")
+                               .arg(Key.trimmed(), Value.trimmed());
+    }
+    if (Drivers.size() > 1 && Code.Refusal.isEmpty())
+        Code.Refusal = QStringLiteral("The connection string names more than one driver (%1): keep one Driver key.")
+                           .arg(Drivers.join(QStringLiteral(", ")));
+    // A file data source names its driver in its [ODBC] section, unless the
+    // string names one itself.
+    if (Drivers.isEmpty() && !FileDsn.isEmpty() && QFileInfo(FileDsn).isFile())
+        Drivers << TIniFile(FileDsn).ReadString(QStringLiteral("ODBC"), QStringLiteral("DRIVER"), QString()).trimmed();
+    for (const QString& Driver : Drivers) {
+        if (Driver.isEmpty())
+            continue;
+        if (Driver.contains(QLatin1Char('/')) || Driver.contains(QLatin1Char('\\'))
+            || (QFileInfo::exists(Driver) && !(IsRegisteredDriver && IsRegisteredDriver(Driver)))) {
+            Code.DriverLibrary = Driver;
+            break;
+        }
+    }
+    return Code;
+}
+
+QString DriverLibraryRefusal(const QString& Library)
+{
+    return QStringLiteral("The connection string loads the driver library %1, which a project file may not do: "
+                          "register it with the ODBC driver manager (odbcinst -i -d) and name it by its "
+                          "registered name.")
+        .arg(Library);
+}

@@ -93,6 +93,8 @@ private slots:
     void windowArguments();
     void failedCommitExitsOne();
     void sortBeforeRunning();
+    void driverLibraries_data();
+    void driverLibraries();
 
 private:
     QTemporaryDir Dir;
@@ -369,6 +371,76 @@ void tst_commandline::sortBeforeRunning()
     R = Run({"--run", Path});
     QCOMPARE(R.Exit, 1);
     QCOMPARE(Db->Query("select count(*) from l2;"), QString("1"));
+}
+
+void tst_commandline::driverLibraries_data()
+{
+    QTest::addColumn<QString>("connection"); // %1: the library, %2: a SQLite database, %3: a file data source
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<QString>("message");
+    const QString Refused = "loads the driver library %1, which a project file may not do: register it with the "
+                            "ODBC driver manager (odbcinst -i -d) and name it by its registered name.";
+    QTest::newRow("by path") << "Driver=%1;Database=x" << QStringList() << 2 << false << Refused;
+    QTest::newRow("in braces, another case, blanks") << " dRiVeR = {%1} ;Database=x" << QStringList() << 2 << false
+                                                     << Refused;
+    QTest::newRow("an unbalanced brace") << "Driver={%1;Database=x" << QStringList() << 2 << false << "%1";
+    QTest::newRow("through a file data source") << "FILEDSN=%3" << QStringList() << 2 << false << Refused;
+    QTest::newRow("sorting first") << "Driver=%1" << QStringList{"--dry-run", "--sort"} << 2 << false << Refused;
+    QTest::newRow("two drivers") << "Driver=SQLite3;Database=%2;driver=SQLite3" << QStringList() << 2 << false
+                                 << "names more than one driver";
+    QTest::newRow("a plug-in folder") << "Driver=SQLite3;Database=%2;PLUGIN_DIR=/tmp" << QStringList() << 2 << false
+                                      << "(PLUGIN_DIR=/tmp)";
+    QTest::newRow("SQLite extensions") << "Driver=SQLite3;Database=%2;LoadExt=%1" << QStringList() << 2 << false
+                                       << "(LoadExt=%1)";
+    // Allowed by the user: loaded, and then the connection fails as it would
+    // for any library that is no driver.
+    QTest::newRow("allowed") << "Driver=%1;Database=x" << QStringList{"--allow-driver-path"} << 3 << true
+                             << "cannot connect";
+    QTest::newRow("registered driver") << "Driver=SQLite3;Database=%2" << QStringList() << 0 << false << "";
+    QTest::newRow("data source") << "DSN=shop" << QStringList() << 0 << false << "";
+}
+
+// A project file never has native code loaded that it names itself; the
+// user may allow a driver library for one run.
+void tst_commandline::driverLibraries()
+{
+    QFETCH(QString, connection);
+    QFETCH(QStringList, options);
+    QFETCH(int, exit);
+    QFETCH(bool, loaded);
+    QFETCH(QString, message);
+    const QString Library = QStringLiteral(CLEARHOLD_MARKER_LIBRARY);
+    QTemporaryDir Here;
+    const QString Database = Here.filePath("shop.db");
+    QProcess::execute("sqlite3", {Database, "create table t (a integer); insert into t values (1);"});
+    const QString FileDsn = Here.filePath("shop.dsn");
+    {
+        QFile File(FileDsn);
+        QVERIFY(File.open(QIODevice::WriteOnly));
+        File.write(QString("[ODBC]\nDRIVER=%1\nDatabase=x\n").arg(Library).toUtf8());
+    }
+    // A data source of the user's own, as the driver manager finds it.
+    const QString OdbcIni = Here.filePath("odbc.ini");
+    {
+        QFile File(OdbcIni);
+        QVERIFY(File.open(QIODevice::WriteOnly));
+        File.write(QString("[shop]\nDriver=SQLite3\nDatabase=%1\n").arg(Database).toUtf8());
+    }
+    const QString Project = WriteProject(
+        Here, "p.clh", connection.replace("%1", Library).replace("%2", Database).replace("%3", FileDsn), {"t"}, true);
+    const QString Marker = Here.filePath("marker");
+    QProcessEnvironment Environment = NoDisplay();
+    Environment.insert("CLEARHOLD_MARKER", Marker);
+    Environment.insert("ODBCINI", OdbcIni);
+
+    const Outcome R = Run(QStringList{"--run", Project} + options, Environment);
+    QCOMPARE(R.Exit, exit);
+    QCOMPARE(QFile::exists(Marker), loaded);
+    QVERIFY2(R.Err.contains(message.replace("%1", Library)), qPrintable(R.Err));
+    if (exit == 0)
+        QCOMPARE(R.Err, QString());
 }
 
 QTEST_GUILESS_MAIN(tst_commandline)

@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -78,6 +79,7 @@ private slots:
     void menuCommandOnSqlPageAndDuringRun();
     void buildFromDriverAndTest();
     void settingsFollowTheText();
+    void driverLibraryAsked();
 };
 
 void tst_connedit::cancelKeepsTextAndFocuses()
@@ -250,6 +252,63 @@ void tst_connedit::settingsFollowTheText()
     QVERIFY(Table->isEnabled());
     QCOMPARE(Setting(&Form, "Uid"), QString("me"));
     QCOMPARE(Form.ConnectionString(), QString("Driver={unclosed};Uid=me"));
+}
+
+// A driver named by its library path is loaded only when the user says so,
+// whichever command opens the connection.
+void tst_connedit::driverLibraryAsked()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    QTemporaryDir Dir;
+    const QString Marker = Dir.filePath("marker");
+    qputenv("CLEARHOLD_MARKER", Marker.toLocal8Bit());
+    const QString Library = QStringLiteral(CLEARHOLD_MARKER_LIBRARY);
+    const QString Question = "This project loads the driver library " + Library + ". Load it?";
+    TfrmMain W;
+    W.show();
+    auto* Edit = Find<QLineEdit>(&W, "edtCS");
+    Edit->setText(" dRiVeR = {" + Library + "};Database=x");
+    Find<QListWidget>(&W, "TableList")->addItem("t");
+    BoxAnswerer Boxes;
+
+    // No, from Run, Add Tables and the editor's Test: nothing is loaded and
+    // nothing further happens.
+    Find<QPushButton>(&W, "btnRun")->click();
+    Find<QToolButton>(&W, "btnSelectTables")->click();
+    Script(Boxes, [](QDialog* D) { Find<QPushButton>(D, "btnTest")->click(); }, false);
+    Find<QPushButton>(&W, "btnCS")->click();
+    QCOMPARE(Boxes.Texts(), QStringList({Question, Question, Question}));
+    QCOMPARE(Boxes.DialogsSeen(), 1);
+    QVERIFY(!QFile::exists(Marker));
+
+    // Yes loads it; the connection then fails as for any library that is no
+    // driver.
+    Edit->setText("Driver=" + Library + ";Database=x");
+    Boxes.Queue(QMessageBox::Yes);
+    Find<QPushButton>(&W, "btnRun")->click();
+    QVERIFY(QFile::exists(Marker));
+    QCOMPARE(Boxes.Boxes().size(), 5);
+    QCOMPARE(Boxes.Boxes().at(3).Text, Question);
+    QCOMPARE(Boxes.Boxes().at(4).Icon, QMessageBox::Critical);
+
+    // A real driver by its path, allowed for good: asked once, and named in
+    // each confirmation.
+    const QString Driver = QStringLiteral(CLEARHOLD_SQLITE_DRIVER);
+    Edit->setText("Driver=" + Driver + ";" + Db->ConnectionString().section(';', 1));
+    Boxes.QueueNamed("btnAlways");
+    Boxes.Queue(QMessageBox::Cancel);
+    Find<QPushButton>(&W, "btnRun")->click();
+    Boxes.Queue(QMessageBox::Cancel);
+    Find<QPushButton>(&W, "btnRun")->click();
+    const QList<BoxAnswerer::Box> Seen = Boxes.Boxes().mid(5);
+    QCOMPARE(Seen.size(), 3);
+    QCOMPARE(Seen.at(0).Text, "This project loads the driver library " + Driver + ". Load it?");
+    for (const BoxAnswerer::Box& Confirmation : Seen.mid(1)) {
+        QCOMPARE(Confirmation.Text, QString("Run batch?"));
+        QVERIFY2(Confirmation.InformativeText.contains("The driver is the library " + Driver + ", loaded by its path."),
+                 qPrintable(Confirmation.InformativeText));
+    }
+    QCOMPARE(QSettings().value("DriverLibraries/Allowed").toStringList(), QStringList{Driver});
 }
 
 QTEST_MAIN(tst_connedit)

@@ -167,7 +167,9 @@ void BoxAnswerer::Poll()
                                                                             : QMessageBox::Ok;
     if (!FAnswers.isEmpty())
         Answer = FAnswers.takeFirst();
-    QAbstractButton* Button = Message->button(Answer);
+    QAbstractButton* Button = Answer == QMessageBox::NoButton && !FNamedAnswers.isEmpty()
+                                  ? Message->findChild<QAbstractButton*>(FNamedAnswers.takeFirst())
+                                  : Message->button(Answer);
     if (!Button)
         qFatal("the box '%s' has no button %d", qPrintable(B.Text), int(Answer));
     Button->click();

@@ -104,6 +104,12 @@ public:
 
     BoxAnswerer();
     void Queue(QMessageBox::StandardButton Button) { FAnswers << Button; }
+    // A button of the box's own, by its object name.
+    void QueueNamed(const QString& ObjectName)
+    {
+        FAnswers << QMessageBox::NoButton;
+        FNamedAnswers << ObjectName;
+    }
     void QueueFile(const QString& Name) { FFileAnswers << Name; }
     const QList<FileDialog>& FileDialogs() const { return FFileDialogs; }
     const QList<Box>& Boxes() const { return FBoxes; }
@@ -120,6 +126,7 @@ private:
     QTimer FTimer;
     void AnswerFileDialog(QFileDialog* Dialog);
     QList<QMessageBox::StandardButton> FAnswers;
+    QStringList FNamedAnswers;
     QList<Box> FBoxes;
     QStringList FFileAnswers;
     QList<FileDialog> FFileDialogs;
