@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Interrupt.h"
 #include "SystemPaths.h"
 
 #include <QCoreApplication>
@@ -33,9 +34,18 @@ int main(int argc, char* argv[])
     // Scripts and CI have no display: a run that needs no window never makes
     // the GUI application object, nor loads the GUI libraries.
     if (WantsNoWindow(argc, argv)) {
+        // First, so that an interrupt during start-up ends the process with
+        // the status of an interrupt too.
+        TInterruptWatch Watch(nullptr, ecInterrupted);
+        Watch.SetExitAtOnce(NothingRanMessage);
         QCoreApplication Application(argc, argv);
         ConfigureCoreApplication();
-        return RunWithoutWindow(argc, argv);
+        return RunWithoutWindow(argc, argv, Watch);
+    }
+    if (!HasDisplay()) {
+        QCoreApplication Application(argc, argv);
+        ConfigureCoreApplication();
+        return NoDisplay(argc, argv);
     }
     QString Error;
     TWindowMain WindowMain = LoadWindow(argv[0], Error);

@@ -7,6 +7,7 @@
 #include "Exceptions.h"
 #include "Interrupt.h"
 #include "Project.h"
+#include "StrUtils.h"
 #include "TableOrder.h"
 
 #include <QCommandLineParser>
@@ -19,9 +20,6 @@
 #include <cstring>
 
 namespace {
-
-const char* const OwnOptions[] = {"-h", "-?", "--help", "--help-all", "-v", "--version",
-                                  "--run", "--dry-run", "--connection", "--sort", "--allow-driver-path"};
 
 const char* const ExitCodeHelp =
     "\n"
@@ -84,20 +82,39 @@ void ConfigureCoreApplication()
 
 bool WantsNoWindow(int argc, char* argv[])
 {
+    // Every option, ours or not, is handled here: an unknown one is refused
+    // with a message, whether or not a display could show a window.
     for (int i = 1; i < argc; ++i) {
         const char* Argument = argv[i];
         if (std::strcmp(Argument, "--") == 0)
             return false;
-        const char* Equals = std::strchr(Argument, '=');
-        const size_t Length = Equals ? size_t(Equals - Argument) : std::strlen(Argument);
-        for (const char* Option : OwnOptions)
-            if (std::strlen(Option) == Length && std::strncmp(Argument, Option, Length) == 0)
-                return true;
+        if (Argument[0] == '-' && Argument[1] != '\0')
+            return true;
     }
     return false;
 }
 
-int RunWithoutWindow(int argc, char* argv[])
+bool HasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+int NoDisplay(int argc, char* argv[])
+{
+    QString Project = QStringLiteral("PROJECT.clh");
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--") != 0) {
+            Project = QString::fromLocal8Bit(argv[i]);
+            break;
+        }
+    Complain(QStringLiteral("cannot open the window: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is "
+                            "set). To run a project without a window: clearhold --run %1")
+                 .arg(Project));
+    return ecBadInput;
+}
+
+int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
 {
     QCommandLineParser Parser;
     Parser.setApplicationDescription(QStringLiteral(
@@ -147,6 +164,14 @@ int RunWithoutWindow(int argc, char* argv[])
         return ecSucceeded;
     }
 
+    // An option given twice would leave one of its values unused, unseen.
+    for (const QCommandLineOption* Option : {&RunOption, &ConnectionOption})
+        if (Parser.values(*Option).size() > 1) {
+            Complain(QStringLiteral("--%1 is given more than once\nTry 'clearhold --help'.")
+                         .arg(Option->names().first()));
+            return ecBadInput;
+        }
+
     const bool DryRun = Parser.isSet(DryRunOption);
     const QStringList Positional = Parser.positionalArguments();
     QString FileName;
@@ -159,8 +184,19 @@ int RunWithoutWindow(int argc, char* argv[])
     } else if (DryRun && Positional.size() == 1) {
         FileName = Positional.first();
     } else {
+        // The option that wants the project, as the user wrote it.
+        QString Wanting = QStringLiteral("--dry-run");
+        for (const QCommandLineOption* Option : {&DryRunOption, &SortOption, &ConnectionOption, &AllowDriverPathOption})
+            if (Parser.isSet(*Option)) {
+                Wanting = QStringLiteral("--") + Option->names().first();
+                break;
+            }
         Complain(QStringLiteral("%1 needs a project: --run PROJECT or --dry-run PROJECT\nTry 'clearhold --help'.")
-                     .arg(DryRun ? QStringLiteral("--dry-run") : QStringLiteral("--connection")));
+                     .arg(Wanting));
+        return ecBadInput;
+    }
+    if (FileName.isEmpty()) {
+        Complain(QStringLiteral("the project file name is empty"));
         return ecBadInput;
     }
 
@@ -202,6 +238,12 @@ int RunWithoutWindow(int argc, char* argv[])
     if (DryRun && !Sort)
         return PrintDryRun(TIdentifierRules::ForConnectionString(ConnectionString));
 
+    if (IsBlank(ConnectionString)) {
+        Complain(QStringLiteral("no connection string: set it in the project, with --connection or "
+                                "CLEARHOLD_CONNECTION"));
+        return ecBadInput;
+    }
+
     TADOConnection Connection;
     TADOCommand Command;
     Command.SetConnection(&Connection);
@@ -212,9 +254,6 @@ int RunWithoutWindow(int argc, char* argv[])
         if (Kind == TLogKind::lkFailure)
             PrintLines(stderr, QStringLiteral("clearhold: ") + Text);
     };
-    // From here the first interrupt stops the run and the second ends the
-    // process; the server rolls back what a dropped connection left open.
-    TInterruptWatch Watch([&Run] { Run.Stop(); }, ecInterrupted);
 
     // Native code named by the string is not loaded unless the user, not the
     // file, says so.
@@ -236,11 +275,7 @@ int RunWithoutWindow(int argc, char* argv[])
         Connection.Open();
     } catch (const Exception& E) {
         Complain(QStringLiteral("cannot connect: %1").arg(E.Message()));
-        return Watch.Interrupted() ? int(ecInterrupted) : int(ecConnectionFailed);
-    }
-    if (Watch.Interrupted()) {
-        PrintLines(stdout, Run.StopMessage);
-        return ecInterrupted;
+        return ecConnectionFailed;
     }
     if (Sort) {
         try {
@@ -260,19 +295,31 @@ int RunWithoutWindow(int argc, char* argv[])
     if (DryRun)
         return PrintDryRun(IdentifierRules(Connection));
 
+    // From here the first interrupt stops the run and the second ends the
+    // process; the server rolls back what a dropped connection left open.
+    Watch.SetOnInterrupt([&Run] { Run.Stop(); });
+    Watch.SetExitAtOnce(nullptr);
+    // Once committed, the run has succeeded whatever signal comes.
+    Run.OnCommitted = [&Watch] { Watch.Settle(ecSucceeded); };
+    int Status = ecBatchFailed;
     try {
         const TBatchResult Result = Run.Run(Project.TableList(), Template, Project.Transaction());
         switch (Result.Outcome) {
         case TBatchOutcome::boSucceeded:
-            return ecSucceeded;
+            Status = ecSucceeded;
+            break;
         case TBatchOutcome::boCompletedWithErrors:
         case TBatchOutcome::boRolledBack:
-            return ecBatchFailed;
+            Status = ecBatchFailed;
+            break;
         case TBatchOutcome::boStopped:
-            return ecInterrupted;
+            Status = ecInterrupted;
+            break;
         }
     } catch (const Exception& E) {
         Complain(E.Message());
+        Status = Watch.Interrupted() ? int(ecInterrupted) : int(ecBatchFailed);
     }
-    return Watch.Interrupted() ? int(ecInterrupted) : int(ecBatchFailed);
+    Watch.Settle(Status);
+    return Status;
 }

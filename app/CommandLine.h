@@ -17,10 +17,23 @@ enum TExitCode {
 // The application's name and version, for either kind of application object.
 void ConfigureCoreApplication();
 
-// True when the arguments ask for something other than the window: help,
-// the version, a run or a dry run.
+class TInterruptWatch;
+
+// True when the arguments hold any option: help, the version, a run, a dry
+// run, or one that is unknown (refused without a window).
 bool WantsNoWindow(int argc, char* argv[]);
 
+// Whether a window could be shown: a display is named, or Qt is told which
+// platform to use.
+bool HasDisplay();
+// Says that the window cannot open without a display and how to run
+// without one; returns the exit status.
+int NoDisplay(int argc, char* argv[]);
+
+// The message of an interrupt that ends the process before anything ran.
+inline const char* const NothingRanMessage = "clearhold: interrupted: nothing ran\n";
+
 // Handles such a command line under a QCoreApplication; returns the exit
-// status.
-int RunWithoutWindow(int argc, char* argv[]);
+// status. Watch was set up first thing, ending the process at once on an
+// interrupt; the run takes it over.
+int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch);

@@ -187,9 +187,32 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
         return Result;
     };
 
+    // Whatever ends a run in a transaction, its last line says that nothing
+    // was committed; a rollback that fails (the connection is gone) adds its
+    // reason, and the server discards the transaction with the connection.
+    auto RolledBack = [&](TTransactionScope* Scope) {
+        QString Line = QStringLiteral("*** Transaction rollback");
+        try {
+            if (Scope)
+                Scope->Rollback();
+        } catch (const Exception& E) {
+            Line += QStringLiteral(" (the rollback failed, nothing was committed: %1)")
+                        .arg(E.Message().simplified());
+        }
+        Log(Line, TLogKind::lkMilestone);
+        Result.Outcome = TBatchOutcome::boRolledBack;
+        return Result;
+    };
+
     if (UseTransaction) {
         Log(QStringLiteral("*** Transaction start"), TLogKind::lkMilestone);
-        Transaction = std::make_unique<TTransactionScope>(FConnection);
+        try {
+            Transaction = std::make_unique<TTransactionScope>(FConnection);
+        } catch (const Exception& E) {
+            ++Result.Failed;
+            Log(E.Message(), TLogKind::lkFailure);
+            return RolledBack(nullptr);
+        }
     }
     const TIdentifierRules Rules = IdentifierRules(FConnection);
     const bool Quoting = UsesQuotedPlaceholder(Template) && !Rules.Quote().isEmpty();
@@ -219,12 +242,8 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
                 OnTableFailed(Index, E.Message());
             if (StopRequested())
                 return Stopped();
-            if (Transaction) {
-                Transaction->Rollback();
-                Log(QStringLiteral("*** Transaction rollback"), TLogKind::lkMilestone);
-                Result.Outcome = TBatchOutcome::boRolledBack;
-                return Result;
-            }
+            if (Transaction)
+                return RolledBack(Transaction.get());
         }
     }
     if (StopRequested())
@@ -247,6 +266,8 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
             Result.Outcome = TBatchOutcome::boRolledBack;
             return Result;
         }
+        if (OnCommitted)
+            OnCommitted();
         Log(QStringLiteral("*** Transaction commit"), TLogKind::lkMilestone);
     }
     return Result;

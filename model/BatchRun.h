@@ -84,6 +84,8 @@ public:
     // Runs one statement; by default on the calling thread. The window runs
     // it on a worker thread and handles its events meanwhile.
     std::function<void(TADOCommand& Command)> Execute;
+    // Called the moment the transaction's commit has gone through.
+    std::function<void()> OnCommitted;
     // The line logged when a run is stopped from outside.
     QString StopMessage = QStringLiteral("*** Batch stopped");
 

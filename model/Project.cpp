@@ -5,6 +5,7 @@
 #include "IniFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -76,6 +77,17 @@ void TProject::LoadFromFile(const QString& AFileName)
 
 void LoadProjectFileNamed(TProject& Project, const QString& FileName)
 {
+    // Refused before opening: a FIFO would block the open, a device or a
+    // huge file would be read whole into memory. A million tables make a
+    // file of about 15 MB.
+    constexpr qint64 LargestProjectFile = 256LL * 1024 * 1024;
+    const QFileInfo Info(FileName);
+    if (Info.exists() && !Info.isFile())
+        throw Exception(QStringLiteral("%1: not a regular file.").arg(FileName));
+    if (Info.size() > LargestProjectFile)
+        throw Exception(QStringLiteral("%1: too large for a project file (%2 MB; at most 256 MB).")
+                            .arg(FileName)
+                            .arg(Info.size() / (1024 * 1024)));
     QFile File(FileName);
     if (!File.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("%1: %2.").arg(FileName, File.errorString()));

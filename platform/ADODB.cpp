@@ -20,6 +20,35 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the ODBC wide API must be U
 
 namespace {
 
+constexpr int LoginTimeoutSeconds = 15;
+
+// The MariaDB and MySQL drivers leave the login timeout to the socket's
+// connect: a server that accepts the connection and never answers the
+// handshake holds the login for ever, unless the driver's own connect
+// timeout (which also bounds the handshake) is set. A string that sets it
+// itself keeps its value.
+QString WithDriverLoginTimeout(const QString& ConnectionString, int Seconds)
+{
+    TConnectionSettings Settings;
+    if (!ParseConnectionString(ConnectionString, Settings))
+        return ConnectionString;
+    bool MariaDb = false;
+    for (const auto& [Key, Value] : Settings) {
+        if (Key.compare(QLatin1String("CONN_TIMEOUT"), Qt::CaseInsensitive) == 0)
+            return ConnectionString;
+        if (Key.compare(QLatin1String("DRIVER"), Qt::CaseInsensitive) == 0
+            && (Value.contains(QLatin1String("mariadb"), Qt::CaseInsensitive)
+                || Value.contains(QLatin1String("mysql"), Qt::CaseInsensitive)))
+            MariaDb = true;
+    }
+    if (!MariaDb)
+        return ConnectionString;
+    QString Text = ConnectionString.trimmed();
+    if (!Text.isEmpty() && !Text.endsWith(QLatin1Char(';')))
+        Text += QLatin1Char(';');
+    return Text + QStringLiteral("CONN_TIMEOUT=%1").arg(Seconds);
+}
+
 const SQLWCHAR* W(const QString& S)
 {
     return reinterpret_cast<const SQLWCHAR*>(S.utf16());
@@ -434,12 +463,14 @@ void TADOConnection::Open()
         Check(SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
               SQL_HANDLE_ENV, Env, "SQLSetEnvAttr");
         Check(SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc), SQL_HANDLE_ENV, Env, "SQLAllocHandle");
-        Check(SQLSetConnectAttrW(Dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), SQL_IS_UINTEGER),
+        Check(SQLSetConnectAttrW(Dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(LoginTimeoutSeconds)),
+                                 SQL_IS_UINTEGER),
               SQL_HANDLE_DBC, Dbc, "SQLSetConnectAttr");
 
         SQLSMALLINT OutLength = 0;
         SQLWCHAR Out[1024];
-        Rc = SQLDriverConnectW(Dbc, nullptr, const_cast<SQLWCHAR*>(W(FConnectionString)), SQLSMALLINT(FConnectionString.size()),
+        const QString Sent = WithDriverLoginTimeout(FConnectionString, LoginTimeoutSeconds);
+        Rc = SQLDriverConnectW(Dbc, nullptr, const_cast<SQLWCHAR*>(W(Sent)), SQLSMALLINT(Sent.size()),
                                Out, SQLSMALLINT(std::size(Out)), &OutLength, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(Rc))
             RaiseError(SQL_HANDLE_DBC, Dbc, Rc, "SQLDriverConnect");

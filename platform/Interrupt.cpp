@@ -1,6 +1,8 @@
 #include "Interrupt.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,6 +17,10 @@ namespace {
 // What the handler may touch: plain flags and a pipe.
 volatile std::sig_atomic_t InterruptCount = 0;
 int ExitStatus = 130;
+// Set while the first interrupt ends the process at once.
+const char* volatile AtOnceMessage = nullptr;
+volatile std::sig_atomic_t AtOnce = 0;
+volatile std::sig_atomic_t SettledStatus = -1;
 
 #ifndef _WIN32
 int WakePipe[2] = {-1, -1};
@@ -26,6 +32,14 @@ constexpr char QuitByte = 'q';
 
 extern "C" void OnSignal(int)
 {
+    if (SettledStatus >= 0)
+        _exit(SettledStatus);
+    if (AtOnce) {
+        if (const char* Message = AtOnceMessage) {
+            [[maybe_unused]] ssize_t Written = write(STDERR_FILENO, Message, strlen(Message));
+        }
+        _exit(ExitStatus);
+    }
     if (++InterruptCount >= 2)
         _exit(ExitStatus);
     const int Saved = errno;
@@ -38,6 +52,13 @@ HANDLE WakeEvent = nullptr;
 
 BOOL WINAPI OnConsoleEvent(DWORD)
 {
+    if (SettledStatus >= 0)
+        ExitProcess(UINT(SettledStatus));
+    if (AtOnce) {
+        if (const char* Message = AtOnceMessage)
+            std::fputs(Message, stderr);
+        ExitProcess(UINT(ExitStatus));
+    }
     if (++InterruptCount >= 2)
         ExitProcess(UINT(ExitStatus));
     SetEvent(WakeEvent);
@@ -71,13 +92,37 @@ TInterruptWatch::TInterruptWatch(std::function<void()> OnInterrupt, int ExitCode
 #endif
 }
 
+void TInterruptWatch::SetExitAtOnce(const char* Message)
+{
+    AtOnceMessage = Message;
+    AtOnce = Message != nullptr;
+}
+
+void TInterruptWatch::Settle(int Status)
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    SettledStatus = Status;
+    FSettled = true;
+}
+
+void TInterruptWatch::SetOnInterrupt(std::function<void()> OnInterrupt)
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    FOnInterrupt = std::move(OnInterrupt);
+}
+
 TInterruptWatch::~TInterruptWatch()
 {
+    AtOnce = 0;
     if (!FThread.joinable())
         return;
 #ifndef _WIN32
-    sigaction(SIGINT, &PreviousInt, nullptr);
-    sigaction(SIGTERM, &PreviousTerm, nullptr);
+    // A settled process keeps its handler to the end, so that a late
+    // signal still ends it with its status.
+    if (!FSettled) {
+        sigaction(SIGINT, &PreviousInt, nullptr);
+        sigaction(SIGTERM, &PreviousTerm, nullptr);
+    }
     const char Byte = QuitByte;
     while (write(WakePipe[1], &Byte, 1) < 0 && errno == EINTR) {
     }
@@ -86,7 +131,8 @@ TInterruptWatch::~TInterruptWatch()
     close(WakePipe[1]);
     WakePipe[0] = WakePipe[1] = -1;
 #else
-    SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+    if (!FSettled)
+        SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
     InterruptCount = -1000;
     SetEvent(WakeEvent);
     FThread.join();
@@ -105,16 +151,22 @@ void TInterruptWatch::Watch()
             continue;
         if (Read <= 0 || Byte == QuitByte)
             return;
-        if (!FInterrupted.exchange(true) && FOnInterrupt)
-            FOnInterrupt();
+        if (!FInterrupted.exchange(true)) {
+            std::lock_guard<std::mutex> Guard(FLock);
+            if (FOnInterrupt)
+                FOnInterrupt();
+        }
     }
 #else
     for (;;) {
         WaitForSingleObject(WakeEvent, INFINITE);
         if (InterruptCount < 0)
             return;
-        if (!FInterrupted.exchange(true) && FOnInterrupt)
-            FOnInterrupt();
+        if (!FInterrupted.exchange(true)) {
+            std::lock_guard<std::mutex> Guard(FLock);
+            if (FOnInterrupt)
+                FOnInterrupt();
+        }
     }
 #endif
 }

@@ -69,6 +69,7 @@ private slots:
     void catalogueEntries_data();
     void catalogueEntries();
     void nulNeverSent();
+    void lostConnection();
     void failedCommit_data() { AddBackendRows(); }
     void failedCommit();
 };
@@ -383,6 +384,19 @@ void tst_batchengine::catalogueEntries()
         QCOMPARE(Db->Query(count + ";"), QString("0"));
         QCOMPARE(Db->Query(victim + ";"), QString("1"));
     }
+}
+
+// The connection goes while the transaction is open: the rollback cannot
+// reach the server either, and the log still ends saying that nothing was
+// committed.
+void tst_batchengine::lostConnection()
+{
+    MAKE_TEST_DATABASE(Db, "mariadb", "tst_engine_lost");
+    Engine E(*Db);
+    const TBatchResult Result = E.Run.Run({"t"}, "kill connection_id() /* %TABLE% */\r\n", true);
+    QCOMPARE(Result.Outcome, TBatchOutcome::boRolledBack);
+    QVERIFY2(E.Log.last().startsWith("*** Transaction rollback (the rollback failed, nothing was committed: "),
+             qPrintable(E.Log.join('\n')));
 }
 
 // A NUL in a name would cut the statement short where the driver reads it as

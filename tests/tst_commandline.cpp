@@ -1,10 +1,15 @@
 #include "Project.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The built program run as a process, as a script or CI job runs it: without
 // any display in its environment.
@@ -95,6 +100,9 @@ private slots:
     void sortBeforeRunning();
     void driverLibraries_data();
     void driverLibraries();
+    void interruptWhileConnecting_data();
+    void interruptWhileConnecting();
+    void signalAfterCommit();
 
 private:
     QTemporaryDir Dir;
@@ -192,6 +200,34 @@ void tst_commandline::exitCodes_data()
                                     << "clearhold: Table variable \"%TABLE%\" is missing\n";
     QTest::newRow("no connection") << QStringList{"--run", NoDriver} << 3 << ""
                                    << "clearhold: cannot connect: [unixODBC][Driver Manager]";
+    // Inputs refused at once, whatever the environment.
+    QTest::newRow("a device") << QStringList{"--run", "/dev/zero"} << 2 << "" << "/dev/zero: not a regular file.";
+    QTest::newRow("a folder") << QStringList{"--run", Dir.path()} << 2 << "" << ": not a regular file.";
+    const QString Fifo = Dir.filePath("fifo.clh");
+    QProcess::execute("mkfifo", {Fifo});
+    QTest::newRow("a FIFO") << QStringList{"--run", Fifo} << 2 << "" << "fifo.clh: not a regular file.";
+    const QString Huge = Dir.filePath("huge.clh");
+    QFile HugeFile(Huge);
+    QVERIFY(HugeFile.open(QIODevice::WriteOnly) && HugeFile.resize(300LL * 1024 * 1024));
+    HugeFile.close();
+    QTest::newRow("a huge file") << QStringList{"--run", Huge} << 2 << ""
+                                 << "too large for a project file (300 MB; at most 256 MB).";
+    QTest::newRow("single dash") << QStringList{"-run", Good} << 2 << "" << "Unknown options: r, u, n.";
+    QTest::newRow("capitals") << QStringList{"--RUN", Good} << 2 << "" << "Unknown option 'RUN'.";
+    QTest::newRow("window without a display") << QStringList{Good} << 2 << ""
+                                              << "there is no display (neither DISPLAY nor WAYLAND_DISPLAY is "
+                                                 "set). To run a project without a window: clearhold --run " + Good;
+    QTest::newRow("--run twice") << QStringList{"--run", Good, "--run", NoTables} << 2 << ""
+                                 << "--run is given more than once";
+    QTest::newRow("--connection twice")
+        << QStringList{"--run", Good, "--connection", Sqlite, "--connection", Sqlite} << 2 << ""
+        << "--connection is given more than once";
+    QTest::newRow("--sort alone") << QStringList{"--sort"} << 2 << ""
+                                  << "--sort needs a project: --run PROJECT or --dry-run PROJECT";
+    QTest::newRow("empty file name") << QStringList{"--run", ""} << 2 << "" << "clearhold: the project file name is empty\n";
+    QTest::newRow("empty connection string")
+        << QStringList{"--run", Good, "--connection", " "} << 2 << ""
+        << "clearhold: no connection string: set it in the project, with --connection or CLEARHOLD_CONNECTION\n";
 }
 
 void tst_commandline::exitCodes()
@@ -204,6 +240,8 @@ void tst_commandline::exitCodes()
     QVERIFY2(R.Out.contains(out), qPrintable(R.Out));
     QVERIFY2(R.Err.contains(err), qPrintable(R.Err));
     QCOMPARE(R.Exit, exit);
+    // Nothing of Qt's own leaks out, such as a warning about an empty name.
+    QVERIFY2(!R.Err.contains("QFile") && !R.Err.contains("QFSFileEngine"), qPrintable(R.Err));
     if (exit != 0)
         QVERIFY(!R.Out.contains("*** Transaction"));
 }
@@ -441,6 +479,73 @@ void tst_commandline::driverLibraries()
     QVERIFY2(R.Err.contains(message.replace("%1", Library)), qPrintable(R.Err));
     if (exit == 0)
         QCOMPARE(R.Err, QString());
+}
+
+void tst_commandline::interruptWhileConnecting_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("MariaDB, SIGINT") << "MariaDB Unicode" << int(SIGINT);
+    QTest::newRow("PostgreSQL, SIGTERM") << "PostgreSQL Unicode" << int(SIGTERM);
+}
+
+// A server that accepts the connection and never answers: the first
+// interrupt ends the program at once, since nothing can have run.
+void tst_commandline::interruptWhileConnecting()
+{
+    QFETCH(QString, driver);
+    QFETCH(int, signal);
+    // Listening, never accepting: the system completes the connection and
+    // the login waits for an answer that never comes.
+    const int Silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(Silent >= 0);
+    sockaddr_in Address = {};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Length = sizeof Address;
+    QVERIFY(::bind(Silent, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0);
+    QVERIFY(::listen(Silent, 8) == 0);
+    QVERIFY(::getsockname(Silent, reinterpret_cast<sockaddr*>(&Address), &Length) == 0);
+    const auto CloseSilent = qScopeGuard([Silent] { ::close(Silent); });
+    const QString Path = WriteProject(
+        Dir, "silent.clh",
+        QString("Driver=%1;Server=127.0.0.1;Port=%2;Database=x;Uid=a;Pwd=b").arg(driver).arg(ntohs(Address.sin_port)),
+        {"t"}, true);
+    QProcess Process;
+    Start(Process, {"--run", Path}, NoDisplay());
+    QTest::qWait(1500);
+    QElapsedTimer Clock;
+    Clock.start();
+    ::kill(pid_t(Process.processId()), signal);
+    const Outcome R = Finish(Process);
+    QCOMPARE(R.Exit, 130);
+    QVERIFY2(Clock.elapsed() < 5000, qPrintable(QString::number(Clock.elapsed())));
+    QCOMPARE(R.Err, QString("clearhold: interrupted: nothing ran\n"));
+}
+
+// Once the commit went through the run has succeeded, whatever signal
+// comes before the process ends.
+void tst_commandline::signalAfterCommit()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Db->Query("create table t (a integer);");
+    const QString Path = WriteProject(Dir, "commitsignal.clh", Db->ConnectionString(), {"t"}, true,
+                                      {"insert into %TABLE% values (1)"});
+    for (int Trial = 0; Trial < 10; ++Trial) {
+        QProcess Process;
+        Start(Process, {"--run", Path}, NoDisplay());
+        QString Out;
+        while (!Out.contains("*** Transaction commit") && Process.state() == QProcess::Running) {
+            Process.waitForReadyRead(5000);
+            Out += QString::fromUtf8(Process.readAllStandardOutput());
+        }
+        ::kill(pid_t(Process.processId()), Trial % 2 ? SIGINT : SIGTERM);
+        ::kill(pid_t(Process.processId()), SIGTERM);
+        Process.waitForFinished(60000);
+        QCOMPARE(Process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(Process.exitCode(), 0);
+    }
+    QCOMPARE(Db->Query("select count(*) from t;"), QString("10"));
 }
 
 QTEST_GUILESS_MAIN(tst_commandline)
