@@ -562,7 +562,18 @@ void TfrmMain::SaveProject()
     FormToProject();
     FProject->SaveToFile(FileName);
     RecentProjects::Add(FProject->FileName());
-    ShowFileName();
+    ShowSaved();
+}
+
+// After a save; a file that others could read until now and that holds a
+// password is no longer theirs to read, and the user is told.
+void TfrmMain::ShowSaved()
+{
+    if (FProject->PermissionsNarrowed())
+        ShowStatusHint(QStringLiteral("%1 is now readable by its owner only: its connection string holds a password")
+                           .arg(FProject->FileName()));
+    else
+        ShowFileName();
 }
 
 void TfrmMain::SaveProjectAs()
@@ -574,7 +585,7 @@ void TfrmMain::SaveProjectAs()
         return;
     FProject->SaveToFile(Dialog->selectedFiles().constFirst());
     RecentProjects::Add(FProject->FileName());
-    ShowFileName();
+    ShowSaved();
 }
 
 void TfrmMain::FileExitClick()

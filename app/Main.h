@@ -81,6 +81,7 @@ private:
     void Connect();
     void SetControlsEnabled(bool Enabled);
     void ShowFileName();
+    void ShowSaved();
     void ShowStatusHint(const QString& Text);
     QFileDialog* ProjectDialog(bool Save);
     void ClearProject();

@@ -47,9 +47,9 @@ void TProject::ClearAll()
 void TProject::SaveToFile(const QString& AFileName)
 {
     TIniFile Ini(AFileName);
-    // A new file whose connection string holds a password is kept from
-    // other users.
-    Ini.SetOwnerOnlyWhenNew(HoldsPassword(FConnectionString));
+    // A file whose connection string holds a password is kept from other
+    // users, also one that they could read until now.
+    Ini.SetOwnerOnly(HoldsPassword(FConnectionString));
     Ini.WriteInteger(SectionDefault, QStringLiteral("id"), ProjectFileId);
     Ini.WriteString(SectionDefault, QStringLiteral("cs"), FConnectionString);
     Ini.WriteInteger(SectionDefault, QStringLiteral("transaction"), FTransaction ? 1 : 0);
@@ -57,10 +57,11 @@ void TProject::SaveToFile(const QString& AFileName)
     WriteList(Ini, SectionTables, FTableList);
     try {
         Ini.UpdateFile();
-    } catch (const Exception&) {
-        throw Exception(QStringLiteral("Unable to write to %1").arg(AFileName));
+    } catch (const Exception& E) {
+        throw Exception(QStringLiteral("Unable to write to %1: %2").arg(AFileName, E.Message()));
     }
     FFileName = AFileName;
+    FPermissionsNarrowed = Ini.PermissionsNarrowed();
 }
 
 void TProject::LoadFromFile(const QString& AFileName)

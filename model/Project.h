@@ -15,6 +15,9 @@ public:
     void ClearAll();
     // Writes the project into the file, keeping whatever else the file holds.
     void SaveToFile(const QString& AFileName);
+    // Whether the last save took the rights of others away from an existing
+    // file, since the connection string holds a password.
+    bool PermissionsNarrowed() const { return FPermissionsNarrowed; }
     // Replaces every field from the file; a file that is not a project leaves
     // the project as it was.
     void LoadFromFile(const QString& AFileName);
@@ -36,6 +39,7 @@ private:
     QStringList FCommandText;
     bool FTransaction = true;
     QStringList FTableList;
+    bool FPermissionsNarrowed = false;
 };
 
 // Loads a project file that the user named outside the open dialog (on the

@@ -474,6 +474,12 @@ void TADOConnection::Open()
                                Out, SQLSMALLINT(std::size(Out)), &OutLength, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(Rc))
             RaiseError(SQL_HANDLE_DBC, Dbc, Rc, "SQLDriverConnect");
+    } catch (const EDatabaseError& E) {
+        Release();
+        throw EDatabaseError(MaskPasswords(E.Message(), FConnectionString), E.SqlState());
+    } catch (const Exception& E) {
+        Release();
+        throw Exception(MaskPasswords(E.Message(), FConnectionString));
     } catch (...) {
         Release();
         throw;

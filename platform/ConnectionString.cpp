@@ -36,6 +36,38 @@ bool HoldsPassword(const QString& ConnectionString)
     return AnyPasswordKey.match(ConnectionString).hasMatch();
 }
 
+QString MaskPasswords(const QString& Text, const QString& ConnectionString)
+{
+    QStringList Secrets;
+    TConnectionSettings Settings;
+    if (ParseConnectionString(ConnectionString, Settings))
+        for (const auto& [Key, Value] : Settings)
+            if (IsPasswordKey(Key.trimmed()))
+                Secrets << Value << Value.trimmed();
+    static const QRegularExpression AnyPassword(
+        QStringLiteral("(?:^|[;{\\s])(?:pwd|password)\\s*=\\s*(?:\\{([^}]*)\\}?|([^;}]*))"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (auto It = AnyPassword.globalMatch(ConnectionString); It.hasNext();) {
+        const QRegularExpressionMatch M = It.next();
+        const QString Value = M.captured(1).isNull() ? M.captured(2) : M.captured(1);
+        Secrets << Value << Value.trimmed() << Value.section(QLatin1Char(';'), 0, 0).trimmed();
+    }
+    // Where the message echoes a password key, its value goes whatever it
+    // is; elsewhere a value is looked for as it stands, longest first so that
+    // a secret holding another is masked whole, unless it is too short to be
+    // told from ordinary text.
+    static const QRegularExpression EchoedPassword(
+        QStringLiteral("((?:pwd|password)\\s*=\\s*)(\\{[^}'\"]*\\}?|[^;}'\"\\s]*)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString Masked = Text;
+    Masked.replace(EchoedPassword, QStringLiteral("\\1********"));
+    std::sort(Secrets.begin(), Secrets.end(), [](const QString& A, const QString& B) { return A.size() > B.size(); });
+    for (const QString& Secret : Secrets)
+        if (Secret.size() >= 3)
+            Masked.replace(Secret, QStringLiteral("********"));
+    return Masked;
+}
+
 bool ParseConnectionString(const QString& Text, TConnectionSettings& Settings)
 {
     Settings.clear();

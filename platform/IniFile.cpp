@@ -381,6 +381,7 @@ void TIniFile::UpdateFile()
     const QFileInfo Info(Target);
     QFileDevice::Permissions Permissions;
     const bool Existed = Info.exists();
+    FPermissionsNarrowed = false;
     if (Existed) {
         if (Info.isDir())
             throw Exception(QStringLiteral("%1 is a folder").arg(Target));
@@ -418,10 +419,20 @@ void TIniFile::UpdateFile()
         throw Exception(File.errorString());
     // Set on the temporary file before anything is written into it, so that
     // the secret is never readable by others, not even for a moment.
-    if (!Existed && FOwnerOnlyWhenNew && !File.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        const QString Reason = File.errorString();
-        File.cancelWriting();
-        throw Exception(Reason);
+    const auto OwnerRights = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                           | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    if (FOwnerOnly) {
+        const QFileDevice::Permissions Narrowed =
+            Existed ? Permissions & OwnerRights : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        if (!File.setPermissions(Narrowed)) {
+            const QString Reason = File.errorString();
+            File.cancelWriting();
+            throw Exception(Reason);
+        }
+        if (Existed && Narrowed != Permissions) {
+            FPermissionsNarrowed = true;
+            Permissions = Narrowed;
+        }
     }
     if (File.write(Data) != Data.size()) {
         const QString Reason = File.errorString();

@@ -44,10 +44,13 @@ public:
     void WriteInteger(const QString& Section, const QString& Key, int Value);
     void EraseSection(const QString& Section);
 
-    // A file that UpdateFile creates is readable and writable by its owner
-    // only (for files that hold a secret); an existing file always keeps its
-    // permissions.
-    void SetOwnerOnlyWhenNew(bool Value) { FOwnerOnlyWhenNew = Value; }
+    // For files that hold a secret: a file that UpdateFile creates is
+    // readable and writable by its owner only, and an existing file loses
+    // every right of its group and of others (the owner's stay). Otherwise an
+    // existing file keeps its permissions.
+    void SetOwnerOnly(bool Value) { FOwnerOnly = Value; }
+    // Whether the last UpdateFile took rights away from an existing file.
+    bool PermissionsNarrowed() const { return FPermissionsNarrowed; }
 
     // Writes the file; throws Exception with the reason on failure.
     void UpdateFile();
@@ -75,5 +78,6 @@ private:
     QString FFileName;
     QStringList FLines;
     TEncoding FEncoding = TEncoding::Utf8;
-    bool FOwnerOnlyWhenNew = false;
+    bool FOwnerOnly = false;
+    bool FPermissionsNarrowed = false;
 };

@@ -225,6 +225,10 @@ void tst_commandline::exitCodes_data()
     QTest::newRow("--sort alone") << QStringList{"--sort"} << 2 << ""
                                   << "--sort needs a project: --run PROJECT or --dry-run PROJECT";
     QTest::newRow("empty file name") << QStringList{"--run", ""} << 2 << "" << "clearhold: the project file name is empty\n";
+    // The driver manager's message echoes the string up to the brace.
+    QTest::newRow("a password in a failed connection's message")
+        << QStringList{"--run", Good, "--connection", "Driver={MariaDB Unicode;Pwd=S3CRETzz"} << 3 << ""
+        << "Can't open lib 'MariaDB Unicode;Pwd=********'";
     QTest::newRow("empty connection string")
         << QStringList{"--run", Good, "--connection", " "} << 2 << ""
         << "clearhold: no connection string: set it in the project, with --connection or CLEARHOLD_CONNECTION\n";
@@ -240,6 +244,7 @@ void tst_commandline::exitCodes()
     QVERIFY2(R.Out.contains(out), qPrintable(R.Out));
     QVERIFY2(R.Err.contains(err), qPrintable(R.Err));
     QCOMPARE(R.Exit, exit);
+    QVERIFY(!R.Err.contains("S3CRET") && !R.Out.contains("S3CRET"));
     // Nothing of Qt's own leaks out, such as a warning about an empty name.
     QVERIFY2(!R.Err.contains("QFile") && !R.Err.contains("QFSFileEngine"), qPrintable(R.Err));
     if (exit != 0)

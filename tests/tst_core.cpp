@@ -23,6 +23,8 @@ private slots:
     void parseAndBuild();
     void holdsPassword_data();
     void holdsPassword();
+    void maskPasswords_data();
+    void maskPasswords();
 
     void tableEntries_data();
     void tableEntries();
@@ -182,6 +184,29 @@ void tst_core::holdsPassword()
     QCOMPARE(HoldsPassword(text), holds);
 }
 
+
+void tst_core::maskPasswords_data()
+{
+    QTest::addColumn<QString>("cs");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("masked");
+    QTest::newRow("echoed string") << "Driver={MariaDB Unicode;Pwd=S3CRETzz"
+                                   << "Can't open lib 'MariaDB Unicode;Pwd=S3CRETzz' : file not found"
+                                   << "Can't open lib 'MariaDB Unicode;Pwd=********' : file not found";
+    QTest::newRow("value alone, braced") << "DSN=x;PASSWORD={a;b c}" << "login failed for a;b c here"
+                                         << "login failed for ******** here";
+    QTest::newRow("short value only after its key") << "DSN=x;pwd=ab" << "password=ab; tab, cab"
+                                                    << "password=********; tab, cab";
+    QTest::newRow("no password") << "DSN=x;Uid=me" << "user me unknown" << "user me unknown";
+}
+
+void tst_core::maskPasswords()
+{
+    QFETCH(QString, cs);
+    QFETCH(QString, text);
+    QFETCH(QString, masked);
+    QCOMPARE(MaskPasswords(text, cs), masked);
+}
 
 Q_DECLARE_METATYPE(TIdentifierRules::TDialect)
 

@@ -360,7 +360,9 @@ void tst_projectfile::writeFailuresLeaveOldFile()
         P.SaveToFile(Path);
         QFAIL("the save succeeded");
     } catch (const Exception& E) {
-        QCOMPARE(E.Message(), "Unable to write to " + Path);
+        // The reason follows: the system's own, or the file's state.
+        QVERIFY2(E.Message().startsWith("Unable to write to " + Path + ": ") && E.Message().size() > Path.size() + 22,
+                 qPrintable(E.Message()));
     }
     QCOMPARE(P.FileName(), QString("/before.clh"));
     if (kind == "readonly")
@@ -394,7 +396,9 @@ void tst_projectfile::newFileWithPasswordOwnerOnly_data()
     QTest::newRow("new, no password") << "Driver=SQLite3;Database=/tmp/x.db" << false << Usual;
     QTest::newRow("new, PWD") << "Driver={PostgreSQL Unicode};Uid=me;PWD=secret" << false << 0600;
     QTest::newRow("new, password in small letters") << "DSN=shop;password=secret" << false << 0600;
-    QTest::newRow("existing 0644, PWD") << "DSN=shop;Pwd=secret" << true << 0644;
+    // Others could read the secret until now: no longer.
+    QTest::newRow("existing 0644, PWD") << "DSN=shop;Pwd=secret" << true << 0600;
+    QTest::newRow("existing 0644, no password") << "DSN=shop" << true << 0644;
 }
 
 void tst_projectfile::newFileWithPasswordOwnerOnly()
@@ -413,6 +417,7 @@ void tst_projectfile::newFileWithPasswordOwnerOnly()
     struct stat Info {};
     QVERIFY(::stat(QFile::encodeName(Path).constData(), &Info) == 0);
     QCOMPARE(int(Info.st_mode & 07777), mode);
+    QCOMPARE(P.PermissionsNarrowed(), existing && mode == 0600);
     QVERIFY(ReadAll(Path).contains(cs.toUtf8()));
 }
 
