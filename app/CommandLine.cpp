@@ -223,10 +223,15 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     // connection string's driver names would read them (the SQL standard's
     // quote where it names none); a table that the run would refuse is
     // named on standard error.
+    // The output is a script that the database's own client runs: each
+    // statement ends with ";" on a line of its own.
     auto PrintDryRun = [&](const TIdentifierRules& Rules) {
         int Refused = 0;
         for (const QString& Table : Project.TableList()) {
-            PrintLines(stdout, ExpandStatement(Template, Table, QuotedEntry(Table, Rules)));
+            QString Statement = ExpandStatement(Template, Table, QuotedEntry(Table, Rules));
+            while (Statement.endsWith(QLatin1Char('\n')) || Statement.endsWith(QLatin1Char('\r')))
+                Statement.chop(1);
+            PrintLines(stdout, Statement + QStringLiteral("\n;"));
             const QString Refusal = RefusalFor(Template, Table, Rules);
             if (!Refusal.isEmpty()) {
                 Complain(Refusal);
@@ -235,8 +240,14 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         }
         return Refused ? int(ecBatchFailed) : int(ecSucceeded);
     };
-    if (DryRun && !Sort)
-        return PrintDryRun(TIdentifierRules::ForConnectionString(ConnectionString));
+    if (DryRun && !Sort) {
+        const TIdentifierRules Rules = TIdentifierRules::ForConnectionString(ConnectionString);
+        if (!Rules.Known())
+            Complain(QStringLiteral("the connection string names no driver known here: names are quoted with %1, "
+                                    "the SQL standard's quote")
+                         .arg(Rules.Quote()));
+        return PrintDryRun(Rules);
+    }
 
     if (IsBlank(ConnectionString)) {
         Complain(QStringLiteral("no connection string: set it in the project, with --connection or "
@@ -249,10 +260,17 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     Command.SetConnection(&Connection);
     TBatchRun Run(Connection, Command);
     Run.StopMessage = QStringLiteral("*** Batch interrupted");
-    Run.OnLog = [](const QString& Text, TLogKind Kind) {
+    // A failure on standard error names its table; the failures of the
+    // transaction itself (after a milestone line) stand alone.
+    QString CurrentTable;
+    Run.OnTableStart = [&CurrentTable](int, const QString& Table) { CurrentTable = Table; };
+    Run.OnLog = [&CurrentTable](const QString& Text, TLogKind Kind) {
         PrintLines(stdout, Text);
+        if (Kind == TLogKind::lkMilestone)
+            CurrentTable.clear();
         if (Kind == TLogKind::lkFailure)
-            PrintLines(stderr, QStringLiteral("clearhold: ") + Text);
+            PrintLines(stderr, QStringLiteral("clearhold: ")
+                                   + (CurrentTable.isEmpty() ? QString() : CurrentTable + QStringLiteral(": ")) + Text);
     };
 
     // Native code named by the string is not loaded unless the user, not the
@@ -309,6 +327,9 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
             Status = ecSucceeded;
             break;
         case TBatchOutcome::boCompletedWithErrors:
+            Complain(QStringLiteral("%1 of %2 statements failed").arg(Result.Failed).arg(Project.TableList().size()));
+            Status = ecBatchFailed;
+            break;
         case TBatchOutcome::boRolledBack:
             Status = ecBatchFailed;
             break;

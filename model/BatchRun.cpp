@@ -22,6 +22,35 @@ QString Visible(QString Name)
     return Name;
 }
 
+// A mixed-case name that %TABLE% inserted bare, on a database that folds
+// unquoted names, is looked for in the other case: when the table is then
+// missing, say why. A name that exists in the folded case runs as before.
+QString FoldingHint(const Exception& Failure, const QString& Template, const QString& Table,
+                    const TIdentifierRules& Rules)
+{
+    const auto* Database = dynamic_cast<const EDatabaseError*>(&Failure);
+    if (!Database || !UsesPlainPlaceholder(Template))
+        return QString();
+    const bool ToLower = Rules.Dialect() == TIdentifierRules::dlPostgreSQL;
+    const bool ToUpper = Rules.Dialect() == TIdentifierRules::dlOracle;
+    // 42P01: PostgreSQL's undefined table; 42S02: ODBC's "table not found".
+    if ((!ToLower && !ToUpper) || (Database->SqlState() != QLatin1String("42P01")
+                                   && Database->SqlState() != QLatin1String("42S02")))
+        return QString();
+    QList<TNamePart> Parts;
+    if (!ParseTableEntry(Table, Rules, Parts))
+        return QString();
+    bool OtherCase = false;
+    for (const TNamePart& Part : Parts)
+        if (!Part.Quoted && Part.Name != (ToLower ? Part.Name.toLower() : Part.Name.toUpper()))
+            OtherCase = true;
+    if (!OtherCase)
+        return QString();
+    return QStringLiteral("\n%1 folds unquoted names to %2 case: use %QUOTED_TABLE% for %3")
+        .arg(ToLower ? QStringLiteral("PostgreSQL") : QStringLiteral("Oracle"),
+             ToLower ? QStringLiteral("lower") : QStringLiteral("upper"), Table);
+}
+
 } // namespace
 
 QStringList TemplateLines(const QString& EditorText)
@@ -237,9 +266,10 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
             ++Result.Executed;
         } catch (const Exception& E) {
             ++Result.Failed;
-            Log(E.Message(), TLogKind::lkFailure);
+            const QString Message = E.Message() + FoldingHint(E, Template, Table, Rules);
+            Log(Message, TLogKind::lkFailure);
             if (OnTableFailed)
-                OnTableFailed(Index, E.Message());
+                OnTableFailed(Index, Message);
             if (StopRequested())
                 return Stopped();
             if (Transaction)

@@ -292,6 +292,13 @@ void tst_batchengine::oddNames()
             QCOMPARE(E.Failures, QStringList{QString("Not run: \"%1\" is not a plain name for %TABLE%; "
                                                      "use %QUOTED_TABLE% to have it quoted.")
                                                  .arg(Entry)});
+        // The failure says why the table was not found.
+        if (Folded)
+            QVERIFY2(E.Failures.value(0).endsWith("\nPostgreSQL folds unquoted names to lower case: use "
+                                                  "%QUOTED_TABLE% for public.MixedCase"),
+                     qPrintable(E.Failures.value(0)));
+        else if (plain)
+            QVERIFY(E.Failures.isEmpty());
     }
     QCOMPARE(Db->Query("select count(*) from victim;"), QString("1"));
     // PostgreSQL folds an unquoted name to lower case: %TABLE% misses "MixedCase".

@@ -155,7 +155,13 @@ void tst_commandline::runs()
     }
     QCOMPARE(R.Out, Lines(Expected));
     QCOMPARE(R.Exit, fails ? 1 : 0);
-    QCOMPARE(R.Err, fails ? QString("clearhold: " + Failure + "\n") : QString());
+    // Standard error names the failed table; without the transaction it
+    // ends with how many statements failed.
+    QString Err;
+    if (fails)
+        Err = "clearhold: no_such_table: " + Failure + "\n"
+            + (transaction ? QString() : QString("clearhold: 1 of %1 statements failed\n").arg(Tables.size()));
+    QCOMPARE(R.Err, Err);
     // Seen from another connection: a rolled-back run changed nothing.
     const QString Left = fails && transaction ? "1" : "0";
     QCOMPARE(Db->Query("select count(*) from ta;"), Left);
@@ -294,21 +300,34 @@ void tst_commandline::dryRun()
                                       {"delete from %TABLE%", "where '%table%' <> ''"});
     Outcome R = Run({"--dry-run", Path});
     QCOMPARE(R.Exit, 0);
-    QCOMPARE(R.Out, Lines({"delete from main.a", "where 'main.a' <> ''", "", "delete from \"b%TABLE%\"",
-                           "where '\"b%TABLE%\"' <> ''", ""}));
-    QCOMPARE(R.Err, QString());
+    QCOMPARE(R.Out, Lines({"delete from main.a", "where 'main.a' <> ''", ";", "delete from \"b%TABLE%\"",
+                           "where '\"b%TABLE%\"' <> ''", ";"}));
+    QCOMPARE(R.Err, QString("clearhold: the connection string names no driver known here: names are quoted with \", "
+                            "the SQL standard's quote\n"));
     QCOMPARE(Run({"--run", Path, "--dry-run"}).Out, R.Out);
 
     // A name the run would refuse is named on standard error.
-    const QString Refused = WriteProject(Dir, "dryrefused.clh", "", {"sales report"}, true);
+    const QString Refused = WriteProject(Dir, "dryrefused.clh", "Driver=SQLite3", {"sales report"}, true);
     R = Run({"--dry-run", Refused});
     QCOMPARE(R.Exit, 1);
-    QCOMPARE(R.Out, Lines({"delete from sales report", ""}));
+    QCOMPARE(R.Out, Lines({"delete from sales report", ";"}));
     QVERIFY2(R.Err.contains("\"sales report\" is not a plain name"), qPrintable(R.Err));
-    const QString Quoted = WriteProject(Dir, "dryquoted.clh", "", {"sales report"}, true, {"delete from %QUOTED_TABLE%"});
+
+    // The quote of the database the driver names, in a script that its own
+    // client runs.
+    const QString Maria = WriteProject(Dir, "drymaria.clh", "Driver={MariaDB Unicode};Server=x", {"shop.Order"}, true,
+                                       {"delete from %QUOTED_TABLE%"});
+    QCOMPARE(Run({"--dry-run", Maria}).Out, Lines({"delete from `shop`.`Order`", ";"}));
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Db->Query("create table \"sales report\" (a integer); insert into \"sales report\" values (1);");
+    const QString Quoted =
+        WriteProject(Dir, "dryquoted.clh", Db->ConnectionString(), {"sales report"}, true, {"delete from %QUOTED_TABLE%"});
     R = Run({"--dry-run", Quoted});
     QCOMPARE(R.Exit, 0);
-    QCOMPARE(R.Out, Lines({"delete from \"sales report\"", ""}));
+    QCOMPARE(R.Err, QString());
+    QCOMPARE(R.Out, Lines({"delete from \"sales report\"", ";"}));
+    Db->Query(R.Out);
+    QCOMPARE(Db->Query("select count(*) from \"sales report\";"), QString("0"));
 
     const QString Empty = WriteProject(Dir, "dryempty.clh", "", {}, true);
     R = Run({"--dry-run", Empty});
@@ -398,8 +417,8 @@ void tst_commandline::sortBeforeRunning()
 
     Outcome R = Run({"--dry-run", Path, "--sort"});
     QCOMPARE(R.Exit, 0);
-    QCOMPARE(R.Out, Lines({"delete from c1", "", "delete from c2", "", "delete from l3", "", "delete from l2", "",
-                           "delete from l1", ""}));
+    QCOMPARE(R.Out, Lines({"delete from c1", ";", "delete from c2", ";", "delete from l3", ";", "delete from l2", ";",
+                           "delete from l1", ";"}));
     QCOMPARE(R.Err, Cycle);
 
     R = Run({"--run", Path, "--sort"});

@@ -84,7 +84,7 @@ void tst_mainwindow::captionsAndShortcuts_data()
     QTest::newRow("cbTransaction") << "cbTransaction" << "Use Transaction - Rollback on error" << "";
     QTest::newRow("btnRun") << "btnRun" << "Run" << "";
     QTest::newRow("Panel6") << "Panel6"
-                            << " Enter the SQL statement for emptying the database tables. [ %TABLE% = Table name placeholder ]"
+                            << " Enter the SQL statement for emptying the database tables. [ %TABLE% = Table name placeholder, %QUOTED_TABLE% = the name quoted ]"
                             << "";
     QTest::newRow("FileMenu") << "FileMenu" << "&File" << "";
     QTest::newRow("FileNew") << "FileNew" << "&New" << "Ctrl+N";
