@@ -96,6 +96,11 @@ void LoadProjectFileNamed(TProject& Project, const QString& FileName)
     try {
         Project.LoadFromFile(FileName);
     } catch (const Exception& E) {
-        throw Exception(QStringLiteral("%1: %2").arg(FileName, E.Message()));
+        // Named outside the open dialog, the file may be anything: say what
+        // makes a project file.
+        QString Message = QStringLiteral("%1: %2").arg(FileName, E.Message());
+        if (E.Message() == QLatin1String("Unknown project file."))
+            Message += QStringLiteral(" A project file has the line \"id=9001\" in its [DEFAULT] section.");
+        throw Exception(Message);
     }
 }

@@ -198,7 +198,8 @@ void tst_commandline::exitCodes_data()
     QTest::newRow("missing file") << QStringList{"--run", Dir.filePath("none.clh")} << 2 << ""
                                   << Dir.filePath("none.clh") + ": No such file or directory.";
     QTest::newRow("not a project") << QStringList{"--run", NotAProject} << 2 << ""
-                                   << NotAProject + ": Unknown project file.";
+                                   << NotAProject + ": Unknown project file. A project file has the line "
+                                                    "\"id=9001\" in its [DEFAULT] section.";
     QTest::newRow("no tables") << QStringList{"--run", NoTables} << 2 << "" << "clearhold: No tables selected\n";
     QTest::newRow("blank template") << QStringList{"--run", Blank} << 2 << ""
                                     << "clearhold: No command text specified\n";
