@@ -9,7 +9,10 @@
 #include <QCollator>
 #include <QHash>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSettings>
 
 #include <algorithm>
@@ -44,6 +47,11 @@ TfrmTableSelect::TfrmTableSelect(QWidget* parent)
     connect(ui->ListView1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& At) { pmListView->popup(ui->ListView1->viewport()->mapToGlobal(At)); });
     connect(ui->pmiSelectAll, &QAction::triggered, this, &TfrmTableSelect::pmiSelectAllClick);
+    // Ctrl+A in the list checks every row it shows (in the filter box it
+    // selects the text, as anywhere); the menu shows the key.
+    ui->pmiSelectAll->setShortcut(QKeySequence::SelectAll);
+    ui->pmiSelectAll->setShortcutContext(Qt::WidgetShortcut);
+    ui->ListView1->installEventFilter(this);
     connect(ui->InvertSelection1, &QAction::triggered, this, &TfrmTableSelect::InvertSelection1Click);
     connect(ui->btnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -53,6 +61,14 @@ TfrmTableSelect::~TfrmTableSelect() = default;
 
 bool TfrmTableSelect::eventFilter(QObject* Watched, QEvent* Event)
 {
+    // Taken before the view's own Ctrl+A, which would select the rows.
+    if (Watched == ui->ListView1 && (Event->type() == QEvent::KeyPress || Event->type() == QEvent::ShortcutOverride)
+        && static_cast<QKeyEvent*>(Event)->matches(QKeySequence::SelectAll)) {
+        if (Event->type() == QEvent::KeyPress)
+            pmiSelectAllClick();
+        Event->accept();
+        return true;
+    }
     if (Watched == ui->Panel1 && Event->type() == QEvent::Resize) {
         const int Left = (ui->Panel1->width() - 155) / 2;
         ui->btnOK->move(Left, 10);
@@ -109,6 +125,14 @@ bool TfrmTableSelect::Execute(TADOConnection& AConnection, const QStringList& Cu
         if (!Hidden[size_t(i)])
             Rows.push_back({Collator.sortKey(Tables[i].Entry.toCaseFolded()), &Tables[i]});
     std::sort(Rows.begin(), Rows.end(), [](const Row& A, const Row& B) { return A.Key.compare(B.Key) < 0; });
+    if (Rows.empty() && !Tables.isEmpty()) {
+        // Nothing left to offer: an empty dialog would only puzzle.
+        QMessageBox Box(QMessageBox::Information, QApplication::applicationName(),
+                        QStringLiteral("Every table of the database is already in the list."), QMessageBox::Ok,
+                        parentWidget());
+        Box.exec();
+        return false;
+    }
 
     // The rows show the names as the database has them; the entry, quoted
     // where a part is not plain, is what the list receives.

@@ -90,6 +90,7 @@ private slots:
     void failuresLeaveListUnchanged();
     void addTablesDoesNothingDuringRun();
     void filterKeepsCheckedRows();
+    void everyTableListed();
 };
 
 void tst_catalogue::qualifiedTableName_data()
@@ -368,6 +369,21 @@ void tst_catalogue::addTablesDoesNothingDuringRun()
 // The filter shows the rows whose table or schema name holds the text, in
 // any case; rows checked and then hidden stay checked and are added on OK.
 // The dialog's size is kept for the next time.
+// With every table listed there is nothing to offer: a box says so, and no
+// empty dialog opens.
+void tst_catalogue::everyTableListed()
+{
+    MAKE_CATALOGUE("sqlite");
+    MainWindowFixture Win;
+    Win.edtCS->setText(Db->ConnectionString());
+    Win.TableList->addItems(Tables);
+    BoxAnswerer Boxes;
+    Find<QToolButton>(&Win.W, "btnSelectTables")->click();
+    QCOMPARE(Boxes.Texts(), QStringList{"Every table of the database is already in the list."});
+    QCOMPARE(Boxes.DialogsSeen(), 0);
+    QCOMPARE(ListItems(Win.TableList), Tables);
+}
+
 void tst_catalogue::filterKeepsCheckedRows()
 {
     MAKE_CATALOGUE("postgres");
@@ -388,7 +404,9 @@ void tst_catalogue::filterKeepsCheckedRows()
         View->findItems("orders", Qt::MatchExactly | Qt::MatchCaseSensitive, 0).constFirst()->setCheckState(0, Qt::Checked);
         QTest::keyClicks(Filter, "SAL");
         QCOMPARE(Shown(View), (QStringList{"sales|items", "sales|orders"}));
-        Find<QAction>(Dialog, "pmiSelectAll")->trigger();
+        // Ctrl+A in the list checks what it shows.
+        View->setFocus();
+        QTest::keyClick(View, Qt::Key_A, Qt::ControlModifier);
         Filter->clear();
         QCOMPARE(Shown(View).size(), 4);
         QTest::keyClicks(Filter, "Rders");
