@@ -123,6 +123,31 @@ TConnEditForm::TConnEditForm(QWidget* parent) : QDialog(parent)
     EnsureEmptyRow();
 }
 
+namespace {
+
+// The settings that every server driver knows under one of these names: the
+// only ones that mean the same to another driver.
+bool IsCommonSetting(const QString& Key)
+{
+    static const QStringList Common = {QStringLiteral("Server"),   QStringLiteral("Servername"),
+                                       QStringLiteral("Host"),     QStringLiteral("Port"),
+                                       QStringLiteral("Database"), QStringLiteral("DB"),
+                                       QStringLiteral("Uid"),      QStringLiteral("User"),
+                                       QStringLiteral("Username"), QStringLiteral("Pwd"),
+                                       QStringLiteral("Password")};
+    return Common.contains(Key.trimmed(), Qt::CaseInsensitive);
+}
+
+bool IsSourceKey(const QString& Key)
+{
+    for (const char* Name : {"DRIVER", "DSN", "FILEDSN"})
+        if (Key.trimmed().compare(QLatin1String(Name), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
 QString TConnEditForm::ConnectionString() const
 {
     return edtConnectionString->text();
@@ -142,6 +167,25 @@ void TConnEditForm::TextEdited(const QString& Text)
     tblSettings->setEnabled(Pairs);
     if (Pairs)
         ShowSettings(Settings);
+    ShowSource(Settings);
+}
+
+// The drop-down shows the driver or data source the string names.
+void TConnEditForm::ShowSource(const TConnectionSettings& Settings)
+{
+    int Shown = 0;
+    for (const auto& [Key, Value] : Settings) {
+        if (!IsSourceKey(Key) || Key.trimmed().compare(QLatin1String("FILEDSN"), Qt::CaseInsensitive) == 0)
+            continue;
+        for (int i = 1; i < cbSource->count(); ++i) {
+            const QStringList Item = cbSource->itemData(i).toStringList();
+            if (Item.size() == 2 && Item[0].compare(Key.trimmed(), Qt::CaseInsensitive) == 0
+                && Item[1].compare(Value.trimmed(), Qt::CaseInsensitive) == 0)
+                Shown = i;
+        }
+        break;
+    }
+    cbSource->setCurrentIndex(Shown);
 }
 
 void TConnEditForm::ShowSettings(const TConnectionSettings& Settings)
@@ -201,6 +245,7 @@ void TConnEditForm::SettingChanged()
     FUpdating = false;
     EnsureEmptyRow();
     edtConnectionString->setText(BuildConnectionString(TableSettings()));
+    ShowSource(TableSettings());
 }
 
 // Puts Key=Value first, in place of every setting named in Replaces.
@@ -225,8 +270,26 @@ void TConnEditForm::SourceChosen(int Index)
     const QStringList Choice = cbSource->itemData(Index).toStringList();
     if (Choice.size() != 2)
         return;
-    const QStringList Sources = {QStringLiteral("DRIVER"), QStringLiteral("DSN"), QStringLiteral("FILEDSN")};
-    SetSetting(Choice[0], Choice[1], Sources);
+    // Another driver does not know the former one's own settings: only
+    // those that all of them share stay. The key keeps its spelling.
+    TConnectionSettings Settings = TableSettings();
+    QString Key = Choice[0];
+    bool SameSource = false;
+    for (const auto& [K, V] : Settings)
+        if (IsSourceKey(K)) {
+            if (K.trimmed().compare(Choice[0], Qt::CaseInsensitive) == 0) {
+                Key = K.trimmed();
+                SameSource = V.trimmed().compare(Choice[1], Qt::CaseInsensitive) == 0;
+            }
+        }
+    Settings.removeIf([&](const QPair<QString, QString>& S) {
+        return IsSourceKey(S.first) || (!SameSource && Choice[0] == QLatin1String("DRIVER") && !IsCommonSetting(S.first));
+    });
+    Settings.prepend({Key, Choice[1]});
+    ShowSettings(Settings);
+    edtConnectionString->setText(BuildConnectionString(TableSettings()));
+    lblNotPairs->hide();
+    tblSettings->setEnabled(true);
     if (Choice[0] != QLatin1String("DRIVER"))
         return;
     // The settings most drivers take, proposed as empty rows.

@@ -54,6 +54,7 @@ private slots:
 
 private:
     void ShowSettings(const TConnectionSettings& Settings);
+    void ShowSource(const TConnectionSettings& Settings);
     TConnectionSettings TableSettings() const;
     void SetSetting(const QString& Key, const QString& Value, const QStringList& Replaces);
     void EnsureEmptyRow();

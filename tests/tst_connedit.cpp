@@ -80,6 +80,7 @@ private slots:
     void buildFromDriverAndTest();
     void settingsFollowTheText();
     void driverLibraryAsked();
+    void driverChangeKeepsSharedSettings();
 };
 
 void tst_connedit::cancelKeepsTextAndFocuses()
@@ -252,6 +253,29 @@ void tst_connedit::settingsFollowTheText()
     QVERIFY(Table->isEnabled());
     QCOMPARE(Setting(&Form, "Uid"), QString("me"));
     QCOMPARE(Form.ConnectionString(), QString("Driver={unclosed};Uid=me"));
+}
+
+// Another driver keeps what all drivers share (server, port, database, user,
+// password) under the keys as written, and drops the former driver's own.
+void tst_connedit::driverChangeKeepsSharedSettings()
+{
+    TConnEditForm Form;
+    auto* Source = Find<QComboBox>(&Form, "cbSource");
+    Form.SetConnectionString("Driver=SQLite3;Database=/x/demo.db;FKSupport=1;PWD=s");
+    QCOMPARE(Source->currentText(), QString("Driver: SQLite3"));
+    const int Pg = Source->findText("Driver: PostgreSQL Unicode");
+    QVERIFY(Pg > 0);
+    Source->setCurrentIndex(Pg);
+    emit Source->activated(Pg);
+    QCOMPARE(Form.ConnectionString(), QString("Driver=PostgreSQL Unicode;Database=/x/demo.db;PWD=s"));
+    QCOMPARE(Source->currentText(), QString("Driver: PostgreSQL Unicode"));
+    // The same driver again keeps everything.
+    Form.SetConnectionString("driver={PostgreSQL Unicode};sslmode=require");
+    QCOMPARE(Source->currentIndex(), Pg);
+    emit Source->activated(Pg);
+    QCOMPARE(Form.ConnectionString(), QString("driver=PostgreSQL Unicode;sslmode=require"));
+    Form.SetConnectionString("Driver=No Such Driver");
+    QCOMPARE(Source->currentIndex(), 0);
 }
 
 // A driver named by its library path is loaded only when the user says so,
