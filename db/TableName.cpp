@@ -112,48 +112,30 @@ bool TIdentifierRules::IsPlain(QStringView Part) const
 
 bool TIdentifierRules::Opens(QChar C, QChar& Closing) const
 {
-    if (!FQuote.isEmpty() && C == FQuote[0]) {
-        Closing = C;
-        return true;
-    }
+    // The quotes each database reads around an identifier, besides the one
+    // its driver names.
+    QStringView Quotes;
     switch (FDialect) {
     case dlSQLite:
-        if (C == QLatin1Char('"') || C == QLatin1Char('`')) {
-            Closing = C;
-            return true;
-        }
-        if (C == QLatin1Char('[')) {
-            Closing = QLatin1Char(']');
-            return true;
-        }
-        return false;
+        Quotes = u"\"`[";
+        break;
     case dlSqlServer:
-        if (C == QLatin1Char('"')) {
-            Closing = C;
-            return true;
-        }
-        if (C == QLatin1Char('[')) {
-            Closing = QLatin1Char(']');
-            return true;
-        }
-        return false;
+        Quotes = u"\"[";
+        break;
     case dlPostgreSQL:
     case dlOracle:
-        if (C == QLatin1Char('"')) {
-            Closing = C;
-            return true;
-        }
-        return false;
+        Quotes = u"\"";
+        break;
     case dlMySQL:
-        if (C == QLatin1Char('`')) {
-            Closing = C;
-            return true;
-        }
-        return false;
+        Quotes = u"`";
+        break;
     case dlGeneric:
-        return false;
+        break;
     }
-    return false;
+    if ((FQuote.isEmpty() || C != FQuote[0]) && !Quotes.contains(C))
+        return false;
+    Closing = C == QLatin1Char('[') ? QLatin1Char(']') : C;
+    return true;
 }
 
 QString TIdentifierRules::Quoted(const QString& Part) const
