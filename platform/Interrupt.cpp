@@ -72,6 +72,8 @@ TInterruptWatch::TInterruptWatch(std::function<void()> OnInterrupt, int ExitCode
     : FOnInterrupt(std::move(OnInterrupt))
 {
     InterruptCount = 0;
+    AtOnce = 0;
+    SettledStatus = -1;
     ExitStatus = ExitCode;
 #ifndef _WIN32
     if (pipe(WakePipe) != 0)
