@@ -312,6 +312,12 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     }
     if (DryRun)
         return PrintDryRun(IdentifierRules(Connection));
+    try {
+        CheckTransactionTemplate(Connection, Template, Project.Transaction());
+    } catch (const Exception& E) {
+        Complain(E.Message());
+        return ecBadInput;
+    }
 
     // From here the first interrupt stops the run and the second ends the
     // process; the server rolls back what a dropped connection left open.

@@ -638,6 +638,7 @@ void TfrmMain::ExecuteBatch()
     const QString Template = TemplateText(TemplateLines(ui->reSQL->toPlainText()));
     CheckBatchInput(ui->TableList->count(), Template);
     Connect();
+    CheckTransactionTemplate(*ADOConnection, Template, ui->cbTransaction->isChecked());
     if (!Confirm(QStringLiteral("Run batch?"), RunDetails(ui->TableList->count(), ui->cbTransaction->isChecked())))
         return;
 

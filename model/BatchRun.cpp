@@ -5,6 +5,8 @@
 #include "Exceptions.h"
 #include "StrUtils.h"
 
+#include <QRegularExpression>
+
 #include <memory>
 
 namespace {
@@ -116,6 +118,39 @@ QString ExpandStatement(const QString& Template, const QString& Table, const QSt
     }
     Statement += QStringView(Template).mid(Start);
     return Statement;
+}
+
+QString SelfCommittingVerb(const QString& Template)
+{
+    // The first word of each statement, after blanks and comments.
+    static const QRegularExpression Statement(
+        QStringLiteral("(?:^|;)(?:\\s|/\\*.*?\\*/|--[^\\n]*(?:\\n|$)|#[^\\n]*(?:\\n|$))*([A-Za-z]+)"),
+        QRegularExpression::DotMatchesEverythingOption);
+    static const QStringList Verbs = {
+        QStringLiteral("alter"),    QStringLiteral("analyze"), QStringLiteral("begin"),  QStringLiteral("commit"),
+        QStringLiteral("create"),   QStringLiteral("drop"),    QStringLiteral("flush"),  QStringLiteral("grant"),
+        QStringLiteral("install"),  QStringLiteral("lock"),    QStringLiteral("optimize"), QStringLiteral("rename"),
+        QStringLiteral("repair"),   QStringLiteral("revoke"),  QStringLiteral("start"),  QStringLiteral("truncate"),
+        QStringLiteral("uninstall"), QStringLiteral("unlock")};
+    for (auto It = Statement.globalMatch(Template); It.hasNext();) {
+        const QString Verb = It.next().captured(1).toLower();
+        if (Verbs.contains(Verb))
+            return Verb;
+    }
+    return QString();
+}
+
+void CheckTransactionTemplate(const TADOConnection& Connection, const QString& Template, bool UseTransaction)
+{
+    if (!UseTransaction || !Connection.DdlCommits())
+        return;
+    const QString Verb = SelfCommittingVerb(Template);
+    if (Verb.isEmpty())
+        return;
+    const QString Database = Connection.DbmsName().isEmpty() ? QStringLiteral("this database") : Connection.DbmsName();
+    throw Exception(QStringLiteral("The template's \"%1\" commits at once on %2, so the transaction could not undo "
+                                   "it at a failure: switch the transaction off, or use delete instead")
+                        .arg(Verb, Database));
 }
 
 QString RefusalFor(const QString& Template, const QString& Table, const TIdentifierRules& Rules)
@@ -233,6 +268,8 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
         return Result;
     };
 
+    // Refused before anything runs; the callers check it first themselves.
+    CheckTransactionTemplate(FConnection, Template, UseTransaction);
     if (UseTransaction) {
         Log(QStringLiteral("*** Transaction start"), TLogKind::lkMilestone);
         try {

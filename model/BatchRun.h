@@ -34,6 +34,15 @@ bool UsesQuotedPlaceholder(const QString& Template);
 // every "%QUOTED_TABLE%" by QuotedName; inserted names are not searched again.
 QString ExpandStatement(const QString& Template, const QString& Table, const QString& QuotedName = QString());
 
+// The first statement of the template that commits a transaction on its own
+// where DDL does (truncate, drop, alter, create, ...), by its verb in small
+// letters; empty when there is none.
+QString SelfCommittingVerb(const QString& Template);
+// Throws Exception when a run in one transaction would run such a
+// statement on a database where it commits at once: the rollback at a
+// failure could not undo what it did.
+void CheckTransactionTemplate(const TADOConnection& Connection, const QString& Template, bool UseTransaction);
+
 // Why a table is not run with this template, or empty when it can be: a name
 // that is not plain for the database cannot go into %TABLE%, and
 // %QUOTED_TABLE% needs the database's identifier quote.

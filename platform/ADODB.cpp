@@ -503,6 +503,9 @@ void TADOConnection::Open()
     FIdentifierQuote = Info(SQL_IDENTIFIER_QUOTE_CHAR);
     FServerName = Info(SQL_SERVER_NAME);
     FDatabaseName = Info(SQL_DATABASE_NAME);
+    SQLUSMALLINT Capable = SQL_TC_ALL;
+    FDdlCommits = SQL_SUCCEEDED(SQLGetInfoW(FDbc, SQL_TXN_CAPABLE, &Capable, SQLSMALLINT(sizeof Capable), nullptr))
+               && Capable == SQL_TC_DDL_COMMIT;
     SQLINTEGER Bytes = 0;
     FCurrentCatalog.clear();
     if (SQL_SUCCEEDED(SQLGetConnectAttrW(FDbc, SQL_ATTR_CURRENT_CATALOG, Name, SQLINTEGER(sizeof Name) - 2, &Bytes)))

@@ -109,6 +109,9 @@ public:
     // (for SQLite the database is the file); empty where it names none.
     QString ServerName() const { return FServerName; }
     QString DatabaseName() const { return FDatabaseName; }
+    // Whether a DDL statement inside a transaction commits it at once, as
+    // the driver reports (SQL_TC_DDL_COMMIT: MariaDB and MySQL).
+    bool DdlCommits() const { return FDdlCommits; }
     // Whether the driver has only the narrow (8-bit) entry points, so that
     // text is best handed to it as UTF-8 (the SQLite driver).
     bool NarrowDriver() const { return FDbmsName == QLatin1String("SQLite"); }
@@ -141,6 +144,7 @@ private:
     QString FIdentifierQuote;
     QString FServerName;
     QString FDatabaseName;
+    bool FDdlCommits = false;
 };
 
 class TADOCommand : public QObject {

@@ -56,6 +56,7 @@ private slots:
     void everyTableFailsWithoutTransaction();
     void inputChecks_data();
     void inputChecks();
+    void selfCommittingTemplateRefused();
     void statementText_data();
     void statementText();
     void logKeepsItsLatestLines();
@@ -194,6 +195,24 @@ void tst_batchrun::inputChecks()
     QVERIFY(!Win.Connection->Connected());
     QCOMPARE(Win.Log(), QStringList{"earlier run"});
     QVERIFY(EditingControlsEnabled(&Win.W));
+}
+
+// On MariaDB a truncate commits at once: a run in one transaction is refused
+// at the input checks, before the confirmation, with every row still there.
+void tst_batchrun::selfCommittingTemplateRefused()
+{
+    MAKE_TEST_DATABASE(Db, "mariadb", "tst_batchrun_truncate");
+    Db->Query("create table t (a int); insert into t values (1);");
+    Window Win;
+    Win.SetUp(Db->ConnectionString(), {"t"}, true, "truncate table %TABLE%");
+    BoxAnswerer Boxes;
+    Win.btnRun->click();
+    QCOMPARE(Boxes.Texts(), QStringList{"The template's \"truncate\" commits at once on MariaDB, so the transaction "
+                                        "could not undo it at a failure: switch the transaction off, or use delete "
+                                        "instead."});
+    QCOMPARE(Boxes.Boxes().first().Icon, QMessageBox::Critical);
+    QCOMPARE(Win.Log(), QStringList());
+    QCOMPARE(Db->Query("select count(*) from t;"), QString("1"));
 }
 
 void tst_batchrun::statementText_data()

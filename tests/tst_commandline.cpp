@@ -102,6 +102,8 @@ private slots:
     void interruptWhileConnecting_data();
     void interruptWhileConnecting();
     void signalAfterCommit();
+    void selfCommittingTemplate_data();
+    void selfCommittingTemplate();
 
 private:
     QTemporaryDir Dir;
@@ -568,6 +570,45 @@ void tst_commandline::signalAfterCommit()
         QCOMPARE(Process.exitCode(), 0);
     }
     QCOMPARE(Db->Query("select count(*) from t;"), QString("10"));
+}
+
+void tst_commandline::selfCommittingTemplate_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<bool>("transaction");
+    QTest::addColumn<int>("exit");
+    QTest::newRow("MariaDB, truncate in a transaction") << "mariadb" << "truncate table %TABLE%" << true << 2;
+    QTest::newRow("MariaDB, after a comment") << "mariadb" << "/* reset */ TRUNCATE %TABLE%" << true << 2;
+    QTest::newRow("MariaDB, truncate without one") << "mariadb" << "truncate table %TABLE%" << false << 0;
+    QTest::newRow("MariaDB, delete in a transaction") << "mariadb" << "delete from %TABLE%" << true << 0;
+    // PostgreSQL rolls a truncate back like any statement.
+    QTest::newRow("PostgreSQL, truncate in a transaction") << "postgres" << "truncate table %TABLE%" << true << 0;
+}
+
+// A statement that commits at once would leave a failed run half done
+// although its log said "rolled back": such a run is refused before
+// anything runs.
+void tst_commandline::selfCommittingTemplate()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, statement);
+    QFETCH(bool, transaction);
+    QFETCH(int, exit);
+    MAKE_TEST_DATABASE(Db, backend, "tst_cli_truncate");
+    Db->Query("create table a (x int); insert into a values (1); create table b (x int); insert into b values (1);");
+    const QString Path = WriteProject(Dir, "truncate.clh", Db->ConnectionString(), {"a", "b"}, transaction, {statement});
+    const Outcome R = Run({"--run", Path});
+    QCOMPARE(R.Exit, exit);
+    if (exit == 2) {
+        QVERIFY2(R.Err.contains("\"truncate\" commits at once on MariaDB, so the transaction could not undo it at a "
+                                "failure: switch the transaction off, or use delete instead"),
+                 qPrintable(R.Err));
+        QCOMPARE(R.Out, QString());
+    }
+    const QString Left = exit == 2 ? "1" : "0";
+    QCOMPARE(Db->Query("select count(*) from a;"), Left);
+    QCOMPARE(Db->Query("select count(*) from b;"), Left);
 }
 
 QTEST_GUILESS_MAIN(tst_commandline)
