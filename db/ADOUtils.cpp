@@ -37,7 +37,9 @@ void SplitQualifiedName(const QString& QualifiedName, QString& Schema, QString& 
 
 TIdentifierRules IdentifierRules(const TADOConnection& Connection)
 {
-    return TIdentifierRules::ForDbms(Connection.DbmsName(), Connection.IdentifierQuote());
+    TIdentifierRules Rules = TIdentifierRules::ForDbms(Connection.DbmsName(), Connection.IdentifierQuote());
+    Rules.SetDefaultCatalog(Connection.CurrentCatalog());
+    return Rules;
 }
 
 QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection)

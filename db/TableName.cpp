@@ -68,6 +68,14 @@ TIdentifierRules TIdentifierRules::ForConnectionString(const QString& Connection
     return TIdentifierRules();
 }
 
+QString TIdentifierRules::SchemaOf(const QString& Catalog, const QString& Schema) const
+{
+    if (FDialect != dlMySQL || !IsBlank(Schema) || IsBlank(Catalog)
+        || Catalog.compare(FDefaultCatalog, Qt::CaseInsensitive) == 0)
+        return Schema;
+    return Catalog;
+}
+
 bool TIdentifierRules::IsPlain(QStringView Part) const
 {
     if (Part.isEmpty())

@@ -29,6 +29,13 @@ public:
     // The quote the database writes identifiers with; empty where it has none.
     const QString& Quote() const { return FQuote; }
 
+    // On MariaDB and MySQL a table's "schema" is its database, given in the
+    // catalogue's catalog column: a table of another database than the
+    // connected one (DefaultCatalog) is named database.table, one of the
+    // connected database by its name alone.
+    void SetDefaultCatalog(const QString& Catalog) { FDefaultCatalog = Catalog; }
+    QString SchemaOf(const QString& Catalog, const QString& Schema) const;
+
     // Whether the text reads as one whole identifier without quotes.
     bool IsPlain(QStringView Part) const;
     // Whether C opens a quoted identifier here; Closing is then its end.
@@ -39,6 +46,7 @@ public:
 private:
     TDialect FDialect = dlGeneric;
     QString FQuote = QStringLiteral("\"");
+    QString FDefaultCatalog;
 };
 
 // One dot-separated part of a table entry: its name, and whether it is

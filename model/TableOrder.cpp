@@ -11,6 +11,21 @@
 #include <functional>
 #include <queue>
 
+namespace {
+
+// The schema of a row's referencing ("FK") or referenced ("PK") table; on
+// MariaDB the database, where it is not the connected one.
+QString RowSchema(const TADODataSet& ForeignKeys, const char* Side, const TIdentifierRules& Rules)
+{
+    const QString Prefix = QLatin1String(Side);
+    const QString Schema = ForeignKeys.FieldByName(Prefix + QStringLiteral("_TABLE_SCHEMA")).AsString();
+    if (Rules.Dialect() != TIdentifierRules::dlMySQL)
+        return Schema;
+    return Rules.SchemaOf(ForeignKeys.FieldByName(Prefix + QStringLiteral("_TABLE_CATALOG")).AsString(), Schema);
+}
+
+} // namespace
+
 void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, std::vector<int>& Order,
                           const TIdentifierRules& Rules)
 {
@@ -38,9 +53,9 @@ void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, s
     };
 
     for (; !ForeignKeys.Eof(); ForeignKeys.Next()) {
-        const QString Referenced = TableKey(ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_SCHEMA")).AsString(),
+        const QString Referenced = TableKey(RowSchema(ForeignKeys, "PK", Rules),
                                             ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_NAME")).AsString());
-        const QString Referencing = TableKey(ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_SCHEMA")).AsString(),
+        const QString Referencing = TableKey(RowSchema(ForeignKeys, "FK", Rules),
                                              ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_NAME")).AsString());
         const int A = IndexOf(Referenced);
         const int B = IndexOf(Referencing);
@@ -82,9 +97,9 @@ QList<TReference> ReadReferences(TADODataSet& ForeignKeys, const TIdentifierRule
     QList<TReference> References;
     References.reserve(ForeignKeys.RecordCount());
     for (ForeignKeys.First(); !ForeignKeys.Eof(); ForeignKeys.Next())
-        References.append({CatalogueEntry(ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_SCHEMA")).AsString(),
+        References.append({CatalogueEntry(RowSchema(ForeignKeys, "FK", Rules),
                                           ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_NAME")).AsString(), Rules),
-                           CatalogueEntry(ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_SCHEMA")).AsString(),
+                           CatalogueEntry(RowSchema(ForeignKeys, "PK", Rules),
                                           ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_NAME")).AsString(), Rules),
                            ForeignKeys.FieldByName(QStringLiteral("FK_NAME")).AsString()});
     return References;

@@ -82,6 +82,7 @@ private slots:
     void sortedListRuns();
     void sourcesAgree_data() { AddBackendRows(); }
     void sourcesAgree();
+    void keyToAnotherDatabase();
 };
 
 void tst_arrange::pass_data()
@@ -402,4 +403,27 @@ void tst_arrange::sortedListRuns()
 }
 
 QTEST_MAIN(tst_arrange)
+// On MariaDB a key to a table of another database is no key to the
+// connected database's table of that name: no false cycle, and the sort
+// finds the key to the listed database.table.
+void tst_arrange::keyToAnotherDatabase()
+{
+    MAKE_TEST_DATABASE(Db, "mariadb", "tst_arrange_otherdb");
+    Db->Query("create database if not exists tst_arrange_elsewhere;"
+              "create table if not exists tst_arrange_elsewhere.parent (id int primary key);"
+              "create table child (id int primary key, pid int references tst_arrange_elsewhere.parent (id));"
+              "create table parent (id int primary key, cid int references child (id));");
+    TADOConnection Connection;
+    Connect(Connection, Db->ConnectionString());
+    std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    const QList<TReference> References = ReadReferences(*ForeignKeys, Rules);
+    TDependencyOrder Sorted = SortByDependencies({"child", "parent"}, References, Rules);
+    QVERIFY(Sorted.Cycles.isEmpty());
+    QCOMPARE(Reordered({"child", "parent"}, Sorted.Order), (QStringList{"parent", "child"}));
+    Sorted = SortByDependencies({"tst_arrange_elsewhere.parent", "child"}, References, Rules);
+    QCOMPARE(Reordered({"tst_arrange_elsewhere.parent", "child"}, Sorted.Order),
+             (QStringList{"child", "tst_arrange_elsewhere.parent"}));
+}
+
 #include "tst_arrange.moc"
