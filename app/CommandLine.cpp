@@ -142,11 +142,29 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         QStringLiteral("allow-driver-path"),
         QStringLiteral("Lets the connection string name its ODBC driver by a library path (Driver=/path/lib.so),\n"
                        "which loads and runs that library; otherwise such a string is refused."));
+    const QCommandLineOption AllTablesOption(
+        QStringLiteral("all-tables"),
+        QStringLiteral("Runs over every base table of the database instead of the project's list (PostgreSQL:\n"
+                       "every schema but the system's; MariaDB and MySQL: the connected database; SQLite:\n"
+                       "main), sorted by foreign-key dependencies; the project file is not written."));
+    const QCommandLineOption SchemaOption(
+        QStringLiteral("schema"),
+        QStringLiteral("With --all-tables, the tables of schema <name> only (a database on MariaDB and MySQL);\n"
+                       "may be repeated."),
+        QStringLiteral("name"));
+    const QCommandLineOption ExcludeOption(
+        QStringLiteral("exclude"),
+        QStringLiteral("With --all-tables, leaves out the tables whose schema.table or table matches <pattern>\n"
+                       "(* and ? wildcards, letter case ignored); may be repeated."),
+        QStringLiteral("pattern"));
     Parser.addOption(RunOption);
     Parser.addOption(ConnectionOption);
     Parser.addOption(DryRunOption);
     Parser.addOption(SortOption);
     Parser.addOption(AllowDriverPathOption);
+    Parser.addOption(AllTablesOption);
+    Parser.addOption(SchemaOption);
+    Parser.addOption(ExcludeOption);
     Parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("The project file (.clh)."),
                                  QStringLiteral("[project]"));
 
@@ -186,7 +204,8 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     } else {
         // The option that wants the project, as the user wrote it.
         QString Wanting = QStringLiteral("--dry-run");
-        for (const QCommandLineOption* Option : {&DryRunOption, &SortOption, &ConnectionOption, &AllowDriverPathOption})
+        for (const QCommandLineOption* Option : {&DryRunOption, &SortOption, &ConnectionOption, &AllowDriverPathOption,
+                                                 &AllTablesOption, &SchemaOption, &ExcludeOption})
             if (Parser.isSet(*Option)) {
                 Wanting = QStringLiteral("--") + Option->names().first();
                 break;
@@ -199,6 +218,12 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         Complain(QStringLiteral("the project file name is empty"));
         return ecBadInput;
     }
+    const bool AllTables = Parser.isSet(AllTablesOption);
+    for (const QCommandLineOption* Option : {&SchemaOption, &ExcludeOption})
+        if (Parser.isSet(*Option) && !AllTables) {
+            Complain(QStringLiteral("--%1 needs --all-tables\nTry 'clearhold --help'.").arg(Option->names().first()));
+            return ecBadInput;
+        }
 
     TProject Project;
     QString Template;
@@ -206,13 +231,14 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         LoadProjectFileNamed(Project, QFileInfo(FileName).absoluteFilePath());
         // The template as the window would send it after opening this file.
         Template = TemplateText(TemplateLines(Project.CommandText().join(QLatin1Char('\n'))));
-        CheckBatchInput(int(Project.TableList().size()), Template);
+        // With --all-tables the list comes from the database.
+        CheckBatchInput(AllTables ? 1 : int(Project.TableList().size()), Template);
     } catch (const Exception& E) {
         Complain(E.Message());
         return ecBadInput;
     }
 
-    const bool Sort = Parser.isSet(SortOption);
+    const bool Sort = Parser.isSet(SortOption) || AllTables;
     QString ConnectionString = Project.ConnectionString();
     if (Parser.isSet(ConnectionOption))
         ConnectionString = Parser.value(ConnectionOption);
@@ -294,6 +320,45 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     } catch (const Exception& E) {
         Complain(QStringLiteral("cannot connect: %1").arg(E.Message()));
         return ecConnectionFailed;
+    }
+    if (AllTables) {
+        try {
+            const TIdentifierRules Rules = IdentifierRules(Connection);
+            QList<TCatalogueTable> Tables;
+            const QStringList Schemas = Parser.values(SchemaOption);
+            if (Schemas.isEmpty())
+                Tables = CatalogueTables(Connection);
+            for (const QString& Schema : Schemas) {
+                // On MariaDB and MySQL a schema is a database, maybe not the
+                // connected one.
+                if (Rules.Dialect() == TIdentifierRules::dlMySQL) {
+                    Tables << CatalogueTables(Connection, Schema == Connection.CurrentCatalog() ? QString() : Schema);
+                    continue;
+                }
+                for (const TCatalogueTable& Table : CatalogueTables(Connection))
+                    if (Table.Schema == Schema)
+                        Tables << Table;
+            }
+            QStringList Unmatched;
+            const QList<TCatalogueTable> Kept = ExcludeTables(Tables, Parser.values(ExcludeOption), Unmatched);
+            for (const QString& Pattern : Unmatched)
+                Complain(QStringLiteral("--exclude %1 matches no table").arg(Pattern));
+            Project.TableList().clear();
+            for (const TCatalogueTable& Table : Kept)
+                Project.TableList() << Table.Entry;
+            Complain(QStringLiteral("%1 tables of the database (%2 excluded)")
+                         .arg(Kept.size())
+                         .arg(Tables.size() - Kept.size()));
+        } catch (const Exception& E) {
+            Complain(QStringLiteral("cannot read the catalogue: %1").arg(E.Message()));
+            return ecBatchFailed;
+        }
+        try {
+            CheckBatchInput(int(Project.TableList().size()), Template);
+        } catch (const Exception& E) {
+            Complain(E.Message());
+            return ecBadInput;
+        }
     }
     if (Sort) {
         try {

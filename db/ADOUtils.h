@@ -31,7 +31,15 @@ struct TCatalogueTable {
     QString Table;
     QString Entry;
 };
-QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection);
+// Catalog names another database of a MariaDB server; its tables are
+// named database.table.
+QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection, const QString& Catalog = QString());
+
+// The catalogue's tables whose schema.table or table matches none of the
+// patterns (* and ? wildcards, letter case ignored). Unmatched receives the
+// patterns that matched no table.
+QList<TCatalogueTable> ExcludeTables(const QList<TCatalogueTable>& Tables, const QStringList& Patterns,
+                                     QStringList& Unmatched);
 
 // The entries of the database's base tables, in catalogue order: qualified
 // names with each part that is not plain quoted, so that every entry names

@@ -682,31 +682,38 @@ const char* ForeignKeyCatalogueQuery(const QString& DbmsName)
 
 // The catalogue's tables of the database the connection is attached to. Some
 // drivers (MariaDB's) list every database on the server unless asked for one.
-std::vector<QStringList> TADOConnection::Tables(const QString& Type)
+std::vector<QStringList> TADOConnection::Tables(const QString& Type, const QString& OfCatalog)
 {
-    QString Catalog = IsMariaDbOrMySql(FDbmsName) ? FCurrentCatalog : QString();
+    const QString Wanted = OfCatalog.isEmpty() ? FCurrentCatalog : OfCatalog;
+    QString Catalog = IsMariaDbOrMySql(FDbmsName) ? Wanted : QString();
     QString TableType = Type;
     std::vector<QStringList> Rows = ReadRows(FDbc, 5, [&](Statement& Stmt) {
         Stmt.Check(SQLTablesW(Stmt.Handle(), const_cast<SQLWCHAR*>(ArgOrNull(Catalog)), ArgLength(Catalog), nullptr,
                               0, nullptr, 0, const_cast<SQLWCHAR*>(ArgOrNull(TableType)), ArgLength(TableType)),
                    "SQLTables");
     });
-    if (!FCurrentCatalog.isEmpty())
+    if (!Wanted.isEmpty())
         Rows.erase(std::remove_if(Rows.begin(), Rows.end(),
-                                  [this](const QStringList& Row) {
-                                      return !Row[0].isEmpty()
-                                          && Row[0].compare(FCurrentCatalog, Qt::CaseInsensitive) != 0;
+                                  [&Wanted](const QStringList& Row) {
+                                      return !Row[0].isEmpty() && Row[0].compare(Wanted, Qt::CaseInsensitive) != 0;
                                   }),
                    Rows.end());
     return Rows;
 }
 
-void TADOConnection::ReadTables(TADODataSet& DataSet)
+void TADOConnection::ReadTables(TADODataSet& DataSet, const QString& Catalog)
 {
     static const QStringList Columns = {
         QStringLiteral("TABLE_CATALOG"), QStringLiteral("TABLE_SCHEMA"), QStringLiteral("TABLE_NAME"),
         QStringLiteral("TABLE_TYPE"), QStringLiteral("DESCRIPTION")};
-    DataSet.Open(Columns, Tables(QString()));
+    DataSet.Open(Columns, Tables(QString(), Catalog));
+}
+
+void TADOConnection::OpenTables(TADODataSet& DataSet, const QString& Catalog)
+{
+    RequireOpen();
+    DataSet.Close();
+    ReadTables(DataSet, Catalog);
 }
 
 std::vector<QStringList> TADOConnection::Query(const QString& Sql, int Columns)

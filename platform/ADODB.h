@@ -93,6 +93,9 @@ public:
     void RollbackTrans();
 
     void OpenSchema(TSchemaInfo Schema, TADODataSet& DataSet);
+    // The TABLES rowset of another catalog (a database of a MariaDB server)
+    // than the one the connection is attached to; empty for that one.
+    void OpenTables(TADODataSet& DataSet, const QString& Catalog);
     // The FOREIGN_KEYS rowset: one row per column pair, ordered by the
     // referencing table (schema, name), the key's name, then the column's
     // place in the key. Every source gives the same rows and columns.
@@ -128,8 +131,8 @@ private:
 
     void RequireOpen() const;
     void EndTransaction(bool Commit);
-    void ReadTables(TADODataSet& DataSet);
-    std::vector<QStringList> Tables(const QString& Type);
+    void ReadTables(TADODataSet& DataSet, const QString& Catalog = QString());
+    std::vector<QStringList> Tables(const QString& Type, const QString& OfCatalog = QString());
     std::vector<QStringList> ForeignKeysPerTable();
     std::vector<QStringList> Query(const QString& Sql, int Columns);
 

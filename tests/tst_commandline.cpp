@@ -1,4 +1,5 @@
 #include "Project.h"
+#include "TableName.h"
 #include "TestSupport.h"
 
 #include <QProcess>
@@ -102,6 +103,8 @@ private slots:
     void interruptWhileConnecting_data();
     void interruptWhileConnecting();
     void signalAfterCommit();
+    void allTables_data();
+    void allTables();
     void selfCommittingTemplate_data();
     void selfCommittingTemplate();
 
@@ -570,6 +573,62 @@ void tst_commandline::signalAfterCommit()
         QCOMPARE(Process.exitCode(), 0);
     }
     QCOMPARE(Db->Query("select count(*) from t;"), QString("10"));
+}
+
+void tst_commandline::allTables_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("statements"); // what --dry-run prints, without the ";" lines
+    QTest::addColumn<QString>("err");
+    QTest::newRow("PostgreSQL, every schema, sorted")
+        << "postgres" << QStringList() << QStringList{"public.item", "public.\"Order\"", "sales.lead"}
+        << "3 tables of the database (0 excluded)";
+    QTest::newRow("PostgreSQL, one schema") << "postgres" << QStringList{"--schema", "sales"}
+                                            << QStringList{"sales.lead"} << "1 tables of the database (0 excluded)";
+    QTest::newRow("PostgreSQL, excluded by pattern")
+        << "postgres" << QStringList{"--exclude", "public.O*", "--exclude", "lea?", "--exclude", "nothing*"}
+        << QStringList{"public.item"}
+        << "--exclude nothing* matches no table\nclearhold: 1 tables of the database (2 excluded)";
+    QTest::newRow("MariaDB, another database") << "mariadb" << QStringList{"--schema", "tst_cli_all_other"}
+                                               << QStringList{"tst_cli_all_other.elsewhere"}
+                                               << "1 tables of the database (0 excluded)";
+}
+
+// The run covers the database's tables instead of the project's list.
+void tst_commandline::allTables()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, statements);
+    QFETCH(QString, err);
+    MAKE_TEST_DATABASE(Db, backend, "tst_cli_all");
+    if (backend == "postgres")
+        Db->Query("create schema sales; create table \"Order\" (id int primary key);"
+                  "create table item (oid int references \"Order\" (id)); create table sales.lead (a int);"
+                  "create view v as select * from item; insert into \"Order\" values (1); insert into item values (1);");
+    else
+        Db->Query("create table here (a int); create database if not exists tst_cli_all_other;"
+                  "create table if not exists tst_cli_all_other.elsewhere (a int);");
+    // The project's own list is left aside.
+    const QString Path = WriteProject(Dir, "all.clh", Db->ConnectionString(), {"unlisted"}, true,
+                                      {"delete from %QUOTED_TABLE%"});
+    const QByteArray Before = FileBytes(Path);
+    const Outcome R = Run(QStringList{"--dry-run", Path, "--all-tables"} + options);
+    QCOMPARE(R.Exit, 0);
+    QStringList Printed = R.Out.split('\n', Qt::SkipEmptyParts);
+    Printed.removeAll(";");
+    const TIdentifierRules Rules = TIdentifierRules::ForConnectionString(Db->ConnectionString());
+    QStringList Expected;
+    for (const QString& Entry : statements)
+        Expected << "delete from " + QuotedEntry(Entry, Rules);
+    QCOMPARE(Printed, Expected);
+    QCOMPARE(R.Err, "clearhold: " + err + "\n");
+    QCOMPARE(FileBytes(Path), Before);
+    // Run: children first, so the keys hold.
+    QCOMPARE(Run({"--run", Path, "--all-tables", "--exclude", "x"}).Exit, 0);
+    if (backend == "postgres")
+        QCOMPARE(Db->Query("select count(*) from \"Order\";"), QString("0"));
 }
 
 void tst_commandline::selfCommittingTemplate_data()
