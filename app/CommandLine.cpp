@@ -157,12 +157,17 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         QStringLiteral("With --all-tables, leaves out the tables whose schema.table or table matches <pattern>\n"
                        "(* and ? wildcards, letter case ignored); may be repeated."),
         QStringLiteral("pattern"));
+    const QCommandLineOption ReseedOption(
+        QStringLiteral("reseed"),
+        QStringLiteral("Restarts the listed tables' identities and sequences after every statement succeeded,\n"
+                       "as the project's \"Restart identities\" does."));
     Parser.addOption(RunOption);
     Parser.addOption(ConnectionOption);
     Parser.addOption(DryRunOption);
     Parser.addOption(SortOption);
     Parser.addOption(AllowDriverPathOption);
     Parser.addOption(AllTablesOption);
+    Parser.addOption(ReseedOption);
     Parser.addOption(SchemaOption);
     Parser.addOption(ExcludeOption);
     Parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("The project file (.clh)."),
@@ -205,7 +210,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         // The option that wants the project, as the user wrote it.
         QString Wanting = QStringLiteral("--dry-run");
         for (const QCommandLineOption* Option : {&DryRunOption, &SortOption, &ConnectionOption, &AllowDriverPathOption,
-                                                 &AllTablesOption, &SchemaOption, &ExcludeOption})
+                                                 &AllTablesOption, &SchemaOption, &ExcludeOption, &ReseedOption})
             if (Parser.isSet(*Option)) {
                 Wanting = QStringLiteral("--") + Option->names().first();
                 break;
@@ -377,8 +382,11 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     }
     if (DryRun)
         return PrintDryRun(IdentifierRules(Connection));
+    Run.Reseed = Project.Reseed() || Parser.isSet(ReseedOption);
     try {
         CheckTransactionTemplate(Connection, Template, Project.Transaction());
+        if (Run.Reseed)
+            CheckReseedSupported(Connection);
     } catch (const Exception& E) {
         Complain(E.Message());
         return ecBadInput;

@@ -201,6 +201,7 @@ void TfrmMain::ProjectToForm()
     ui->edtCS->setText(FProject->ConnectionString());
     ui->reSQL->setPlainText(FProject->CommandText().join(QLatin1Char('\n')));
     ui->cbTransaction->setChecked(FProject->Transaction());
+    ui->cbReseed->setChecked(FProject->Reseed());
     ui->TableList->clear();
     ui->TableList->addItems(FProject->TableList());
     ui->PageControl1->setCurrentIndex(0);
@@ -211,6 +212,7 @@ void TfrmMain::FormToProject()
     FProject->SetConnectionString(ui->edtCS->text());
     FProject->CommandText() = TemplateLines(ui->reSQL->toPlainText());
     FProject->SetTransaction(ui->cbTransaction->isChecked());
+    FProject->SetReseed(ui->cbReseed->isChecked());
     FProject->TableList() = ui->TableList->Items();
 }
 
@@ -639,10 +641,14 @@ void TfrmMain::ExecuteBatch()
     CheckBatchInput(ui->TableList->count(), Template);
     Connect();
     CheckTransactionTemplate(*ADOConnection, Template, ui->cbTransaction->isChecked());
+    const bool Reseed = ui->cbReseed->isChecked();
+    if (Reseed)
+        CheckReseedSupported(*ADOConnection);
     if (!Confirm(QStringLiteral("Run batch?"), RunDetails(ui->TableList->count(), ui->cbTransaction->isChecked())))
         return;
 
     TBatchRun Run(*ADOConnection, *ADOCommand);
+    Run.Reseed = Reseed;
     {
         TBusyGuard Busy(*this);
         ui->EventLog->ClearLog();

@@ -41,6 +41,16 @@ QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection, const QString
 QList<TCatalogueTable> ExcludeTables(const QList<TCatalogueTable>& Tables, const QStringList& Patterns,
                                      QStringList& Unmatched);
 
+// The statements that restart the identities and sequences of the listed
+// tables at their start values: PostgreSQL's sequences owned by their
+// columns (serial or identity), SQLite's sqlite_sequence rows, MariaDB's and
+// MySQL's AUTO_INCREMENT. AfterCommit is set where they commit on their own
+// (MariaDB, MySQL) and so must follow the commit. Throws Exception for a
+// database whose identities are not known here.
+QStringList ReseedStatements(TADOConnection& Connection, const QStringList& Tables, bool& AfterCommit);
+// Throws Exception on a database whose identities are not known here.
+void CheckReseedSupported(const TADOConnection& Connection);
+
 // The entries of the database's base tables, in catalogue order: qualified
 // names with each part that is not plain quoted, so that every entry names
 // exactly its table.

@@ -270,6 +270,17 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
 
     // Refused before anything runs; the callers check it first themselves.
     CheckTransactionTemplate(FConnection, Template, UseTransaction);
+    if (Reseed)
+        CheckReseedSupported(FConnection);
+    // A statement of the program's own, logged and run like the template's.
+    auto RunOwn = [&](const QString& Sql) {
+        FCommand.SetCommandText(Sql);
+        Log(Sql, TLogKind::lkStatement);
+        if (Execute)
+            Execute(FCommand);
+        else
+            FCommand.Execute();
+    };
     if (UseTransaction) {
         Log(QStringLiteral("*** Transaction start"), TLogKind::lkMilestone);
         try {
@@ -315,6 +326,25 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
     }
     if (StopRequested())
         return Stopped();
+    QStringList AfterCommit;
+    if (Reseed && Result.Failed == 0) {
+        try {
+            bool CommitsOnItsOwn = false;
+            const QStringList Statements = ReseedStatements(FConnection, Tables, CommitsOnItsOwn);
+            if (CommitsOnItsOwn)
+                AfterCommit = Statements;
+            else
+                for (const QString& Sql : Statements)
+                    RunOwn(Sql);
+        } catch (const Exception& E) {
+            ++Result.Failed;
+            Log(E.Message(), TLogKind::lkFailure);
+            if (StopRequested())
+                return Stopped();
+            if (Transaction)
+                return RolledBack(Transaction.get());
+        }
+    }
     Log(Result.Failed ? QStringLiteral("*** Batch completed with errors")
                       : QStringLiteral("*** Batch completed succesfully"),
         TLogKind::lkMilestone);
@@ -336,6 +366,20 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
         if (OnCommitted)
             OnCommitted();
         Log(QStringLiteral("*** Transaction commit"), TLogKind::lkMilestone);
+    }
+    // These commit on their own: a failure can no longer undo the run.
+    for (const QString& Sql : AfterCommit) {
+        try {
+            RunOwn(Sql);
+        } catch (const Exception& E) {
+            ++Result.Failed;
+            Log(E.Message(), TLogKind::lkFailure);
+            Log(QStringLiteral("*** Identities not restarted: the tables were emptied%1")
+                    .arg(Transaction ? QStringLiteral(" and committed") : QString()),
+                TLogKind::lkMilestone);
+            Result.Outcome = TBatchOutcome::boCompletedWithErrors;
+            break;
+        }
     }
     return Result;
 }

@@ -93,6 +93,10 @@ public:
     // Runs one statement; by default on the calling thread. The window runs
     // it on a worker thread and handles its events meanwhile.
     std::function<void(TADOCommand& Command)> Execute;
+    // After every statement succeeded, restart the listed tables' identities
+    // (ReseedStatements): in the transaction, or right after its commit
+    // where such statements commit on their own.
+    bool Reseed = false;
     // Called the moment the transaction's commit has gone through.
     std::function<void()> OnCommitted;
     // The line logged when a run is stopped from outside.

@@ -42,6 +42,7 @@ void TProject::ClearAll()
     FCommandText = QStringList{QStringLiteral("delete from %TABLE%")};
     FTransaction = true;
     FTableList.clear();
+    FReseed = false;
 }
 
 void TProject::SaveToFile(const QString& AFileName)
@@ -53,6 +54,11 @@ void TProject::SaveToFile(const QString& AFileName)
     Ini.WriteInteger(SectionDefault, QStringLiteral("id"), ProjectFileId);
     Ini.WriteString(SectionDefault, QStringLiteral("cs"), FConnectionString);
     Ini.WriteInteger(SectionDefault, QStringLiteral("transaction"), FTransaction ? 1 : 0);
+    // Written only when on: a project that does not use it saves as before.
+    if (FReseed)
+        Ini.WriteInteger(SectionDefault, QStringLiteral("reseed"), 1);
+    else
+        Ini.DeleteKey(SectionDefault, QStringLiteral("reseed"));
     WriteList(Ini, SectionScript, FCommandText);
     WriteList(Ini, SectionTables, FTableList);
     try {
@@ -71,6 +77,7 @@ void TProject::LoadFromFile(const QString& AFileName)
         throw Exception(QStringLiteral("Unknown project file."));
     FConnectionString = Ini.ReadString(SectionDefault, QStringLiteral("cs"), QString());
     FTransaction = Ini.ReadInteger(SectionDefault, QStringLiteral("transaction"), 1) != 0;
+    FReseed = Ini.ReadInteger(SectionDefault, QStringLiteral("reseed"), 0) != 0;
     FCommandText = Ini.ReadSectionValues(SectionScript);
     FTableList = Ini.ReadSectionValues(SectionTables);
     FFileName = AFileName;

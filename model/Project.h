@@ -30,6 +30,10 @@ public:
     const QStringList& CommandText() const { return FCommandText; }
     bool Transaction() const { return FTransaction; }
     void SetTransaction(bool Value) { FTransaction = Value; }
+    // Identities and sequences of the listed tables restarted after a run
+    // whose statements all succeeded; kept as "reseed=1" only when on.
+    bool Reseed() const { return FReseed; }
+    void SetReseed(bool Value) { FReseed = Value; }
     QStringList& TableList() { return FTableList; }
     const QStringList& TableList() const { return FTableList; }
 
@@ -39,6 +43,7 @@ private:
     QStringList FCommandText;
     bool FTransaction = true;
     QStringList FTableList;
+    bool FReseed = false;
     bool FPermissionsNarrowed = false;
 };
 

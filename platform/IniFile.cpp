@@ -364,6 +364,14 @@ void TIniFile::WriteInteger(const QString& Section, const QString& Key, int Valu
     WriteString(Section, Key, QString::number(Value));
 }
 
+void TIniFile::DeleteKey(const QString& Section, const QString& Key)
+{
+    const int S = FindSection(Section);
+    const int Line = S < 0 ? -1 : FindKey(S, Key);
+    if (Line >= 0)
+        FLines.removeAt(Line);
+}
+
 void TIniFile::EraseSection(const QString& Section)
 {
     // Every section of that name goes, so that no stale copy is read later.

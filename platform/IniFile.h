@@ -43,6 +43,8 @@ public:
     void WriteSection(const QString& Section, const QStringList& Keys, const QStringList& Values);
     void WriteInteger(const QString& Section, const QString& Key, int Value);
     void EraseSection(const QString& Section);
+    // Removes the key's line from the first section of that name, if any.
+    void DeleteKey(const QString& Section, const QString& Key);
 
     // For files that hold a secret: a file that UpdateFile creates is
     // readable and writable by its owner only, and an existing file loses

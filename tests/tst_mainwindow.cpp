@@ -155,7 +155,7 @@ void tst_mainwindow::tabOrder()
     QVERIFY(QTest::qWaitForWindowActive(&W));
     Find<QLineEdit>(&W, "edtCS")->setFocus();
     QCOMPARE(QApplication::focusWidget()->objectName(), QString("edtCS"));
-    for (const char* Next : {"btnCS", "cbTransaction", "btnRun"}) {
+    for (const char* Next : {"btnCS", "cbTransaction", "cbReseed", "btnRun"}) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), QString(Next));
     }

@@ -60,6 +60,7 @@ QString LoadFailure(TProject& P, const QString& Path)
 class tst_projectfile : public QObject {
     Q_OBJECT
 private slots:
+    void reseedWrittenOnlyWhenOn();
     void init() { QVERIFY(Dir.isValid()); }
     void roundTrip_data();
     void roundTrip();
@@ -329,6 +330,25 @@ void tst_projectfile::longValueReadWhole()
     Loaded.LoadFromFile(Path);
     QCOMPARE(Loaded.ConnectionString(), P.ConnectionString());
     QCOMPARE(Loaded.CommandText(), P.CommandText());
+}
+
+// A project that does not restart identities saves as it always did.
+void tst_projectfile::reseedWrittenOnlyWhenOn()
+{
+    const QString Path = Dir.filePath("reseed.clh");
+    TProject P;
+    P.SaveToFile(Path);
+    const QByteArray Plain = ReadAll(Path);
+    QVERIFY(!Plain.contains("reseed"));
+    P.SetReseed(true);
+    P.SaveToFile(Path);
+    QVERIFY(ReadAll(Path).contains("\r\nreseed=1\r\n"));
+    TProject Loaded;
+    Loaded.LoadFromFile(Path);
+    QVERIFY(Loaded.Reseed());
+    P.SetReseed(false);
+    P.SaveToFile(Path);
+    QCOMPARE(ReadAll(Path), Plain);
 }
 
 void tst_projectfile::writeFailuresLeaveOldFile_data()
