@@ -256,19 +256,29 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     // named on standard error.
     // The output is a script that the database's own client runs: each
     // statement ends with ";" on a line of its own.
+    // Written in one piece, not a write per statement: a whole database's
+    // tables make tens of thousands of them.
     auto PrintDryRun = [&](const TIdentifierRules& Rules) {
         int Refused = 0;
+        QString Script;
+        const bool Quoting = UsesQuotedPlaceholder(Template);
         for (const QString& Table : Project.TableList()) {
-            QString Statement = ExpandStatement(Template, Table, QuotedEntry(Table, Rules));
+            QString Statement = ExpandStatement(Template, Table, Quoting ? QuotedEntry(Table, Rules) : QString());
             while (Statement.endsWith(QLatin1Char('\n')) || Statement.endsWith(QLatin1Char('\r')))
                 Statement.chop(1);
-            PrintLines(stdout, Statement + QStringLiteral("\n;"));
+            Statement.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            Statement.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+            Script += Statement + QStringLiteral("\n;\n");
             const QString Refusal = RefusalFor(Template, Table, Rules);
             if (!Refusal.isEmpty()) {
+                // After its statement, as it would be read.
+                Print(stdout, Script);
+                Script.clear();
                 Complain(Refusal);
                 ++Refused;
             }
         }
+        Print(stdout, Script);
         return Refused ? int(ecBatchFailed) : int(ecSucceeded);
     };
     if (DryRun && !Sort) {

@@ -2,17 +2,22 @@
 // until the dialog is up and filled, against the bare catalogue query: the
 // driver's SQLTables alone, and psql listing the same tables. Then the
 // dialog's filter: each character typed into it and taken back, until the
-// list is drawn again; the longest one counts.
+// list is drawn again; the longest one counts. Last, clearhold --dry-run
+// --all-tables as a process, from its start until every statement is
+// printed (the catalogue read and sorted by the foreign keys), against psql
+// listing the tables.
 //
 //   bench_catalogue [runs]
 
 #include "ADODB.h"
 #include "BenchSupport.h"
 #include "Main.h"
+#include "Project.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -102,9 +107,24 @@ int main(int argc, char* argv[])
                 "order by 1, 2"});
         }));
     }
+    QTemporaryDir Dir;
+    const QString Project = Dir.filePath("all.clh");
+    {
+        TProject P;
+        P.SetConnectionString(Cs);
+        P.SaveToFile(Project);
+    }
+    std::vector<double> AllTables;
+    for (int r = 0; r < Runs; ++r)
+        AllTables.push_back(Seconds([&] {
+            if (Run(QStringLiteral(CLEARHOLD_BINARY), {"--dry-run", Project, "--all-tables"}).count('\n') != 2 * TableCount)
+                Die("the dry run did not print every table");
+        }));
+
     Report("Add Tables, 20000 PostgreSQL tables", Median(Program), "SQLTables", Median(Bare), 1.5);
     Report("", Median(Program), "psql", Median(Psql), 1.5);
     std::printf("Add Tables filter, 20000 tables, longest keystroke %.0f ms  (goal <= 50)\n",
                 Median(Keystroke) * 1000);
+    Report("--all-tables dry run, 20000 PG tables", Median(AllTables), "psql", Median(Psql), 1.3);
     return 0;
 }

@@ -148,9 +148,15 @@ bool TIdentifierRules::Opens(QChar C, QChar& Closing) const
 
 QString TIdentifierRules::Quoted(const QString& Part) const
 {
-    QString Text = Part;
-    Text.replace(FQuote, FQuote + FQuote);
-    return FQuote + Text + FQuote;
+    QString Text;
+    Text.reserve(Part.size() + 2 * FQuote.size());
+    Text += FQuote;
+    if (FQuote.isEmpty() || !Part.contains(FQuote))
+        Text += Part;
+    else
+        Text += QString(Part).replace(FQuote, FQuote + FQuote);
+    Text += FQuote;
+    return Text;
 }
 
 bool ParseTableEntry(const QString& Entry, const TIdentifierRules& Rules, QList<TNamePart>& Parts)
@@ -210,6 +216,31 @@ QString CatalogueEntry(const QString& Schema, const QString& Table, const TIdent
 
 QString QuotedEntry(const QString& Entry, const TIdentifierRules& Rules)
 {
+    // The usual entry, bare parts only, without building its parts.
+    bool Bare = !Entry.isEmpty() && !Entry.endsWith(QLatin1Char('.'));
+    QChar Closing;
+    QChar Previous = QLatin1Char('.');
+    for (QChar C : Entry) {
+        if ((Previous == QLatin1Char('.') && (C == QLatin1Char('.') || Rules.Opens(C, Closing)))) {
+            Bare = false;
+            break;
+        }
+        Previous = C;
+    }
+    if (Bare) {
+        QString Quoted;
+        Quoted.reserve(Entry.size() + 8);
+        qsizetype Start = 0;
+        for (qsizetype Dot = Entry.indexOf(QLatin1Char('.')); ; Dot = Entry.indexOf(QLatin1Char('.'), Start)) {
+            if (Start > 0)
+                Quoted += QLatin1Char('.');
+            Quoted += Rules.Quoted(Entry.mid(Start, Dot < 0 ? -1 : Dot - Start));
+            if (Dot < 0)
+                break;
+            Start = Dot + 1;
+        }
+        return Quoted;
+    }
     QList<TNamePart> Parts;
     if (!ParseTableEntry(Entry, Rules, Parts))
         return Rules.Quoted(Entry);
@@ -223,6 +254,17 @@ bool IsPlainEntry(const QString& Entry, const TIdentifierRules& Rules)
 {
     if (Entry.contains(QChar(0)) || Entry.contains(QLatin1Char('\r')) || Entry.contains(QLatin1Char('\n')))
         return false;
+    // The usual entry, bare parts only, part by part without copying.
+    QChar Closing;
+    bool Quotes = false;
+    for (qsizetype i = 0; i < Entry.size() && !Quotes; ++i)
+        Quotes = (i == 0 || Entry[i - 1] == QLatin1Char('.')) && Rules.Opens(Entry[i], Closing);
+    if (!Quotes) {
+        for (QStringView Part : QStringView(Entry).split(QLatin1Char('.')))
+            if (!Rules.IsPlain(Part))
+                return false;
+        return true;
+    }
     QList<TNamePart> Parts;
     if (!ParseTableEntry(Entry, Rules, Parts))
         return false;
