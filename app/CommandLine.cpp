@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -339,18 +340,27 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     if (AllTables) {
         try {
             const TIdentifierRules Rules = IdentifierRules(Connection);
+            // The connected database's catalogue, read once however many
+            // schemas are asked for.
+            std::optional<QList<TCatalogueTable>> Connected;
+            auto ConnectedTables = [&]() -> const QList<TCatalogueTable>& {
+                if (!Connected)
+                    Connected = CatalogueTables(Connection);
+                return *Connected;
+            };
             QList<TCatalogueTable> Tables;
             const QStringList Schemas = Parser.values(SchemaOption);
             if (Schemas.isEmpty())
-                Tables = CatalogueTables(Connection);
+                Tables = ConnectedTables();
             for (const QString& Schema : Schemas) {
                 // On MariaDB and MySQL a schema is a database, maybe not the
                 // connected one.
                 if (Rules.Dialect() == TIdentifierRules::dlMySQL) {
-                    Tables << CatalogueTables(Connection, Schema == Connection.CurrentCatalog() ? QString() : Schema);
+                    Tables << (Schema == Connection.CurrentCatalog() ? ConnectedTables()
+                                                                     : CatalogueTables(Connection, Schema));
                     continue;
                 }
-                for (const TCatalogueTable& Table : CatalogueTables(Connection))
+                for (const TCatalogueTable& Table : ConnectedTables())
                     if (Table.Schema == Schema)
                         Tables << Table;
             }

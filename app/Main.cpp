@@ -427,11 +427,13 @@ void TfrmMain::btnTableSelectClick()
         QSet<QString> Listed;
         for (const QString& Name : Current)
             Listed.insert(TableKey(Name, Rules));
-        for (const QString& Name : Dialog.Selected())
-            if (!Listed.contains(TableKey(Name, Rules))) {
-                Listed.insert(TableKey(Name, Rules));
+        for (const QString& Name : Dialog.Selected()) {
+            const QString Key = TableKey(Name, Rules);
+            if (!Listed.contains(Key)) {
+                Listed.insert(Key);
                 ui->TableList->addItem(Name);
             }
+        }
     });
 }
 

@@ -3,6 +3,8 @@
 #include "ConnectionString.h"
 #include "StrUtils.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsAsciiDigit(QChar C)
@@ -25,37 +27,39 @@ TIdentifierRules::TIdentifierRules(TDialect Dialect, const QString& Quote) : FDi
 {
 }
 
+namespace {
+
+// The database a product or driver name stands for, by the words such names
+// hold ("PostgreSQL", "PostgreSQL Unicode", "psqlodbc", "MariaDB Unicode").
+TIdentifierRules::TDialect DialectNamed(const QString& ProductOrDriver)
+{
+    const QString Name = ProductOrDriver.toLower();
+    if (Name.contains(QLatin1String("sqlite")))
+        return TIdentifierRules::dlSQLite;
+    if (Name.contains(QLatin1String("postgres")) || Name.contains(QLatin1String("psql")))
+        return TIdentifierRules::dlPostgreSQL;
+    if (Name.contains(QLatin1String("mariadb")) || Name.contains(QLatin1String("mysql")))
+        return TIdentifierRules::dlMySQL;
+    if (Name.contains(QLatin1String("sql server")) || Name.contains(QLatin1String("freetds")))
+        return TIdentifierRules::dlSqlServer;
+    if (Name.contains(QLatin1String("oracle")))
+        return TIdentifierRules::dlOracle;
+    return TIdentifierRules::dlGeneric;
+}
+
+} // namespace
+
 TIdentifierRules TIdentifierRules::ForDbms(const QString& DbmsName, const QString& Quote)
 {
-    const QString Name = DbmsName.toLower();
-    TDialect Dialect = dlGeneric;
-    if (Name.contains(QLatin1String("sqlite")))
-        Dialect = dlSQLite;
-    else if (Name.contains(QLatin1String("postgres")))
-        Dialect = dlPostgreSQL;
-    else if (Name.contains(QLatin1String("mariadb")) || Name.contains(QLatin1String("mysql")))
-        Dialect = dlMySQL;
-    else if (Name.contains(QLatin1String("sql server")))
-        Dialect = dlSqlServer;
-    else if (Name.contains(QLatin1String("oracle")))
-        Dialect = dlOracle;
-    return TIdentifierRules(Dialect, Quote);
+    return TIdentifierRules(DialectNamed(DbmsName), Quote);
 }
 
 TIdentifierRules TIdentifierRules::ForDriver(const QString& DriverName)
 {
-    const QString Name = DriverName.toLower();
-    if (Name.contains(QLatin1String("sqlite")))
-        return TIdentifierRules(dlSQLite, QStringLiteral("\""));
-    if (Name.contains(QLatin1String("postgres")) || Name.contains(QLatin1String("psql")))
-        return TIdentifierRules(dlPostgreSQL, QStringLiteral("\""));
-    if (Name.contains(QLatin1String("mariadb")) || Name.contains(QLatin1String("mysql")))
-        return TIdentifierRules(dlMySQL, QStringLiteral("`"));
-    if (Name.contains(QLatin1String("sql server")) || Name.contains(QLatin1String("freetds")))
-        return TIdentifierRules(dlSqlServer, QStringLiteral("\""));
-    if (Name.contains(QLatin1String("oracle")))
-        return TIdentifierRules(dlOracle, QStringLiteral("\""));
-    return TIdentifierRules();
+    const TDialect Dialect = DialectNamed(DriverName);
+    if (Dialect == dlGeneric)
+        return TIdentifierRules();
+    return TIdentifierRules(Dialect, Dialect == dlMySQL ? QStringLiteral("`") : QStringLiteral("\""));
 }
 
 TIdentifierRules TIdentifierRules::ForConnectionString(const QString& ConnectionString)
@@ -159,6 +163,21 @@ QString TIdentifierRules::Quoted(const QString& Part) const
     return Text;
 }
 
+namespace {
+
+// Whether a part of the entry starts with a quote the database reads; an
+// entry without one is split at every dot and needs no parsing.
+bool HasQuotedPart(const QString& Entry, const TIdentifierRules& Rules)
+{
+    QChar Closing;
+    for (qsizetype i = 0; i < Entry.size(); ++i)
+        if ((i == 0 || Entry[i - 1] == QLatin1Char('.')) && Rules.Opens(Entry[i], Closing))
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool ParseTableEntry(const QString& Entry, const TIdentifierRules& Rules, QList<TNamePart>& Parts)
 {
     Parts.clear();
@@ -217,27 +236,16 @@ QString CatalogueEntry(const QString& Schema, const QString& Table, const TIdent
 QString QuotedEntry(const QString& Entry, const TIdentifierRules& Rules)
 {
     // The usual entry, bare parts only, without building its parts.
-    bool Bare = !Entry.isEmpty() && !Entry.endsWith(QLatin1Char('.'));
-    QChar Closing;
-    QChar Previous = QLatin1Char('.');
-    for (QChar C : Entry) {
-        if ((Previous == QLatin1Char('.') && (C == QLatin1Char('.') || Rules.Opens(C, Closing)))) {
-            Bare = false;
-            break;
-        }
-        Previous = C;
-    }
-    if (Bare) {
+    if (!HasQuotedPart(Entry, Rules)) {
+        const QList<QStringView> Bare = QStringView(Entry).split(QLatin1Char('.'));
+        if (std::any_of(Bare.cbegin(), Bare.cend(), [](QStringView Part) { return Part.isEmpty(); }))
+            return Rules.Quoted(Entry);
         QString Quoted;
-        Quoted.reserve(Entry.size() + 8);
-        qsizetype Start = 0;
-        for (qsizetype Dot = Entry.indexOf(QLatin1Char('.')); ; Dot = Entry.indexOf(QLatin1Char('.'), Start)) {
-            if (Start > 0)
+        Quoted.reserve(Entry.size() + 2 * Bare.size() + 2);
+        for (QStringView Part : Bare) {
+            if (!Quoted.isEmpty())
                 Quoted += QLatin1Char('.');
-            Quoted += Rules.Quoted(Entry.mid(Start, Dot < 0 ? -1 : Dot - Start));
-            if (Dot < 0)
-                break;
-            Start = Dot + 1;
+            Quoted += Rules.Quoted(Part.toString());
         }
         return Quoted;
     }
@@ -255,11 +263,7 @@ bool IsPlainEntry(const QString& Entry, const TIdentifierRules& Rules)
     if (Entry.contains(QChar(0)) || Entry.contains(QLatin1Char('\r')) || Entry.contains(QLatin1Char('\n')))
         return false;
     // The usual entry, bare parts only, part by part without copying.
-    QChar Closing;
-    bool Quotes = false;
-    for (qsizetype i = 0; i < Entry.size() && !Quotes; ++i)
-        Quotes = (i == 0 || Entry[i - 1] == QLatin1Char('.')) && Rules.Opens(Entry[i], Closing);
-    if (!Quotes) {
+    if (!HasQuotedPart(Entry, Rules)) {
         for (QStringView Part : QStringView(Entry).split(QLatin1Char('.')))
             if (!Rules.IsPlain(Part))
                 return false;

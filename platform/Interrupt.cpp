@@ -1,5 +1,6 @@
 #include "Interrupt.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +19,9 @@ namespace {
 volatile std::sig_atomic_t InterruptCount = 0;
 int ExitStatus = 130;
 // Set while the first interrupt ends the process at once.
-const char* volatile AtOnceMessage = nullptr;
-volatile std::sig_atomic_t AtOnce = 0;
+std::atomic<const char*> AtOnceMessage{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free, "read in a signal handler");
+// The exit status once the outcome is certain; -1 before.
 volatile std::sig_atomic_t SettledStatus = -1;
 
 #ifndef _WIN32
@@ -34,10 +36,8 @@ extern "C" void OnSignal(int)
 {
     if (SettledStatus >= 0)
         _exit(SettledStatus);
-    if (AtOnce) {
-        if (const char* Message = AtOnceMessage) {
-            [[maybe_unused]] ssize_t Written = write(STDERR_FILENO, Message, strlen(Message));
-        }
+    if (const char* Message = AtOnceMessage.load()) {
+        [[maybe_unused]] ssize_t Written = write(STDERR_FILENO, Message, strlen(Message));
         _exit(ExitStatus);
     }
     if (++InterruptCount >= 2)
@@ -54,9 +54,8 @@ BOOL WINAPI OnConsoleEvent(DWORD)
 {
     if (SettledStatus >= 0)
         ExitProcess(UINT(SettledStatus));
-    if (AtOnce) {
-        if (const char* Message = AtOnceMessage)
-            std::fputs(Message, stderr);
+    if (const char* Message = AtOnceMessage.load()) {
+        std::fputs(Message, stderr);
         ExitProcess(UINT(ExitStatus));
     }
     if (++InterruptCount >= 2)
@@ -72,7 +71,7 @@ TInterruptWatch::TInterruptWatch(std::function<void()> OnInterrupt, int ExitCode
     : FOnInterrupt(std::move(OnInterrupt))
 {
     InterruptCount = 0;
-    AtOnce = 0;
+    AtOnceMessage = nullptr;
     SettledStatus = -1;
     ExitStatus = ExitCode;
 #ifndef _WIN32
@@ -97,14 +96,11 @@ TInterruptWatch::TInterruptWatch(std::function<void()> OnInterrupt, int ExitCode
 void TInterruptWatch::SetExitAtOnce(const char* Message)
 {
     AtOnceMessage = Message;
-    AtOnce = Message != nullptr;
 }
 
 void TInterruptWatch::Settle(int Status)
 {
-    std::lock_guard<std::mutex> Guard(FLock);
     SettledStatus = Status;
-    FSettled = true;
 }
 
 void TInterruptWatch::SetOnInterrupt(std::function<void()> OnInterrupt)
@@ -115,13 +111,14 @@ void TInterruptWatch::SetOnInterrupt(std::function<void()> OnInterrupt)
 
 TInterruptWatch::~TInterruptWatch()
 {
-    AtOnce = 0;
+    AtOnceMessage = nullptr;
+    const bool Settled = SettledStatus >= 0;
     if (!FThread.joinable())
         return;
 #ifndef _WIN32
     // A settled process keeps its handler to the end, so that a late
     // signal still ends it with its status.
-    if (!FSettled) {
+    if (!Settled) {
         sigaction(SIGINT, &PreviousInt, nullptr);
         sigaction(SIGTERM, &PreviousTerm, nullptr);
     }
@@ -133,7 +130,7 @@ TInterruptWatch::~TInterruptWatch()
     close(WakePipe[1]);
     WakePipe[0] = WakePipe[1] = -1;
 #else
-    if (!FSettled)
+    if (!Settled)
         SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
     InterruptCount = -1000;
     SetEvent(WakeEvent);

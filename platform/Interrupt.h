@@ -38,7 +38,6 @@ private:
 
     std::mutex FLock;
     std::function<void()> FOnInterrupt;
-    bool FSettled = false;
     std::atomic<bool> FInterrupted{false};
     std::thread FThread;
 };

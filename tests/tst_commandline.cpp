@@ -55,6 +55,17 @@ Outcome Run(const QStringList& Arguments, const QProcessEnvironment& Environment
     return Finish(Process);
 }
 
+// Standard output read as it comes, until it holds Text or the process ends.
+QString ReadUntil(QProcess& Process, const QString& Text)
+{
+    QString Out;
+    while (!Out.contains(Text) && Process.state() == QProcess::Running) {
+        Process.waitForReadyRead(5000);
+        Out += QString::fromUtf8(Process.readAllStandardOutput());
+    }
+    return Out;
+}
+
 QString WriteProject(const QTemporaryDir& Dir, const QString& Name, const QString& ConnectionString,
                      const QStringList& Tables, bool Transaction,
                      const QStringList& Template = {QStringLiteral("delete from %TABLE%")})
@@ -354,11 +365,7 @@ void tst_commandline::interruptRollsBack()
                                       {"delete from %TABLE%; select pg_sleep(5)"});
     QProcess Process;
     Start(Process, {"--run", Path}, NoDisplay());
-    QString Out;
-    while (!Out.contains("delete from ta") && Process.state() == QProcess::Running) {
-        Process.waitForReadyRead(5000);
-        Out += QString::fromUtf8(Process.readAllStandardOutput());
-    }
+    QString Out = ReadUntil(Process, "delete from ta");
     QVERIFY2(Out.contains("delete from ta"), qPrintable(Out));
     // The statement is now on its way to the server, or running there.
     QTest::qWait(500);
@@ -563,11 +570,7 @@ void tst_commandline::signalAfterCommit()
     for (int Trial = 0; Trial < 10; ++Trial) {
         QProcess Process;
         Start(Process, {"--run", Path}, NoDisplay());
-        QString Out;
-        while (!Out.contains("*** Transaction commit") && Process.state() == QProcess::Running) {
-            Process.waitForReadyRead(5000);
-            Out += QString::fromUtf8(Process.readAllStandardOutput());
-        }
+        ReadUntil(Process, "*** Transaction commit");
         ::kill(pid_t(Process.processId()), Trial % 2 ? SIGINT : SIGTERM);
         ::kill(pid_t(Process.processId()), SIGTERM);
         Process.waitForFinished(60000);
