@@ -2,6 +2,7 @@
 
 #include "ADODB.h"
 #include "ADOUtils.h"
+#include "Catalogue.h"
 #include "BatchRun.h"
 #include "ConnectionString.h"
 #include "Exceptions.h"

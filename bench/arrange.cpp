@@ -8,6 +8,7 @@
 
 #include "ADODB.h"
 #include "BenchSupport.h"
+#include "Catalogue.h"
 #include "Main.h"
 
 #include <QApplication>
@@ -96,10 +97,9 @@ int main(int argc, char* argv[])
         const double PerTable = Seconds([&] {
             TADOConnection Connection;
             Connect(Connection, Cs);
-            TADODataSet DataSet;
-            Connection.OpenForeignKeys(DataSet, TForeignKeySource::PerTable);
-            if (DataSet.RecordCount() != Pairs)
-                Die(QString("the per-table path read %1 rows of %2").arg(DataSet.RecordCount()).arg(Pairs));
+            const std::unique_ptr<TADODataSet> DataSet = GetForeignKeys(Connection, TCatalogueSource::Odbc);
+            if (DataSet->RecordCount() != Pairs)
+                Die(QString("the per-table path read %1 rows of %2").arg(DataSet->RecordCount()).arg(Pairs));
         });
         std::printf("%-40s %.3f s (one run)\n", "PostgreSQL per table (SQLForeignKeys)", PerTable);
     }

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <memory>
 
 #include "TableName.h"
 
@@ -23,40 +22,6 @@ void SplitQualifiedName(const QString& QualifiedName, QString& Schema, QString& 
 // How the connected database reads names: its dialect, from the product
 // name, and its identifier quote.
 TIdentifierRules IdentifierRules(const TADOConnection& Connection);
-
-// One base table of the catalogue: its parts as the database names them, and
-// the entry that names it in the list, the project and the statements.
-struct TCatalogueTable {
-    QString Schema;
-    QString Table;
-    QString Entry;
-};
-// Catalog names another database of a MariaDB server; its tables are
-// named database.table.
-QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection, const QString& Catalog = QString());
-
-// The catalogue's tables whose schema.table or table matches none of the
-// patterns (* and ? wildcards, letter case ignored). Unmatched receives the
-// patterns that matched no table.
-QList<TCatalogueTable> ExcludeTables(const QList<TCatalogueTable>& Tables, const QStringList& Patterns,
-                                     QStringList& Unmatched);
-
-// The statements that restart the identities and sequences of the listed
-// tables at their start values: PostgreSQL's sequences owned by their
-// columns (serial or identity), SQLite's sqlite_sequence rows, MariaDB's and
-// MySQL's AUTO_INCREMENT. AfterCommit is set where they commit on their own
-// (MariaDB, MySQL) and so must follow the commit. Throws Exception for a
-// database whose identities are not known here.
-QStringList ReseedStatements(TADOConnection& Connection, const QStringList& Tables, bool& AfterCommit);
-// Throws Exception on a database whose identities are not known here.
-void CheckReseedSupported(const TADOConnection& Connection);
-
-// The entries of the database's base tables, in catalogue order: qualified
-// names with each part that is not plain quoted, so that every entry names
-// exactly its table.
-void GetTableNames(TADOConnection& Connection, QStringList& List);
-// Every foreign key column pair of the database.
-std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection);
 
 // The routines below show boxes and dialogs: they live in the window's
 // library, and widget-free code does not call them.

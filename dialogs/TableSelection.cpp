@@ -3,6 +3,7 @@
 
 #include "ADODB.h"
 #include "ADOUtils.h"
+#include "Catalogue.h"
 #include "Graphics.h"
 #include "StrUtils.h"
 

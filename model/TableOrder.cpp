@@ -2,6 +2,7 @@
 
 #include "ADODB.h"
 #include "ADOUtils.h"
+#include "Catalogue.h"
 
 #include <QHash>
 #include <QList>
@@ -10,21 +11,6 @@
 #include <algorithm>
 #include <functional>
 #include <queue>
-
-namespace {
-
-// The schema of a row's referencing ("FK") or referenced ("PK") table; on
-// MariaDB the database, where it is not the connected one.
-QString RowSchema(const TADODataSet& ForeignKeys, const char* Side, const TIdentifierRules& Rules)
-{
-    const QString Prefix = QLatin1String(Side);
-    const QString Schema = ForeignKeys.FieldByName(Prefix + QStringLiteral("_TABLE_SCHEMA")).AsString();
-    if (Rules.Dialect() != TIdentifierRules::dlMySQL)
-        return Schema;
-    return Rules.SchemaOf(ForeignKeys.FieldByName(Prefix + QStringLiteral("_TABLE_CATALOG")).AsString(), Schema);
-}
-
-} // namespace
 
 void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, std::vector<int>& Order,
                           const TIdentifierRules& Rules)

@@ -610,58 +610,6 @@ const QStringList ForeignKeyColumns = {
     QStringLiteral("PK_NAME"), QStringLiteral("DEFERRABILITY")};
 enum { FkSchemaColumn = 5, FkTableColumn = 6, FkNameColumn = 11 };
 
-// The rule and deferrability codes are ODBC's (SQL_CASCADE = 0 ... SQL_SET_DEFAULT
-// = 4; SQL_INITIALLY_DEFERRED = 5, SQL_INITIALLY_IMMEDIATE = 6, SQL_NOT_DEFERRABLE = 7),
-// as the drivers report them.
-const char* const PostgresForeignKeys = R"(
-SELECT current_database(), pn.nspname, pc.relname, pa.attname,
-       current_database(), fn.nspname, fc.relname, fa.attname, k.ord,
-       CASE con.confupdtype WHEN 'c' THEN 0 WHEN 'r' THEN 1 WHEN 'n' THEN 2 WHEN 'a' THEN 3 WHEN 'd' THEN 4 END,
-       CASE con.confdeltype WHEN 'c' THEN 0 WHEN 'r' THEN 1 WHEN 'n' THEN 2 WHEN 'a' THEN 3 WHEN 'd' THEN 4 END,
-       con.conname, ic.relname,
-       CASE WHEN NOT con.condeferrable THEN 7 WHEN con.condeferred THEN 5 ELSE 6 END
-FROM pg_catalog.pg_constraint con
-CROSS JOIN LATERAL unnest(con.conkey, con.confkey) WITH ORDINALITY AS k(fkatt, pkatt, ord)
-JOIN pg_catalog.pg_class fc ON fc.oid = con.conrelid
-JOIN pg_catalog.pg_namespace fn ON fn.oid = fc.relnamespace
-JOIN pg_catalog.pg_attribute fa ON fa.attrelid = con.conrelid AND fa.attnum = k.fkatt
-JOIN pg_catalog.pg_class pc ON pc.oid = con.confrelid
-JOIN pg_catalog.pg_namespace pn ON pn.oid = pc.relnamespace
-JOIN pg_catalog.pg_attribute pa ON pa.attrelid = con.confrelid AND pa.attnum = k.pkatt
-LEFT JOIN pg_catalog.pg_class ic ON ic.oid = con.conindid
-WHERE con.contype = 'f'
-ORDER BY fn.nspname, fc.relname, con.conname, k.ord
-)";
-
-// A key written without its columns refers to the primary key: "to" is then
-// NULL and the key's column at the same place stands in for it.
-const char* const SqliteForeignKeys = R"(
-SELECT '', '', f."table",
-       COALESCE(f."to", (SELECT p.name FROM pragma_table_info(f."table") p WHERE p.pk = f.seq + 1)),
-       '', '', m.name, f."from", f.seq + 1,
-       CASE f.on_update WHEN 'CASCADE' THEN 0 WHEN 'RESTRICT' THEN 1 WHEN 'SET NULL' THEN 2
-                        WHEN 'SET DEFAULT' THEN 4 ELSE 3 END,
-       CASE f.on_delete WHEN 'CASCADE' THEN 0 WHEN 'RESTRICT' THEN 1 WHEN 'SET NULL' THEN 2
-                        WHEN 'SET DEFAULT' THEN 4 ELSE 3 END,
-       '', '', 7
-FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) f
-WHERE m.type = 'table'
-ORDER BY m.name, f.id, f.seq
-)";
-
-// MariaDB and MySQL call a database a schema; the driver reports it as the
-// catalogue and names no schema. The rules and the referenced key's name live
-// in another view, whose join costs this query tenfold and more; they stay
-// NULL, as ODBC allows where a source does not give them.
-const char* const MariaDbForeignKeys = R"(
-SELECT k.REFERENCED_TABLE_SCHEMA, '', k.REFERENCED_TABLE_NAME, k.REFERENCED_COLUMN_NAME,
-       k.TABLE_SCHEMA, '', k.TABLE_NAME, k.COLUMN_NAME, k.ORDINAL_POSITION,
-       NULL, NULL, k.CONSTRAINT_NAME, NULL, 7
-FROM information_schema.KEY_COLUMN_USAGE k
-WHERE k.TABLE_SCHEMA = DATABASE() AND k.REFERENCED_TABLE_NAME IS NOT NULL
-ORDER BY k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION
-)";
-
 bool IsMariaDbOrMySql(const QString& DbmsName)
 {
     return DbmsName == QLatin1String("MariaDB") || DbmsName == QLatin1String("MySQL");
@@ -669,15 +617,21 @@ bool IsMariaDbOrMySql(const QString& DbmsName)
 
 } // namespace
 
-const char* ForeignKeyCatalogueQuery(const QString& DbmsName)
+const QStringList& ForeignKeyRowsetColumns()
 {
-    if (IsMariaDbOrMySql(DbmsName))
-        return MariaDbForeignKeys;
-    if (DbmsName == QLatin1String("PostgreSQL"))
-        return PostgresForeignKeys;
-    if (DbmsName == QLatin1String("SQLite"))
-        return SqliteForeignKeys;
-    return nullptr;
+    return ForeignKeyColumns;
+}
+
+void SortForeignKeyRows(std::vector<QStringList>& Rows)
+{
+    // One order for every source; within a key the source's own order (the
+    // column's place) stands, also where the driver names no keys.
+    std::stable_sort(Rows.begin(), Rows.end(), [](const QStringList& A, const QStringList& B) {
+        for (int Column : {int(FkSchemaColumn), int(FkTableColumn), int(FkNameColumn)})
+            if (int c = A[Column].compare(B[Column]))
+                return c < 0;
+        return false;
+    });
 }
 
 // The catalogue's tables of the database the connection is attached to. Some
@@ -716,8 +670,9 @@ void TADOConnection::OpenTables(TADODataSet& DataSet, const QString& Catalog)
     ReadTables(DataSet, Catalog);
 }
 
-std::vector<QStringList> TADOConnection::Query(const QString& Sql, int Columns)
+std::vector<QStringList> TADOConnection::QueryRows(const QString& Sql, int Columns)
 {
+    RequireOpen();
     return ReadRows(FDbc, Columns, [&](Statement& Stmt) { Stmt.ExecDirect(Sql, NarrowDriver()); });
 }
 
@@ -736,21 +691,12 @@ void TADOConnection::OpenQuery(const QString& Sql, TADODataSet& DataSet)
     DataSet.Open(Columns, std::move(Rows));
 }
 
-void TADOConnection::OpenForeignKeys(TADODataSet& DataSet, TForeignKeySource Source)
+void TADOConnection::OpenForeignKeys(TADODataSet& DataSet)
 {
     RequireOpen();
     DataSet.Close();
-    const int Count = int(ForeignKeyColumns.size());
-    const char* Catalogue = Source == TForeignKeySource::Auto ? ForeignKeyCatalogueQuery(FDbmsName) : nullptr;
-    std::vector<QStringList> Rows = Catalogue ? Query(QString::fromLatin1(Catalogue), Count) : ForeignKeysPerTable();
-    // One order for every source; within a key the source's own order (the
-    // column's place) stands, also where the driver names no keys.
-    std::stable_sort(Rows.begin(), Rows.end(), [](const QStringList& A, const QStringList& B) {
-        for (int Column : {int(FkSchemaColumn), int(FkTableColumn), int(FkNameColumn)})
-            if (int c = A[Column].compare(B[Column]))
-                return c < 0;
-        return false;
-    });
+    std::vector<QStringList> Rows = ForeignKeysPerTable();
+    SortForeignKeyRows(Rows);
     DataSet.Open(ForeignKeyColumns, std::move(Rows));
 }
 

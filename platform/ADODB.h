@@ -13,13 +13,12 @@
 
 enum TSchemaInfo { siTables = 20, siForeignKeys = 27 };
 
-// Where the foreign-key rowset comes from: one catalogue query where the
-// database is known, else the driver asked once per table.
-enum class TForeignKeySource { Auto, PerTable };
-
-// The one catalogue query that reads every foreign key of a database named
-// by its DBMS name, or nullptr where the driver must be asked table by table.
-const char* ForeignKeyCatalogueQuery(const QString& DbmsName);
+// The columns of the FOREIGN_KEYS rowset, in ODBC's order (PK_TABLE_CATALOG
+// ... DEFERRABILITY); the rule and deferrability codes are ODBC's.
+const QStringList& ForeignKeyRowsetColumns();
+// The rowset's one order, whatever its source: by the referencing table
+// (schema, name), then the key's name; within a key the rows keep their order.
+void SortForeignKeyRows(std::vector<QStringList>& Rows);
 
 // The installed drivers and the configured data sources, as the driver
 // manager lists them; empty where it cannot be loaded.
@@ -96,10 +95,9 @@ public:
     // The TABLES rowset of another catalog (a database of a MariaDB server)
     // than the one the connection is attached to; empty for that one.
     void OpenTables(TADODataSet& DataSet, const QString& Catalog);
-    // The FOREIGN_KEYS rowset: one row per column pair, ordered by the
-    // referencing table (schema, name), the key's name, then the column's
-    // place in the key. Every source gives the same rows and columns.
-    void OpenForeignKeys(TADODataSet& DataSet, TForeignKeySource Source = TForeignKeySource::Auto);
+    // The FOREIGN_KEYS rowset as the driver answers it, asked once per base
+    // table: one row per column pair, in SortForeignKeyRows' order.
+    void OpenForeignKeys(TADODataSet& DataSet);
     // The database product, as the driver names it ("PostgreSQL", "SQLite",
     // "MariaDB"), and the database the connection is attached to.
     QString DbmsName() const { return FDbmsName; }
@@ -123,6 +121,9 @@ public:
     // driver names them, every value as text (NULL as ""). A statement that
     // returns no rows gives an open, empty rowset without columns.
     void OpenQuery(const QString& Sql, TADODataSet& DataSet);
+    // Runs a query and reads the first Columns values of every row, by
+    // place (NULL as "").
+    std::vector<QStringList> QueryRows(const QString& Sql, int Columns);
 
 private:
     friend class TADOCommand;
@@ -134,7 +135,6 @@ private:
     void ReadTables(TADODataSet& DataSet, const QString& Catalog = QString());
     std::vector<QStringList> Tables(const QString& Type, const QString& OfCatalog = QString());
     std::vector<QStringList> ForeignKeysPerTable();
-    std::vector<QStringList> Query(const QString& Sql, int Columns);
 
     QString FConnectionString;
     QString FAllowedDriverLibrary;

@@ -1,4 +1,5 @@
 #include "ADODB.h"
+#include "Catalogue.h"
 #include "Exceptions.h"
 #include "TestSupport.h"
 
@@ -156,6 +157,20 @@ void tst_adodb::tablesRowset()
     QCOMPARE(Types.value("v_orders"), QString("VIEW"));
     QCOMPARE(Schema, backend == "postgres" ? QString("public") : QString());
 
+    // The catalogue's own query lists exactly the driver's tables, in its order.
+    if (backend == "postgres")
+        Db->Query("create schema \"Other\"; create table \"Other\".\"Mixed Case\" (id integer);"
+                  "create table measured (at date) partition by range (at);"
+                  "create table measured_2026 partition of measured for values from ('2026-01-01') to ('2027-01-01');"
+                  "create materialized view m_orders as select * from orders; create sequence s_orders;");
+    auto Entries = [&](TCatalogueSource Source) {
+        QStringList List;
+        for (const TCatalogueTable& Table : CatalogueTables(Connection, QString(), Source))
+            List << Table.Entry;
+        return List;
+    };
+    QCOMPARE(Entries(TCatalogueSource::Auto), Entries(TCatalogueSource::Odbc));
+
     Connection.OpenSchema(siTables, DataSet);
     try {
         DataSet.FieldByName("NO_SUCH_COLUMN");
@@ -176,13 +191,14 @@ void tst_adodb::foreignKeysRowset()
               "create table lone (id integer);");
     TADOConnection Connection;
     Connect(Connection, Db->ConnectionString());
-    TADODataSet DataSet;
-    Connection.OpenSchema(siForeignKeys, DataSet);
+    // The catalogue's rowset: the MariaDB driver's own misses the key to a
+    // unique key.
+    const std::unique_ptr<TADODataSet> DataSet = GetForeignKeys(Connection);
     QStringList Rows;
-    for (; !DataSet.Eof(); DataSet.Next()) {
+    for (; !DataSet->Eof(); DataSet->Next()) {
         QStringList Row;
         for (const char* Column : {"FK_TABLE_NAME", "FK_COLUMN_NAME", "PK_TABLE_NAME", "PK_COLUMN_NAME", "ORDINAL"})
-            Row << DataSet.FieldByName(Column).AsString();
+            Row << DataSet->FieldByName(Column).AsString();
         Rows << Row.join(' ');
     }
     QCOMPARE(Rows.size(), 3);

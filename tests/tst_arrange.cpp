@@ -1,5 +1,6 @@
 #include "ADODB.h"
 #include "ADOUtils.h"
+#include "Catalogue.h"
 #include "Main.h"
 #include "TableOrder.h"
 #include "TestSupport.h"
@@ -245,27 +246,23 @@ void tst_arrange::sourcesAgree()
     TADOConnection Connection;
     Connect(Connection, Db->ConnectionString());
     // PK_NAME is left out: one driver names the primary key for every key,
-    // also one that references a unique constraint. On MariaDB the one
-    // catalogue query leaves the rules out.
-    QStringList Columns = {"PK_TABLE_CATALOG", "PK_TABLE_SCHEMA", "PK_TABLE_NAME", "PK_COLUMN_NAME",
+    // also one that references a unique constraint.
+    const QStringList Columns = {"PK_TABLE_CATALOG", "PK_TABLE_SCHEMA", "PK_TABLE_NAME", "PK_COLUMN_NAME",
                            "FK_TABLE_CATALOG", "FK_TABLE_SCHEMA", "FK_TABLE_NAME", "FK_COLUMN_NAME", "ORDINAL",
-                           "FK_NAME", "DEFERRABILITY"};
-    if (backend != "mariadb")
-        Columns << "UPDATE_RULE" << "DELETE_RULE";
-    auto Read = [&](TForeignKeySource Source) {
-        TADODataSet DataSet;
-        Connection.OpenForeignKeys(DataSet, Source);
+                           "FK_NAME", "DEFERRABILITY", "UPDATE_RULE", "DELETE_RULE"};
+    auto Read = [&](TCatalogueSource Source) {
+        std::unique_ptr<TADODataSet> DataSet = GetForeignKeys(Connection, Source);
         QStringList Rows;
-        for (; !DataSet.Eof(); DataSet.Next()) {
+        for (; !DataSet->Eof(); DataSet->Next()) {
             QStringList Row;
             for (const QString& Column : Columns)
-                Row << DataSet.FieldByName(Column).AsString();
+                Row << DataSet->FieldByName(Column).AsString();
             Rows << Row.join(' ');
         }
         return Rows;
     };
-    const QStringList Fast = Read(TForeignKeySource::Auto);
-    const QStringList PerTable = Read(TForeignKeySource::PerTable);
+    const QStringList Fast = Read(TCatalogueSource::Auto);
+    const QStringList PerTable = Read(TCatalogueSource::Odbc);
     QCOMPARE(Fast.size(), 6);
     if (backend == "mariadb") {
         // That driver misses every key that references a unique key rather

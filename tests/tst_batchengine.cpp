@@ -1,5 +1,6 @@
 #include "ADODB.h"
 #include "ADOUtils.h"
+#include "Catalogue.h"
 #include "BatchRun.h"
 #include "Exceptions.h"
 #include "TestSupport.h"

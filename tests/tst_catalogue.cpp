@@ -1,5 +1,6 @@
 #include "ADODB.h"
 #include "ADOUtils.h"
+#include "Catalogue.h"
 #include "Exceptions.h"
 #include "Main.h"
 #include "TableSelection.h"

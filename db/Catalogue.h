@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "TableName.h"
+
+class TADOConnection;
+class TADODataSet;
+
+// What the program reads from a database's catalogue: its base tables, its
+// foreign keys, the identities of given tables. Where the database is known
+// (PostgreSQL, SQLite, MariaDB and MySQL) each read is one or two queries of
+// its own catalogue; any other driver is asked through ODBC's catalogue
+// functions. The facts the driver reports of itself (its product name, its
+// identifier quote, whether DDL commits) are the connection's.
+
+enum class TCatalogueSource {
+    Auto, // the database's own catalogue where known, else ODBC's functions
+    Odbc, // ODBC's functions always (SQLTables, SQLForeignKeys table by table)
+};
+
+// One base table of the catalogue: its parts as the database names them, and
+// the entry that names it in the list, the project and the statements.
+struct TCatalogueTable {
+    QString Schema;
+    QString Table;
+    QString Entry;
+};
+
+// The catalogue queries of a database named by its DBMS name, or nullptr
+// where ODBC's functions are asked. The tables query gives schema and name;
+// the keys query gives the FOREIGN_KEYS rowset's columns in their order.
+const char* TableCatalogueQuery(const QString& DbmsName);
+const char* ForeignKeyCatalogueQuery(const QString& DbmsName);
+
+// The base tables (no views, no system tables), in the catalogue's order.
+// Catalog names another database of a MariaDB server; its tables are named
+// database.table.
+QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection, const QString& Catalog = QString(),
+                                       TCatalogueSource Source = TCatalogueSource::Auto);
+
+// The catalogue's tables whose schema.table or table matches none of the
+// patterns (* and ? wildcards, letter case ignored). Unmatched receives the
+// patterns that matched no table.
+QList<TCatalogueTable> ExcludeTables(const QList<TCatalogueTable>& Tables, const QStringList& Patterns,
+                                     QStringList& Unmatched);
+
+// The entries of the database's base tables, in catalogue order: qualified
+// names with each part that is not plain quoted, so that every entry names
+// exactly its table.
+void GetTableNames(TADOConnection& Connection, QStringList& List);
+
+// Every foreign key column pair of the database as the FOREIGN_KEYS rowset,
+// in SortForeignKeyRows' order. On MariaDB and MySQL the referenced table's
+// database is its catalogue, also where it is another database.
+std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection,
+                                            TCatalogueSource Source = TCatalogueSource::Auto);
+
+// The schema of the rowset's current row's referencing ("FK") or referenced
+// ("PK") table; on MariaDB and MySQL the database, where it is not the
+// connected one.
+QString RowSchema(const TADODataSet& ForeignKeys, const char* Side, const TIdentifierRules& Rules);
+
+// ODBC's codes for what deleting a referenced row does.
+enum class TDeleteRule { drCascade = 0, drRestrict = 1, drSetNull = 2, drNoAction = 3, drSetDefault = 4, drUnknown = -1 };
+
+// One foreign key, its column pairs gathered; tables by their entries.
+struct TForeignKey {
+    QString Name; // empty where the database names none (SQLite)
+    QString Referencing;
+    QStringList Columns;
+    QString Referenced;
+    QStringList ReferencedColumns;
+    bool Deferrable = false;
+    TDeleteRule DeleteRule = TDeleteRule::drUnknown;
+};
+
+// The keys of a FOREIGN_KEYS rowset, from its first row (it is read to its
+// end), in the rowset's order.
+QList<TForeignKey> ReadForeignKeys(TADODataSet& ForeignKeys, const TIdentifierRules& Rules);
+// The keys that a listed table holds or that reference one, in their order.
+QList<TForeignKey> KeysInvolving(const QList<TForeignKey>& Keys, const QStringList& Tables,
+                                 const TIdentifierRules& Rules);
+// A key as messages name it: "fk_name" (child.a → parent.id), or without a
+// name child(a) → parent(id).
+QString KeyText(const TForeignKey& Key);
+
+// One query that counts, per key, the rows of its referencing table whose
+// key matches no row of the referenced table (a row with a NULL in its key
+// references nothing). Its rows are (the key's index in Keys, the count).
+QString OrphanCountQuery(const QList<TForeignKey>& Keys, const TIdentifierRules& Rules);
+
+// The statements that restart the identities and sequences of the listed
+// tables at their start values: PostgreSQL's sequences owned by their
+// columns (serial or identity), SQLite's sqlite_sequence rows, MariaDB's and
+// MySQL's AUTO_INCREMENT. AfterCommit is set where they commit on their own
+// (MariaDB, MySQL) and so must follow the commit. Throws Exception for a
+// database whose identities are not known here.
+QStringList ReseedStatements(TADOConnection& Connection, const QStringList& Tables, bool& AfterCommit);
+// Throws Exception on a database whose identities are not known here.
+void CheckReseedSupported(const TADOConnection& Connection);
