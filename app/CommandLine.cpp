@@ -163,6 +163,10 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         QStringLiteral("reseed"),
         QStringLiteral("Restarts the listed tables' identities and sequences after every statement succeeded,\n"
                        "as the project's \"Restart identities\" does."));
+    const QCommandLineOption DeferKeysOption(
+        QStringLiteral("defer-keys"),
+        QStringLiteral("Checks foreign keys once at the end of the run rather than at each statement, as the\n"
+                       "project's \"Check foreign keys at the end of the run\" does; needs the transaction."));
     Parser.addOption(RunOption);
     Parser.addOption(ConnectionOption);
     Parser.addOption(DryRunOption);
@@ -170,6 +174,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     Parser.addOption(AllowDriverPathOption);
     Parser.addOption(AllTablesOption);
     Parser.addOption(ReseedOption);
+    Parser.addOption(DeferKeysOption);
     Parser.addOption(SchemaOption);
     Parser.addOption(ExcludeOption);
     Parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("The project file (.clh)."),
@@ -212,7 +217,8 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         // The option that wants the project, as the user wrote it.
         QString Wanting = QStringLiteral("--dry-run");
         for (const QCommandLineOption* Option : {&DryRunOption, &SortOption, &ConnectionOption, &AllowDriverPathOption,
-                                                 &AllTablesOption, &SchemaOption, &ExcludeOption, &ReseedOption})
+                                                 &AllTablesOption, &SchemaOption, &ExcludeOption, &ReseedOption,
+                                                 &DeferKeysOption})
             if (Parser.isSet(*Option)) {
                 Wanting = QStringLiteral("--") + Option->names().first();
                 break;
@@ -240,12 +246,14 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         Template = TemplateText(TemplateLines(Project.CommandText().join(QLatin1Char('\n'))));
         // With --all-tables the list comes from the database.
         CheckBatchInput(AllTables ? 1 : int(Project.TableList().size()), Template);
+        CheckKeyDeferralInput(Project.DeferKeys() || Parser.isSet(DeferKeysOption), Project.Transaction());
     } catch (const Exception& E) {
         Complain(E.Message());
         return ecBadInput;
     }
 
     const bool Sort = Parser.isSet(SortOption) || AllTables;
+    const bool DeferKeys = Project.DeferKeys() || Parser.isSet(DeferKeysOption);
     QString ConnectionString = Project.ConnectionString();
     if (Parser.isSet(ConnectionOption))
         ConnectionString = Parser.value(ConnectionOption);
@@ -305,12 +313,20 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     Run.StopMessage = QStringLiteral("*** Batch interrupted");
     // A failure on standard error names its table; the failures of the
     // transaction itself (after a milestone line) stand alone.
+    // The program's own statements (restarting identities, counting orphaned
+    // rows) belong to no table.
     QString CurrentTable;
-    Run.OnTableStart = [&CurrentTable](int, const QString& Table) { CurrentTable = Table; };
-    Run.OnLog = [&CurrentTable](const QString& Text, TLogKind Kind) {
+    bool TableStatement = false;
+    Run.OnTableStart = [&](int, const QString& Table) {
+        CurrentTable = Table;
+        TableStatement = true;
+    };
+    Run.OnLog = [&](const QString& Text, TLogKind Kind) {
         PrintLines(stdout, Text);
-        if (Kind == TLogKind::lkMilestone)
+        if (Kind == TLogKind::lkMilestone || (Kind == TLogKind::lkStatement && !TableStatement))
             CurrentTable.clear();
+        if (Kind == TLogKind::lkStatement)
+            TableStatement = false;
         if (Kind == TLogKind::lkFailure)
             PrintLines(stderr, QStringLiteral("clearhold: ")
                                    + (CurrentTable.isEmpty() ? QString() : CurrentTable + QStringLiteral(": ")) + Text);
@@ -396,6 +412,14 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
             for (const TDependencyOrder::TCycle& Cycle : Sorted.Cycles)
                 Complain(QStringLiteral("tables in a cycle, which cannot be emptied one by one, keep their order: %1")
                              .arg(CycleText(Cycle)));
+            // On MariaDB and MySQL each deleted row is checked at once.
+            const QStringList SelfReferencing =
+                Rules.Dialect() == TIdentifierRules::dlMySQL ? Sorted.SelfReferencing : QStringList();
+            for (const QString& Table : SelfReferencing)
+                Complain(QStringLiteral("%1 references itself, and one delete of it can fail on %2")
+                             .arg(Table, Connection.DbmsName()));
+            if ((!Sorted.Cycles.isEmpty() || !SelfReferencing.isEmpty()) && !DeferKeys)
+                Complain(QStringLiteral("--defer-keys (foreign keys checked at the end of the run) empties them"));
         } catch (const Exception& E) {
             Complain(QStringLiteral("cannot read the foreign keys: %1").arg(E.Message()));
             return ecBatchFailed;
@@ -408,6 +432,11 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         CheckTransactionTemplate(Connection, Template, Project.Transaction());
         if (Run.Reseed)
             CheckReseedSupported(Connection);
+        if (DeferKeys)
+            Run.DeferKeys = PrepareKeyDeferral(Connection, Project.TableList(), Project.Transaction());
+    } catch (const EDatabaseError& E) {
+        Complain(QStringLiteral("cannot read the foreign keys: %1").arg(E.Message()));
+        return ecBatchFailed;
     } catch (const Exception& E) {
         Complain(E.Message());
         return ecBadInput;

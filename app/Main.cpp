@@ -71,6 +71,10 @@ void TfrmMain::FormCreate()
     ADOCommand->setObjectName(QStringLiteral("ADOCommand"));
     ADOCommand->SetConnection(ADOConnection);
 
+    // Checking the keys at the end needs the run in one transaction.
+    connect(ui->cbTransaction, &QCheckBox::toggled, ui->cbDeferKeys, &QWidget::setEnabled);
+    ui->cbDeferKeys->setEnabled(ui->cbTransaction->isChecked());
+
     TGradientPanel* Banner = ui->GradientPanel1;
     Banner->SetParentDrag(false);
     Banner->SetBeginColor(clGray);
@@ -203,6 +207,7 @@ void TfrmMain::ProjectToForm()
     ui->reSQL->setPlainText(FProject->CommandText().join(QLatin1Char('\n')));
     ui->cbTransaction->setChecked(FProject->Transaction());
     ui->cbReseed->setChecked(FProject->Reseed());
+    ui->cbDeferKeys->setChecked(FProject->DeferKeys());
     ui->TableList->clear();
     ui->TableList->addItems(FProject->TableList());
     ui->PageControl1->setCurrentIndex(0);
@@ -214,6 +219,7 @@ void TfrmMain::FormToProject()
     FProject->CommandText() = TemplateLines(ui->reSQL->toPlainText());
     FProject->SetTransaction(ui->cbTransaction->isChecked());
     FProject->SetReseed(ui->cbReseed->isChecked());
+    FProject->SetDeferKeys(ui->cbDeferKeys->isChecked());
     FProject->TableList() = ui->TableList->Items();
 }
 
@@ -351,6 +357,7 @@ void TfrmMain::BatchSortByDependenciesClick()
         if (!Confirm(QStringLiteral("Sort table list so that every table comes before the tables it references?")))
             return;
         TDependencyOrder Sorted;
+        bool RowByRow = false;
         {
             TBusyGuard Busy(*this);
             Connect();
@@ -358,18 +365,27 @@ void TfrmMain::BatchSortByDependenciesClick()
             const TIdentifierRules Rules = IdentifierRules(*ADOConnection);
             Sorted = SortByDependencies(ui->TableList->Items(), ReadReferences(*ForeignKeys, Rules), Rules);
             ui->TableList->ApplyOrder(Sorted.Order);
+            RowByRow = Rules.Dialect() == TIdentifierRules::dlMySQL;
         }
-        if (Sorted.Cycles.isEmpty())
+        const QStringList SelfReferencing = RowByRow ? Sorted.SelfReferencing : QStringList();
+        if (Sorted.Cycles.isEmpty() && SelfReferencing.isEmpty())
             return;
-        QStringList Named;
-        for (const TDependencyOrder::TCycle& Cycle : Sorted.Cycles)
-            Named << CycleText(Cycle);
-        QMessageBox Box(QMessageBox::Warning, QApplication::applicationName(),
-                        QStringLiteral("These tables reference each other in a cycle and cannot be emptied one by "
-                                       "one:\n\n%1\n\nThey keep their order, and the rest of the list is sorted. "
-                                       "Such tables need their constraints deferred or disabled, or one statement "
-                                       "that empties them together.")
-                            .arg(Named.join(QLatin1Char('\n'))),
+        QStringList Parts;
+        if (!Sorted.Cycles.isEmpty()) {
+            QStringList Named;
+            for (const TDependencyOrder::TCycle& Cycle : Sorted.Cycles)
+                Named << CycleText(Cycle);
+            Parts << QStringLiteral("These tables reference each other in a cycle and cannot be emptied one by "
+                                    "one:\n\n%1\n\nThey keep their order, and the rest of the list is sorted.")
+                         .arg(Named.join(QLatin1Char('\n')));
+        }
+        if (!SelfReferencing.isEmpty())
+            Parts << QStringLiteral("These tables reference themselves, and %1 checks each row as it is deleted, so "
+                                    "one delete of such a table can fail:\n\n%2")
+                         .arg(ADOConnection->DbmsName(), SelfReferencing.join(QLatin1Char('\n')));
+        Parts << QStringLiteral("\"Check foreign keys at the end of the run\" empties them, as does one statement "
+                                "that empties them together.");
+        QMessageBox Box(QMessageBox::Warning, QApplication::applicationName(), Parts.join(QStringLiteral("\n\n")),
                         QMessageBox::Ok, this);
         Box.exec();
     });
@@ -642,16 +658,24 @@ void TfrmMain::ExecuteBatch()
 {
     const QString Template = TemplateText(TemplateLines(ui->reSQL->toPlainText()));
     CheckBatchInput(ui->TableList->count(), Template);
+    const bool UseTransaction = ui->cbTransaction->isChecked();
+    // Kept in the project also while the transaction is off, and then refused.
+    const bool DeferKeys = ui->cbDeferKeys->isChecked();
+    CheckKeyDeferralInput(DeferKeys, UseTransaction);
     Connect();
-    CheckTransactionTemplate(*ADOConnection, Template, ui->cbTransaction->isChecked());
+    CheckTransactionTemplate(*ADOConnection, Template, UseTransaction);
     const bool Reseed = ui->cbReseed->isChecked();
     if (Reseed)
         CheckReseedSupported(*ADOConnection);
+    std::optional<TKeyDeferral> Deferral;
+    if (DeferKeys)
+        Deferral = PrepareKeyDeferral(*ADOConnection, ui->TableList->Items(), UseTransaction);
     if (!Confirm(QStringLiteral("Run batch?"), RunDetails(ui->TableList->count(), ui->cbTransaction->isChecked())))
         return;
 
     TBatchRun Run(*ADOConnection, *ADOCommand);
     Run.Reseed = Reseed;
+    Run.DeferKeys = Deferral;
     {
         TBusyGuard Busy(*this);
         ui->EventLog->ClearLog();

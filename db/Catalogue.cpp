@@ -139,7 +139,9 @@ QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection, const QString
                             ? TableCatalogueQuery(Connection.DbmsName())
                             : nullptr;
     if (Query) {
-        for (const QStringList& Row : Connection.QueryRows(QString::fromLatin1(Query), 2))
+        const std::vector<QStringList> Rows = Connection.QueryRows(QString::fromLatin1(Query), 2);
+        Tables.reserve(qsizetype(Rows.size()));
+        for (const QStringList& Row : Rows)
             Tables.append({Row[0], Row[1], CatalogueEntry(Row[0], Row[1], Rules)});
         return Tables;
     }
@@ -162,6 +164,9 @@ QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection, const QString
 QList<TCatalogueTable> ExcludeTables(const QList<TCatalogueTable>& Tables, const QStringList& Patterns,
                                      QStringList& Unmatched)
 {
+    Unmatched.clear();
+    if (Patterns.isEmpty())
+        return Tables;
     QList<QRegularExpression> Expressions;
     for (const QString& Pattern : Patterns)
         // Anchored: a pattern names whole names ("log*" is none for "audit_log").
@@ -181,7 +186,6 @@ QList<TCatalogueTable> ExcludeTables(const QList<TCatalogueTable>& Tables, const
         if (!Excluded)
             Kept << Table;
     }
-    Unmatched.clear();
     for (int i = 0; i < Patterns.size(); ++i)
         if (!Used[size_t(i)])
             Unmatched << Patterns[i];
@@ -264,12 +268,25 @@ QList<TForeignKey> ReadForeignKeys(TADODataSet& ForeignKeys, const TIdentifierRu
 QList<TForeignKey> KeysInvolving(const QList<TForeignKey>& Keys, const QStringList& Tables,
                                  const TIdentifierRules& Rules)
 {
-    QSet<QString> Listed;
-    for (const QString& Table : Tables)
-        Listed.insert(TableKey(Table, Rules));
+    // A listed name without its schema is the table of that name the search
+    // path finds: any schema's is taken, which can only check more keys.
+    QSet<QString> Listed, Unqualified;
+    for (const QString& Table : Tables) {
+        QList<TNamePart> Parts;
+        if (ParseTableEntry(Table, Rules, Parts) && Parts.size() == 1)
+            Unqualified.insert(TableKey(QString(), Parts[0].Name));
+        else
+            Listed.insert(TableKey(Table, Rules));
+    }
+    auto IsListed = [&](const QString& Entry) {
+        if (Listed.contains(TableKey(Entry, Rules)))
+            return true;
+        QList<TNamePart> Parts;
+        return ParseTableEntry(Entry, Rules, Parts) && Unqualified.contains(TableKey(QString(), Parts.last().Name));
+    };
     QList<TForeignKey> Involved;
     for (const TForeignKey& Key : Keys)
-        if (Listed.contains(TableKey(Key.Referencing, Rules)) || Listed.contains(TableKey(Key.Referenced, Rules)))
+        if (IsListed(Key.Referencing) || IsListed(Key.Referenced))
             Involved << Key;
     return Involved;
 }

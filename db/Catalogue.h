@@ -29,6 +29,8 @@ struct TCatalogueTable {
     QString Table;
     QString Entry;
 };
+// Moved in memory as it stands: a whole database's tables grow the lists.
+Q_DECLARE_TYPEINFO(TCatalogueTable, Q_RELOCATABLE_TYPE);
 
 // The catalogue queries of a database named by its DBMS name, or nullptr
 // where ODBC's functions are asked. The tables query gives schema and name;

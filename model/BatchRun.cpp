@@ -164,6 +164,85 @@ QString RefusalFor(const QString& Template, const QString& Table, const TIdentif
     return QString();
 }
 
+void CheckKeyDeferralInput(bool DeferKeys, bool UseTransaction)
+{
+    if (DeferKeys && !UseTransaction)
+        throw Exception(QStringLiteral("Foreign keys can only be checked at the end of the run when it runs in one "
+                                       "transaction: switch the transaction on, or the checking off"));
+}
+
+TKeyDeferral PrepareKeyDeferral(TADOConnection& Connection, const QStringList& Tables, bool UseTransaction)
+{
+    CheckKeyDeferralInput(true, UseTransaction);
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    const QString AtCommit = QStringLiteral("*** Foreign keys checked at the end of the run, by the database at the commit");
+    const QString Counting =
+        QStringLiteral("*** Foreign keys checked at the end of the run, by counting orphaned rows before the commit");
+    auto InvolvedKeys = [&] {
+        std::unique_ptr<TADODataSet> Rows = GetForeignKeys(Connection);
+        return KeysInvolving(ReadForeignKeys(*Rows, Rules), Tables, Rules);
+    };
+    TKeyDeferral Deferral;
+    switch (Rules.Dialect()) {
+    case TIdentifierRules::dlSQLite:
+        // Switched off again by the commit or the rollback. The commit's
+        // refusal names no key: counting first names them.
+        Deferral.Begin << QStringLiteral("pragma defer_foreign_keys = on");
+        Deferral.Counted = InvolvedKeys();
+        Deferral.Milestone = AtCommit;
+        return Deferral;
+    case TIdentifierRules::dlPostgreSQL: {
+        const QList<TForeignKey> Keys = InvolvedKeys();
+        QStringList Fixed;
+        for (const TForeignKey& Key : Keys)
+            if (!Key.Deferrable)
+                Fixed << KeyText(Key);
+        // The commit's refusal names one key; counting first names them all.
+        Deferral.Counted = Keys;
+        if (Fixed.isEmpty()) {
+            Deferral.Begin << QStringLiteral("set constraints all deferred");
+            Deferral.Milestone = AtCommit;
+            return Deferral;
+        }
+        // Replica mode fires no key triggers until the transaction ends;
+        // whether this login may set it is asked of the server itself.
+        const QString Replica = QStringLiteral("set local session_replication_role = replica");
+        try {
+            TTransactionScope Probe(Connection);
+            TADOCommand Command;
+            Command.SetConnection(&Connection);
+            Command.SetCommandText(Replica);
+            Command.Execute();
+            Probe.Rollback();
+        } catch (const Exception& E) {
+            throw Exception(QStringLiteral("Foreign keys cannot be checked at the end of the run: these keys are not "
+                                           "deferrable, and the login may not switch the replication role (%1).\n\n"
+                                           "%2\n\nDeclare the keys DEFERRABLE, run with a login allowed to set "
+                                           "session_replication_role, or use a template such as "
+                                           "\"truncate table %QUOTED_TABLE% cascade\".")
+                                .arg(E.Message().simplified(), Fixed.join(QLatin1Char('\n'))));
+        }
+        Deferral.Begin << Replica;
+        Deferral.Milestone = Counting;
+        return Deferral;
+    }
+    case TIdentifierRules::dlMySQL: {
+        // A session setting, not undone by the rollback: set back as it was.
+        const std::vector<QStringList> Was = Connection.QueryRows(QStringLiteral("select @@foreign_key_checks"), 1);
+        Deferral.Counted = InvolvedKeys();
+        Deferral.Begin << QStringLiteral("set foreign_key_checks = 0");
+        Deferral.End << QStringLiteral("set foreign_key_checks = %1")
+                            .arg(!Was.empty() && Was.front()[0] == QLatin1String("0") ? 0 : 1);
+        Deferral.Milestone = Counting;
+        return Deferral;
+    }
+    default:
+        throw Exception(QStringLiteral("Checking foreign keys at the end of the run is not supported on %1")
+                            .arg(Connection.DbmsName().isEmpty() ? QStringLiteral("this database")
+                                                                 : Connection.DbmsName()));
+    }
+}
+
 TTransactionScope::TTransactionScope(TADOConnection& Connection) : FConnection(Connection)
 {
     FConnection.BeginTrans();
@@ -225,12 +304,15 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
 {
     TBatchResult Result;
     std::unique_ptr<TTransactionScope> Transaction;
+    // Set once the keys' checks are off; undone before any rollback or commit.
+    std::function<void()> KeysBack = [] {};
     // A cancel left over from an earlier run must not fail this one; a Stop
     // of this run is kept in FStop.
     if (!StopRequested())
         FCommand.ResetCancel();
     auto Stopped = [&] {
         Log(StopMessage, TLogKind::lkMilestone);
+        KeysBack();
         if (Transaction) {
             // A database may have ended the transaction itself when its
             // statement was cancelled (SQLite rolls back at an interrupt);
@@ -256,6 +338,7 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
     // was committed; a rollback that fails (the connection is gone) adds its
     // reason, and the server discards the transaction with the connection.
     auto RolledBack = [&](TTransactionScope* Scope) {
+        KeysBack();
         QString Line = QStringLiteral("*** Transaction rollback");
         try {
             if (Scope)
@@ -273,6 +356,7 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
     CheckTransactionTemplate(FConnection, Template, UseTransaction);
     if (Reseed)
         CheckReseedSupported(FConnection);
+    CheckKeyDeferralInput(DeferKeys.has_value(), UseTransaction);
     // A statement of the program's own, logged and run like the template's.
     auto RunOwn = [&](const QString& Sql) {
         FCommand.SetCommandText(Sql);
@@ -282,6 +366,26 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
         else
             FCommand.Execute();
     };
+    // The keys' checks come back before the transaction ends, whichever
+    // way the run ends; a failure there is logged and the run goes on ending.
+    bool KeysDeferred = false;
+    auto RestoreKeys = [&] {
+        if (!KeysDeferred)
+            return;
+        KeysDeferred = false;
+        for (const QString& Sql : DeferKeys->End) {
+            try {
+                RunOwn(Sql);
+            } catch (const Exception& E) {
+                Log(E.Message(), TLogKind::lkFailure);
+            }
+        }
+    };
+    struct RestoreOnExit {
+        std::function<void()> Restore;
+        ~RestoreOnExit() { Restore(); }
+    } Restorer{RestoreKeys};
+    KeysBack = RestoreKeys;
     if (UseTransaction) {
         Log(QStringLiteral("*** Transaction start"), TLogKind::lkMilestone);
         try {
@@ -290,6 +394,20 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
             ++Result.Failed;
             Log(E.Message(), TLogKind::lkFailure);
             return RolledBack(nullptr);
+        }
+        if (DeferKeys) {
+            Log(DeferKeys->Milestone, TLogKind::lkMilestone);
+            try {
+                KeysDeferred = true;
+                for (const QString& Sql : DeferKeys->Begin)
+                    RunOwn(Sql);
+            } catch (const Exception& E) {
+                ++Result.Failed;
+                Log(E.Message(), TLogKind::lkFailure);
+                if (StopRequested())
+                    return Stopped();
+                return RolledBack(Transaction.get());
+            }
         }
     }
     const TIdentifierRules Rules = IdentifierRules(FConnection);
@@ -346,6 +464,44 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
                 return RolledBack(Transaction.get());
         }
     }
+    // The rows that the run left referencing nothing, named per key; true
+    // when there are any.
+    auto CountOrphans = [&] {
+        const QString Sql = OrphanCountQuery(DeferKeys->Counted, Rules);
+        Log(Sql, TLogKind::lkStatement);
+        bool Found = false;
+        for (const QStringList& Row : FConnection.QueryRows(Sql, 2)) {
+            const qint64 Count = Row[1].toLongLong();
+            if (Count == 0)
+                continue;
+            const TForeignKey& Key = DeferKeys->Counted[Row[0].toInt()];
+            Log(QStringLiteral("Foreign key %1: %2 %3 no row of %4")
+                    .arg(KeyText(Key))
+                    .arg(Count)
+                    .arg(Count == 1 ? QStringLiteral("row of %1 references").arg(Key.Referencing)
+                                    : QStringLiteral("rows of %1 reference").arg(Key.Referencing),
+                         Key.Referenced),
+                TLogKind::lkFailure);
+            Found = true;
+        }
+        return Found;
+    };
+    if (DeferKeys && Transaction && Result.Failed == 0 && !DeferKeys->Counted.isEmpty()) {
+        try {
+            if (CountOrphans()) {
+                ++Result.Failed;
+                if (StopRequested())
+                    return Stopped();
+                return RolledBack(Transaction.get());
+            }
+        } catch (const Exception& E) {
+            ++Result.Failed;
+            Log(E.Message(), TLogKind::lkFailure);
+            if (StopRequested())
+                return Stopped();
+            return RolledBack(Transaction.get());
+        }
+    }
     Log(Result.Failed ? QStringLiteral("*** Batch completed with errors")
                       : QStringLiteral("*** Batch completed succesfully"),
         TLogKind::lkMilestone);
@@ -354,6 +510,7 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
         // A stop that came while the summary was logged still wins.
         if (StopRequested())
             return Stopped();
+        RestoreKeys();
         try {
             Transaction->Commit();
         } catch (const Exception& E) {

@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <optional>
+
+#include "Catalogue.h"
 
 class TADOConnection;
 class TADOCommand;
@@ -47,6 +50,33 @@ void CheckTransactionTemplate(const TADOConnection& Connection, const QString& T
 // that is not plain for the database cannot go into %TABLE%, and
 // %QUOTED_TABLE% needs the database's identifier quote.
 QString RefusalFor(const QString& Template, const QString& Table, const TIdentifierRules& Rules);
+
+// How a run checks the foreign keys once, at its end, rather than at each
+// statement, so that tables referencing each other (or themselves) can be
+// emptied in any order.
+struct TKeyDeferral {
+    // Run right after the transaction begins, and as the run ends whatever
+    // its outcome, before the commit or the rollback.
+    QStringList Begin;
+    QStringList End;
+    // The keys whose orphaned rows are counted before the commit, where the
+    // database does not check them at the commit itself.
+    QList<TForeignKey> Counted;
+    // The milestone line that says so.
+    QString Milestone;
+};
+
+// Reads the keys of the listed tables and chooses the way: SQLite defers its
+// keys to the commit; PostgreSQL too where every key involving a listed table
+// is deferrable, else the replication role "replica" switches them off where
+// the login may; MariaDB and MySQL switch the checks off. Throws Exception,
+// before anything runs, where none of these can be had: without the
+// transaction, on another database, or on PostgreSQL with keys that are not
+// deferrable under a login that may not switch the role.
+TKeyDeferral PrepareKeyDeferral(TADOConnection& Connection, const QStringList& Tables, bool UseTransaction);
+
+// The refusal without the transaction, which needs no connection.
+void CheckKeyDeferralInput(bool DeferKeys, bool UseTransaction);
 
 enum class TBatchOutcome {
     boSucceeded,          // every statement succeeded (and was committed)
@@ -97,6 +127,8 @@ public:
     // (ReseedStatements): in the transaction, or right after its commit
     // where such statements commit on their own.
     bool Reseed = false;
+    // Check foreign keys at the end of the run, as PrepareKeyDeferral chose.
+    std::optional<TKeyDeferral> DeferKeys;
     // Called the moment the transaction's commit has gone through.
     std::function<void()> OnCommitted;
     // The line logged when a run is stopped from outside.

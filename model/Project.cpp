@@ -43,6 +43,7 @@ void TProject::ClearAll()
     FTransaction = true;
     FTableList.clear();
     FReseed = false;
+    FDeferKeys = false;
 }
 
 void TProject::SaveToFile(const QString& AFileName)
@@ -54,11 +55,15 @@ void TProject::SaveToFile(const QString& AFileName)
     Ini.WriteInteger(SectionDefault, QStringLiteral("id"), ProjectFileId);
     Ini.WriteString(SectionDefault, QStringLiteral("cs"), FConnectionString);
     Ini.WriteInteger(SectionDefault, QStringLiteral("transaction"), FTransaction ? 1 : 0);
-    // Written only when on: a project that does not use it saves as before.
-    if (FReseed)
-        Ini.WriteInteger(SectionDefault, QStringLiteral("reseed"), 1);
-    else
-        Ini.DeleteKey(SectionDefault, QStringLiteral("reseed"));
+    // Written only when on: a project that does not use them saves as before.
+    auto WriteSwitch = [&Ini](const QString& Key, bool On) {
+        if (On)
+            Ini.WriteInteger(SectionDefault, Key, 1);
+        else
+            Ini.DeleteKey(SectionDefault, Key);
+    };
+    WriteSwitch(QStringLiteral("reseed"), FReseed);
+    WriteSwitch(QStringLiteral("deferkeys"), FDeferKeys);
     WriteList(Ini, SectionScript, FCommandText);
     WriteList(Ini, SectionTables, FTableList);
     try {
@@ -78,6 +83,7 @@ void TProject::LoadFromFile(const QString& AFileName)
     FConnectionString = Ini.ReadString(SectionDefault, QStringLiteral("cs"), QString());
     FTransaction = Ini.ReadInteger(SectionDefault, QStringLiteral("transaction"), 1) != 0;
     FReseed = Ini.ReadInteger(SectionDefault, QStringLiteral("reseed"), 0) != 0;
+    FDeferKeys = Ini.ReadInteger(SectionDefault, QStringLiteral("deferkeys"), 0) != 0;
     FCommandText = Ini.ReadSectionValues(SectionScript);
     FTableList = Ini.ReadSectionValues(SectionTables);
     FFileName = AFileName;

@@ -34,6 +34,11 @@ public:
     // whose statements all succeeded; kept as "reseed=1" only when on.
     bool Reseed() const { return FReseed; }
     void SetReseed(bool Value) { FReseed = Value; }
+    // Foreign keys checked once at the end of the run, not statement by
+    // statement; needs the run in one transaction. Kept as "deferkeys=1"
+    // only when on.
+    bool DeferKeys() const { return FDeferKeys; }
+    void SetDeferKeys(bool Value) { FDeferKeys = Value; }
     QStringList& TableList() { return FTableList; }
     const QStringList& TableList() const { return FTableList; }
 
@@ -44,6 +49,7 @@ private:
     bool FTransaction = true;
     QStringList FTableList;
     bool FReseed = false;
+    bool FDeferKeys = false;
     bool FPermissionsNarrowed = false;
 };
 

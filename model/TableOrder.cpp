@@ -100,13 +100,18 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
     // Edges r -> p: entry r must stand above entry p. Duplicates (several
     // column pairs, several keys) count once.
     std::vector<std::vector<int>> Out(static_cast<size_t>(Count));
+    QSet<int> Self;
     {
         QSet<qint64> Seen;
         for (const TReference& Ref : References) {
             const int R = Lookup(First, Ref.Referencing, Rules);
             const int P = Lookup(First, Ref.Referenced, Rules);
-            if (R < 0 || P < 0 || R == P)
+            if (R < 0 || P < 0)
                 continue;
+            if (R == P) {
+                Self.insert(R);
+                continue;
+            }
             if (!Seen.contains(qint64(R) * Count + P)) {
                 Seen.insert(qint64(R) * Count + P);
                 Out[size_t(R)].push_back(P);
@@ -233,6 +238,10 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
                 Cycle.OtherMembers << Tables[V];
         Result.Cycles.append(Cycle);
     }
+    QList<int> SelfInOrder(Self.begin(), Self.end());
+    std::sort(SelfInOrder.begin(), SelfInOrder.end());
+    for (int V : SelfInOrder)
+        Result.SelfReferencing << Tables[V];
     return Result;
 }
 

@@ -46,6 +46,10 @@ struct TDependencyOrder {
         QStringList OtherMembers;
     };
     QList<TCycle> Cycles;
+    // The listed tables that reference themselves, in list order. Harmless
+    // to the order; on MariaDB and MySQL one delete of such a table can fail,
+    // since each row is checked as it goes.
+    QStringList SelfReferencing;
 };
 
 // A stable topological order: every listed table that references another
@@ -53,7 +57,7 @@ struct TDependencyOrder {
 // as far as possible (repeatedly the first entry, in current order, that no
 // remaining entry must precede). Names are looked up as Auto Arrange does
 // (the same parts, without regard to case, the first match); self-references
-// are ignored. Entries in a cycle keep their relative order and move as one
+// leave the order alone and are named in SelfReferencing. Entries in a cycle keep their relative order and move as one
 // block, placed where the rest of the order allows. O((n + k) log n) for n
 // entries and k references.
 TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TReference>& References,

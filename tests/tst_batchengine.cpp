@@ -27,9 +27,13 @@ QString CheckMessage(int Count, const QString& Template)
 
 // An engine on its own connection to Db, recording its log as lines.
 struct Engine {
-    explicit Engine(const TestDatabase& Db, const QString& Options = QString()) : Run(Connection, Command)
+    explicit Engine(const TestDatabase& Db, const QString& Options = QString())
+        : Engine(Db.ConnectionString() + Options)
     {
-        Connect(Connection, Db.ConnectionString() + Options);
+    }
+    explicit Engine(const QString& ConnectionString) : Run(Connection, Command)
+    {
+        Connect(Connection, ConnectionString);
         Command.SetConnection(&Connection);
         Run.OnLog = [this](const QString& Text, TLogKind Kind) {
             if (Kind == TLogKind::lkFailure)
@@ -73,6 +77,8 @@ private slots:
     void lostConnection();
     void failedCommit_data() { AddBackendRows(); }
     void failedCommit();
+    void keysCheckedAtTheEnd_data();
+    void keysCheckedAtTheEnd();
 };
 
 void tst_batchengine::templateText_data()
@@ -447,6 +453,117 @@ void tst_batchengine::failedCommit()
     QVERIFY(!E.Log.contains(Commit));
     QVERIFY(!E.Connection.InTransaction());
     QCOMPARE(Db->Query("select count(*) from c;"), QString("0"));
+}
+
+void tst_batchengine::keysCheckedAtTheEnd_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("keys");   // "child>parent": child.ref references parent.id
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<bool>("deferrable");    // the keys declared DEFERRABLE (PostgreSQL)
+    QTest::addColumn<bool>("superuser");     // else a PostgreSQL login without superuser rights
+    QTest::addColumn<QString>("expected");   // "emptied", "rolled back" or "refused"
+    const QStringList Pair = {"staff>store", "store>staff"};
+    const QStringList Three = {"a>b", "b>c", "c>a"};
+    for (const char* B : {"sqlite", "postgres", "mariadb"}) {
+        const QByteArray Name(B);
+        QTest::newRow(Name + ": two-table cycle") << B << Pair << QStringList{"store", "staff"} << false << true
+                                                  << "emptied";
+        QTest::newRow(Name + ": three-table cycle, deferrable keys")
+            << B << Three << QStringList{"a", "b", "c"} << true << true << "emptied";
+        QTest::newRow(Name + ": a table that references itself")
+            << B << QStringList{"emp>emp"} << QStringList{"emp"} << false << true << "emptied";
+        QTest::newRow(Name + ": an unlisted child left with orphans")
+            << B << QStringList{"child>parent"} << QStringList{"parent"} << true << true << "rolled back";
+    }
+    QTest::newRow("postgres: keys not deferrable, a login without superuser rights")
+        << "postgres" << Pair << QStringList{"store", "staff"} << false << false << "refused";
+    QTest::newRow("postgres: deferrable keys, a login without superuser rights")
+        << "postgres" << Pair << QStringList{"store", "staff"} << true << false << "emptied";
+}
+
+// Tables that reference each other or themselves are emptied in any order
+// when the keys are checked once at the end; rows left referencing nothing
+// never commit, and where no way to defer the keys exists nothing runs.
+void tst_batchengine::keysCheckedAtTheEnd()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, listed);
+    QFETCH(bool, deferrable);
+    QFETCH(bool, superuser);
+    QFETCH(QString, expected);
+    MAKE_TEST_DATABASE(Db, backend, "tst_engine_defer");
+    QStringList Tables;
+    for (const QString& Key : keys)
+        for (const QString& Table : Key.split('>'))
+            if (!Tables.contains(Table))
+                Tables << Table;
+    // SQLite takes its keys only in CREATE TABLE, where it may name a table
+    // still to come; the servers add them once every table exists.
+    QString Sql;
+    for (const QString& Table : Tables) {
+        QString Reference;
+        for (const QString& Key : keys)
+            if (Key.startsWith(Table + '>') && backend == "sqlite")
+                Reference = QString(" references %1 (id)").arg(Key.section('>', 1));
+        Sql += QString("create table %1 (id integer primary key, ref integer%2);").arg(Table, Reference);
+    }
+    if (backend != "sqlite")
+        for (const QString& Key : keys)
+            Sql += QString("alter table %1 add constraint fk_%1 foreign key (ref) references %2 (id)%3;")
+                       .arg(Key.section('>', 0, 0), Key.section('>', 1),
+                            deferrable && backend == "postgres" ? " deferrable" : "");
+    // Two rows each, both referencing row 1: in a self-reference, deleting
+    // row 1 first breaks the key of row 2 until the end.
+    for (const QString& Table : Tables)
+        Sql += QString("insert into %1 values (1, null), (2, null);").arg(Table);
+    for (const QString& Key : keys)
+        Sql += QString("update %1 set ref = 1;").arg(Key.section('>', 0, 0));
+    if (!superuser)
+        Sql += "do $$ begin create role clearhold_plain login; exception when duplicate_object then null; end $$;"
+               "grant all on all tables in schema public to clearhold_plain;";
+    Db->Query(backend == "sqlite" ? "pragma foreign_keys = on;" + Sql : Sql);
+
+    QString Cs = Db->ConnectionString() + (backend == "sqlite" ? ";FKSupport=1" : "");
+    if (!superuser)
+        Cs.replace("Uid=postgres", "Uid=clearhold_plain");
+    Engine E(Cs);
+    auto Rows = [&] {
+        QStringList Counts;
+        for (const QString& Table : Tables)
+            Counts << Db->Query(QString("select count(*) from %1;").arg(Table));
+        return Counts.join(' ');
+    };
+    const QString Untouched = Rows();
+    try {
+        E.Run.DeferKeys = PrepareKeyDeferral(E.Connection, listed, true);
+    } catch (const Exception& Refusal) {
+        QCOMPARE(expected, QString("refused"));
+        for (const QString& Key : keys)
+            QVERIFY2(Refusal.Message().contains(QString("\"fk_%1\"").arg(Key.section('>', 0, 0))),
+                     qPrintable(Refusal.Message()));
+        QVERIFY2(Refusal.Message().contains("DEFERRABLE"), qPrintable(Refusal.Message()));
+        QCOMPARE(Rows(), Untouched);
+        return;
+    }
+    QVERIFY2(expected != "refused", "the deferral was not refused");
+    const TBatchResult Result = E.Run.Run(listed, "delete from %TABLE%\r\n", true);
+    QVERIFY2(E.Log.value(1).startsWith("*** Foreign keys checked at the end of the run"), qPrintable(E.Log.join('\n')));
+    if (expected == "emptied") {
+        QVERIFY2(Result.Outcome == TBatchOutcome::boSucceeded, qPrintable(E.Log.join('\n')));
+        QCOMPARE(Rows(), QString("0 0 0").left(2 * int(Tables.size()) - 1));
+    } else {
+        QCOMPARE(Result.Outcome, TBatchOutcome::boRolledBack);
+        QVERIFY2(E.Failures.join('\n').contains(
+                     QRegularExpression(": 2 rows of (public\\.)?child reference no row of (public\\.)?parent")),
+                 qPrintable(E.Failures.join('\n')));
+        QCOMPARE(E.Log.last(), Rollback);
+        QCOMPARE(Rows(), Untouched);
+    }
+    // The checks are back on for whatever the connection runs next.
+    if (backend == "mariadb")
+        QCOMPARE(E.Connection.QueryRows("select @@foreign_key_checks", 1).front().front(), QString("1"));
 }
 
 QTEST_GUILESS_MAIN(tst_batchengine)

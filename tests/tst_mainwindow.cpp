@@ -67,7 +67,7 @@ void tst_mainwindow::startupState()
     QCOMPARE(W.width(), 850);
     QCOMPARE(W.centralWidget()->height() + Find<QStatusBar>(&W, "StatusBar1")->height(), 570);
     QCOMPARE(Find<QWidget>(&W, "GradientPanel1")->height(), 29);
-    QCOMPARE(Find<QWidget>(&W, "Panel1")->height(), 73);
+    QCOMPARE(Find<QWidget>(&W, "Panel1")->height(), 92);
     QCOMPARE(Find<QWidget>(&W, "Panel2")->width(), 245);
     QCOMPARE(W.font().pixelSize(), 11);
     QCOMPARE(Find<QListWidget>(&W, "TableList")->font().bold(), true);

@@ -60,7 +60,8 @@ QString LoadFailure(TProject& P, const QString& Path)
 class tst_projectfile : public QObject {
     Q_OBJECT
 private slots:
-    void reseedWrittenOnlyWhenOn();
+    void switchesWrittenOnlyWhenOn_data();
+    void switchesWrittenOnlyWhenOn();
     void init() { QVERIFY(Dir.isValid()); }
     void roundTrip_data();
     void roundTrip();
@@ -332,21 +333,31 @@ void tst_projectfile::longValueReadWhole()
     QCOMPARE(Loaded.CommandText(), P.CommandText());
 }
 
-// A project that does not restart identities saves as it always did.
-void tst_projectfile::reseedWrittenOnlyWhenOn()
+void tst_projectfile::switchesWrittenOnlyWhenOn_data()
 {
-    const QString Path = Dir.filePath("reseed.clh");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("restart identities") << "reseed";
+    QTest::newRow("keys checked at the end") << "deferkeys";
+}
+
+// A project that does not use a switch saves as it always did.
+void tst_projectfile::switchesWrittenOnlyWhenOn()
+{
+    QFETCH(QString, key);
+    const QString Path = Dir.filePath(key + ".clh");
+    auto Set = [&key](TProject& P, bool On) { key == "reseed" ? P.SetReseed(On) : P.SetDeferKeys(On); };
     TProject P;
     P.SaveToFile(Path);
     const QByteArray Plain = ReadAll(Path);
-    QVERIFY(!Plain.contains("reseed"));
-    P.SetReseed(true);
+    QVERIFY(!Plain.contains(key.toLatin1()));
+    Set(P, true);
     P.SaveToFile(Path);
-    QVERIFY(ReadAll(Path).contains("\r\nreseed=1\r\n"));
+    QVERIFY(ReadAll(Path).contains("\r\n" + key.toLatin1() + "=1\r\n"));
     TProject Loaded;
     Loaded.LoadFromFile(Path);
-    QVERIFY(Loaded.Reseed());
-    P.SetReseed(false);
+    QCOMPARE(Loaded.Reseed(), key == "reseed");
+    QCOMPARE(Loaded.DeferKeys(), key == "deferkeys");
+    Set(P, false);
     P.SaveToFile(Path);
     QCOMPARE(ReadAll(Path), Plain);
 }
