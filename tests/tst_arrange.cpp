@@ -344,7 +344,12 @@ void tst_arrange::sortThroughTheWindow()
     QVERIFY2(Cycles.Text.contains(QString("%1 \u2192 %2 \u2192 %1\n%3 \u2192 %4 \u2192 %5 \u2192 %3")
                                       .arg(C[0], C[1], C[2], C[3], C[4])),
              qPrintable(Cycles.Text));
-    QVERIFY(Cycles.Text.contains("deferred or disabled"));
+    QVERIFY(Cycles.Text.contains("\"Check foreign keys at the end of the run\" empties them"));
+    // One delete of a table that references itself fails only where each
+    // row is checked as it goes.
+    QCOMPARE(Cycles.Text.contains("These tables reference themselves, and MariaDB checks each row as it is deleted, "
+                                  "so one delete of such a table can fail:\n\nemp"),
+             backend == "mariadb");
     QVERIFY(EditingControlsEnabled(&Win.W));
 }
 

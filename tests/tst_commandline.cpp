@@ -118,6 +118,7 @@ private slots:
     void allTables();
     void reseed_data();
     void reseed();
+    void deferKeys();
     void selfCommittingTemplate_data();
     void selfCommittingTemplate();
 
@@ -427,7 +428,8 @@ void tst_commandline::sortBeforeRunning()
                                       {"l1", "c1", "l2", "c2", "l3"}, true);
     const QByteArray Before = FileBytes(Path);
     const QString Cycle = "clearhold: tables in a cycle, which cannot be emptied one by one, keep their order: "
-                          "c1 \u2192 c2 \u2192 c1\n";
+                          "c1 \u2192 c2 \u2192 c1\n"
+                          "clearhold: --defer-keys (foreign keys checked at the end of the run) empties them\n";
 
     Outcome R = Run({"--dry-run", Path, "--sort"});
     QCOMPARE(R.Exit, 0);
@@ -693,6 +695,36 @@ void tst_commandline::reseed()
         Firsts << Db->Query(QString("select min(id) from %1;").arg(Table));
     }
     QCOMPARE(Firsts.join('|'), ids);
+}
+
+// A cycle and a self-reference on MariaDB, where each deleted row is checked
+// at once: the sort names both, and --defer-keys empties them.
+void tst_commandline::deferKeys()
+{
+    MAKE_TEST_DATABASE(Db, "mariadb", "tst_cli_defer");
+    Db->Query("create table emp (id int primary key, boss int, foreign key (boss) references emp (id));"
+              "create table store (id int primary key, manager int);"
+              "create table staff (id int primary key, store int, foreign key (store) references store (id));"
+              "alter table store add constraint fk_manager foreign key (manager) references staff (id);"
+              "insert into emp values (1, null), (2, 1); insert into store values (1, null);"
+              "insert into staff values (1, 1); update store set manager = 1;");
+    const QString Path = WriteProject(Dir, "defer.clh", Db->ConnectionString(), {"emp", "store", "staff"}, true);
+    const Outcome Sorted = Run({"--dry-run", Path, "--sort"});
+    QCOMPARE(Sorted.Exit, 0);
+    QVERIFY2(Sorted.Err.contains("clearhold: tables in a cycle, which cannot be emptied one by one, keep their order: "
+                                 "store \u2192 staff \u2192 store\n"
+                                 "clearhold: emp references itself, and one delete of it can fail on MariaDB\n"
+                                 "clearhold: --defer-keys (foreign keys checked at the end of the run) empties them\n"),
+             qPrintable(Sorted.Err));
+    const QString Without = WriteProject(Dir, "defer-off.clh", Db->ConnectionString(), {"emp"}, false);
+    const Outcome Refused = Run({"--run", Without, "--defer-keys"});
+    QCOMPARE(Refused.Exit, 2);
+    QVERIFY2(Refused.Err.contains("when it runs in one transaction"), qPrintable(Refused.Err));
+    const Outcome Emptied = Run({"--run", Path, "--defer-keys"});
+    QCOMPARE(Emptied.Exit, 0);
+    QVERIFY2(Emptied.Out.contains("*** Foreign keys checked at the end of the run"), qPrintable(Emptied.Out));
+    QCOMPARE(Db->Query("select (select count(*) from emp) + (select count(*) from store) + (select count(*) from staff);"),
+             QString("0"));
 }
 
 void tst_commandline::selfCommittingTemplate_data()
