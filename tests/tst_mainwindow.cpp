@@ -155,10 +155,18 @@ void tst_mainwindow::tabOrder()
     QVERIFY(QTest::qWaitForWindowActive(&W));
     Find<QLineEdit>(&W, "edtCS")->setFocus();
     QCOMPARE(QApplication::focusWidget()->objectName(), QString("edtCS"));
-    for (const char* Next : {"btnCS", "cbTransaction", "cbReseed", "btnRun"}) {
+    for (const char* Next : {"btnCS", "cbTransaction", "cbReseed", "cbDeferKeys", "btnRun"}) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), QString(Next));
     }
+    // The keys' switch needs the transaction: without it, it is passed over.
+    Find<QCheckBox>(&W, "cbTransaction")->setChecked(false);
+    QVERIFY(!Find<QCheckBox>(&W, "cbDeferKeys")->isEnabled());
+    Find<QPushButton>(&W, "btnCS")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QString("btnRun"));
 }
 
 void tst_mainwindow::f5RunsFromAnyControl_data()
