@@ -1,5 +1,6 @@
 #include "EventLog.h"
 
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -19,6 +20,10 @@ void ScrollToEnd(QPlainTextEdit* View)
     Cursor.movePosition(QTextCursor::End);
     View->setTextCursor(Cursor);
     View->ensureCursorVisible();
+    // The cursor's line can be in view with the bar one step short of its
+    // end (a view whose height is not whole lines); the log follows the end.
+    QScrollBar* Bar = View->verticalScrollBar();
+    Bar->setValue(Bar->maximum());
 }
 
 TEventLog::TEventLog(QWidget* Parent) : QPlainTextEdit(Parent)
