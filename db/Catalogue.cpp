@@ -66,7 +66,7 @@ ORDER BY m.name, f.id, f.seq
 // catalogue and names no schema. The referenced table's database is kept:
 // a key may reference another database. Their keys are never deferrable.
 // The rules live in another view, whose join costs this query tenfold and
-// more: they are read on their own (MariaDbKeyRules) and merged here.
+// more: they are read on their own (MariaDbKeyRules) and merged where asked.
 const char* const MariaDbForeignKeys = R"(
 SELECT k.REFERENCED_TABLE_SCHEMA, '', k.REFERENCED_TABLE_NAME, k.REFERENCED_COLUMN_NAME,
        k.TABLE_SCHEMA, '', k.TABLE_NAME, k.COLUMN_NAME, k.ORDINAL_POSITION,
@@ -199,7 +199,7 @@ void GetTableNames(TADOConnection& Connection, QStringList& List)
         List << Table.Entry;
 }
 
-std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection, TCatalogueSource Source)
+std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection, TCatalogueSource Source, bool WithRules)
 {
     auto DataSet = std::make_unique<TADODataSet>();
     const char* Query =
@@ -210,7 +210,7 @@ std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection, TCatalog
     }
     const QStringList& Columns = ForeignKeyRowsetColumns();
     std::vector<QStringList> Rows = Connection.QueryRows(QString::fromLatin1(Query), int(Columns.size()));
-    if (IsMariaDbOrMySql(Connection.DbmsName())) {
+    if (WithRules && IsMariaDbOrMySql(Connection.DbmsName())) {
         // A key's name is unique within its table's database, which is the
         // connected one for every key read.
         QHash<QString, QStringList> Rules;

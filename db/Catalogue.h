@@ -57,9 +57,12 @@ void GetTableNames(TADOConnection& Connection, QStringList& List);
 
 // Every foreign key column pair of the database as the FOREIGN_KEYS rowset,
 // in SortForeignKeyRows' order. On MariaDB and MySQL the referenced table's
-// database is its catalogue, also where it is another database.
+// database is its catalogue, also where it is another database; their
+// update and delete rules cost a second query, read only WithRules (else
+// they stay empty there, as ODBC allows where a source does not give them).
 std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection,
-                                            TCatalogueSource Source = TCatalogueSource::Auto);
+                                            TCatalogueSource Source = TCatalogueSource::Auto,
+                                            bool WithRules = false);
 
 // The schema of the rowset's current row's referencing ("FK") or referenced
 // ("PK") table; on MariaDB and MySQL the database, where it is not the

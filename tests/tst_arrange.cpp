@@ -251,7 +251,7 @@ void tst_arrange::sourcesAgree()
                            "FK_TABLE_CATALOG", "FK_TABLE_SCHEMA", "FK_TABLE_NAME", "FK_COLUMN_NAME", "ORDINAL",
                            "FK_NAME", "DEFERRABILITY", "UPDATE_RULE", "DELETE_RULE"};
     auto Read = [&](TCatalogueSource Source) {
-        std::unique_ptr<TADODataSet> DataSet = GetForeignKeys(Connection, Source);
+        std::unique_ptr<TADODataSet> DataSet = GetForeignKeys(Connection, Source, true);
         QStringList Rows;
         for (; !DataSet->Eof(); DataSet->Next()) {
             QStringList Row;
