@@ -386,6 +386,16 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
         ~RestoreOnExit() { Restore(); }
     } Restorer{RestoreKeys};
     KeysBack = RestoreKeys;
+    // A failure of the program's own work inside the transaction (its
+    // message logged unless already said) ends the run like a statement's.
+    auto FailedInTransaction = [&](const QString& Message) {
+        ++Result.Failed;
+        if (!Message.isEmpty())
+            Log(Message, TLogKind::lkFailure);
+        if (StopRequested())
+            return Stopped();
+        return RolledBack(Transaction.get());
+    };
     if (UseTransaction) {
         Log(QStringLiteral("*** Transaction start"), TLogKind::lkMilestone);
         try {
@@ -402,11 +412,7 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
                 for (const QString& Sql : DeferKeys->Begin)
                     RunOwn(Sql);
             } catch (const Exception& E) {
-                ++Result.Failed;
-                Log(E.Message(), TLogKind::lkFailure);
-                if (StopRequested())
-                    return Stopped();
-                return RolledBack(Transaction.get());
+                return FailedInTransaction(E.Message());
             }
         }
     }
@@ -488,18 +494,10 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
     };
     if (DeferKeys && Transaction && Result.Failed == 0 && !DeferKeys->Counted.isEmpty()) {
         try {
-            if (CountOrphans()) {
-                ++Result.Failed;
-                if (StopRequested())
-                    return Stopped();
-                return RolledBack(Transaction.get());
-            }
+            if (CountOrphans())
+                return FailedInTransaction(QString());
         } catch (const Exception& E) {
-            ++Result.Failed;
-            Log(E.Message(), TLogKind::lkFailure);
-            if (StopRequested())
-                return Stopped();
-            return RolledBack(Transaction.get());
+            return FailedInTransaction(E.Message());
         }
     }
     Log(Result.Failed ? QStringLiteral("*** Batch completed with errors")
