@@ -312,9 +312,8 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     TBatchRun Run(Connection, Command);
     Run.StopMessage = QStringLiteral("*** Batch interrupted");
     // A failure on standard error names its table; the failures of the
-    // transaction itself (after a milestone line) stand alone.
-    // The program's own statements (restarting identities, counting orphaned
-    // rows) belong to no table.
+    // transaction itself (after a milestone line) and of the program's own
+    // statements (restarting identities, counting orphaned rows) stand alone.
     QString CurrentTable;
     bool TableStatement = false;
     Run.OnTableStart = [&](int, const QString& Table) {
