@@ -304,15 +304,37 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
 {
     TBatchResult Result;
     std::unique_ptr<TTransactionScope> Transaction;
-    // Set once the keys' checks are off; undone before any rollback or commit.
-    std::function<void()> KeysBack = [] {};
     // A cancel left over from an earlier run must not fail this one; a Stop
     // of this run is kept in FStop.
     if (!StopRequested())
         FCommand.ResetCancel();
+    // A statement of the program's own, logged and run like the template's.
+    auto RunOwn = [&](const QString& Sql) {
+        FCommand.SetCommandText(Sql);
+        Log(Sql, TLogKind::lkStatement);
+        if (Execute)
+            Execute(FCommand);
+        else
+            FCommand.Execute();
+    };
+    // The keys' checks come back before the transaction ends, whichever
+    // way the run ends; a failure there is logged and the run goes on ending.
+    bool KeysDeferred = false;
+    auto RestoreKeys = [&] {
+        if (!KeysDeferred)
+            return;
+        KeysDeferred = false;
+        for (const QString& Sql : DeferKeys->End) {
+            try {
+                RunOwn(Sql);
+            } catch (const Exception& E) {
+                Log(E.Message(), TLogKind::lkFailure);
+            }
+        }
+    };
     auto Stopped = [&] {
         Log(StopMessage, TLogKind::lkMilestone);
-        KeysBack();
+        RestoreKeys();
         if (Transaction) {
             // A database may have ended the transaction itself when its
             // statement was cancelled (SQLite rolls back at an interrupt);
@@ -338,7 +360,7 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
     // was committed; a rollback that fails (the connection is gone) adds its
     // reason, and the server discards the transaction with the connection.
     auto RolledBack = [&](TTransactionScope* Scope) {
-        KeysBack();
+        RestoreKeys();
         QString Line = QStringLiteral("*** Transaction rollback");
         try {
             if (Scope)
@@ -357,35 +379,10 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
     if (Reseed)
         CheckReseedSupported(FConnection);
     CheckKeyDeferralInput(DeferKeys.has_value(), UseTransaction);
-    // A statement of the program's own, logged and run like the template's.
-    auto RunOwn = [&](const QString& Sql) {
-        FCommand.SetCommandText(Sql);
-        Log(Sql, TLogKind::lkStatement);
-        if (Execute)
-            Execute(FCommand);
-        else
-            FCommand.Execute();
-    };
-    // The keys' checks come back before the transaction ends, whichever
-    // way the run ends; a failure there is logged and the run goes on ending.
-    bool KeysDeferred = false;
-    auto RestoreKeys = [&] {
-        if (!KeysDeferred)
-            return;
-        KeysDeferred = false;
-        for (const QString& Sql : DeferKeys->End) {
-            try {
-                RunOwn(Sql);
-            } catch (const Exception& E) {
-                Log(E.Message(), TLogKind::lkFailure);
-            }
-        }
-    };
     struct RestoreOnExit {
         std::function<void()> Restore;
         ~RestoreOnExit() { Restore(); }
     } Restorer{RestoreKeys};
-    KeysBack = RestoreKeys;
     // A failure of the program's own work inside the transaction (its
     // message logged unless already said) ends the run like a statement's.
     auto FailedInTransaction = [&](const QString& Message) {
