@@ -272,13 +272,17 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         int Refused = 0;
         QString Script;
         const bool Quoting = UsesQuotedPlaceholder(Template);
+        Script.reserve(Project.TableList().size() * (Template.size() + 32));
         for (const QString& Table : Project.TableList()) {
             QString Statement = ExpandStatement(Template, Table, Quoting ? QuotedEntry(Table, Rules) : QString());
             while (Statement.endsWith(QLatin1Char('\n')) || Statement.endsWith(QLatin1Char('\r')))
                 Statement.chop(1);
-            Statement.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-            Statement.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-            Script += Statement + QStringLiteral("\n;\n");
+            if (Statement.contains(QLatin1Char('\r'))) {
+                Statement.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+                Statement.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+            }
+            Script += Statement;
+            Script += QLatin1String("\n;\n");
             const QString Refusal = RefusalFor(Template, Table, Rules);
             if (!Refusal.isEmpty()) {
                 // After its statement, as it would be read.
@@ -385,6 +389,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
             for (const QString& Pattern : Unmatched)
                 Complain(QStringLiteral("--exclude %1 matches no table").arg(Pattern));
             Project.TableList().clear();
+            Project.TableList().reserve(Kept.size());
             for (const TCatalogueTable& Table : Kept)
                 Project.TableList() << Table.Entry;
             Complain(QStringLiteral("%1 tables of the database (%2 excluded)")

@@ -9,18 +9,19 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
 // Base tables outside the system schemas: ordinary and partitioned tables,
 // as the PostgreSQL driver's SQLTables lists them, without its round trips
-// per schema.
+// per schema. Unordered: sorting tens of thousands of names costs the server
+// more than it costs us (SortedByName).
 const char* const PostgresTables = R"(
 SELECT n.nspname, c.relname
 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
 WHERE c.relkind IN ('r', 'p') AND n.nspname <> 'information_schema' AND n.nspname NOT LIKE 'pg\_%'
-ORDER BY n.nspname, c.relname
 )";
 
 // The rule and deferrability codes are ODBC's (SQL_CASCADE = 0 ... SQL_SET_DEFAULT
@@ -94,6 +95,37 @@ bool IsMariaDbOrMySql(const QString& DbmsName)
     return DbmsName == QLatin1String("MariaDB") || DbmsName == QLatin1String("MySQL");
 }
 
+// Whether A sorts before B in code-point order, the order of the C
+// collation: UTF-16 code units compare so except that a surrogate (a code
+// point above U+FFFF) must come after U+E000 to U+FFFF.
+bool CodePointLess(QStringView A, QStringView B)
+{
+    const qsizetype N = std::min(A.size(), B.size());
+    for (qsizetype i = 0; i < N; ++i) {
+        char16_t X = A[i].unicode(), Y = B[i].unicode();
+        if (X == Y)
+            continue;
+        if (X >= 0xD800 && Y >= 0xD800) {
+            X = X >= 0xE000 ? char16_t(X - 0x800) : char16_t(X + 0x2000);
+            Y = Y >= 0xE000 ? char16_t(Y - 0x800) : char16_t(Y + 0x2000);
+        }
+        return X < Y;
+    }
+    return A.size() < B.size();
+}
+
+// Rows of schema and name by schema, then name, in code-point order: the
+// order in which the driver's SQLTables lists them on a database of the C
+// collation, and the same whatever the server's collation.
+void SortedByName(std::vector<QStringList>& Rows)
+{
+    std::sort(Rows.begin(), Rows.end(), [](const QStringList& A, const QStringList& B) {
+        if (A[0] != B[0])
+            return CodePointLess(A[0], B[0]);
+        return CodePointLess(A[1], B[1]);
+    });
+}
+
 // A text as an SQL string literal (standard strings: a quote doubled).
 QString StringLiteral(const QString& Text)
 {
@@ -139,7 +171,8 @@ QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection, const QString
                             ? TableCatalogueQuery(Connection.DbmsName())
                             : nullptr;
     if (Query) {
-        const std::vector<QStringList> Rows = Connection.QueryRows(QString::fromLatin1(Query), 2);
+        std::vector<QStringList> Rows = Connection.QueryRows(QString::fromLatin1(Query), 2);
+        SortedByName(Rows);
         Tables.reserve(qsizetype(Rows.size()));
         for (const QStringList& Row : Rows)
             Tables.append({Row[0], Row[1], CatalogueEntry(Row[0], Row[1], Rules)});

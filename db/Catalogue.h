@@ -38,7 +38,9 @@ Q_DECLARE_TYPEINFO(TCatalogueTable, Q_RELOCATABLE_TYPE);
 const char* TableCatalogueQuery(const QString& DbmsName);
 const char* ForeignKeyCatalogueQuery(const QString& DbmsName);
 
-// The base tables (no views, no system tables), in the catalogue's order.
+// The base tables (no views, no system tables), in the catalogue's order (on
+// PostgreSQL by schema and name in code-point order, whatever the server's
+// collation).
 // Catalog names another database of a MariaDB server; its tables are named
 // database.table.
 QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection, const QString& Catalog = QString(),

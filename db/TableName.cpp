@@ -3,6 +3,8 @@
 #include "ConnectionString.h"
 #include "StrUtils.h"
 
+#include <QStringTokenizer>
+
 #include <algorithm>
 
 namespace {
@@ -260,11 +262,12 @@ QString QuotedEntry(const QString& Entry, const TIdentifierRules& Rules)
 
 bool IsPlainEntry(const QString& Entry, const TIdentifierRules& Rules)
 {
-    if (Entry.contains(QChar(0)) || Entry.contains(QLatin1Char('\r')) || Entry.contains(QLatin1Char('\n')))
+    if (Entry.isEmpty() || Entry.contains(QChar(0)) || Entry.contains(QLatin1Char('\r'))
+        || Entry.contains(QLatin1Char('\n')))
         return false;
     // The usual entry, bare parts only, part by part without copying.
     if (!HasQuotedPart(Entry, Rules)) {
-        for (QStringView Part : QStringView(Entry).split(QLatin1Char('.')))
+        for (QStringView Part : QStringTokenizer(QStringView(Entry), u'.'))
             if (!Rules.IsPlain(Part))
                 return false;
         return true;
@@ -280,6 +283,17 @@ bool IsPlainEntry(const QString& Entry, const TIdentifierRules& Rules)
 
 QString TableKey(const QString& Entry, const TIdentifierRules& Rules)
 {
+    // The usual entry, bare parts only: folded whole, each dot a separator.
+    // Case folding maps no character to a dot or from one.
+    if (!HasQuotedPart(Entry, Rules)) {
+        const QStringView View(Entry);
+        if (View.isEmpty() || View.startsWith(QLatin1Char('.')) || View.endsWith(QLatin1Char('.'))
+            || View.contains(QLatin1String("..")))
+            return Entry.toCaseFolded();
+        QString Key = Entry.toCaseFolded();
+        Key.replace(QLatin1Char('.'), KeySeparator);
+        return Key;
+    }
     QList<TNamePart> Parts;
     if (!ParseTableEntry(Entry, Rules, Parts))
         return Entry.toCaseFolded();

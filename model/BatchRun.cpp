@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <memory>
 
 namespace {
@@ -86,27 +88,26 @@ void CheckBatchInput(int TableCount, const QString& Template)
 
 bool UsesPlainPlaceholder(const QString& Template)
 {
-    return UpperCaseAscii(Template).contains(Placeholder);
+    return IndexOfNoCase(Template, Placeholder) >= 0;
 }
 
 bool UsesQuotedPlaceholder(const QString& Template)
 {
-    return UpperCaseAscii(Template).contains(QuotedPlaceholder);
+    return IndexOfNoCase(Template, QuotedPlaceholder) >= 0;
 }
 
 QString ExpandStatement(const QString& Template, const QString& Table, const QString& QuotedName)
 {
     // Only the letters a to z match without regard to case, as everywhere a
     // placeholder is looked for.
-    const QString Upper = UpperCaseAscii(Template);
     QString Statement;
-    Statement.reserve(Template.size() + Table.size());
+    Statement.reserve(Template.size() + std::max(Table.size(), QuotedName.size()));
     qsizetype Start = 0;
-    for (qsizetype At = Upper.indexOf(QLatin1Char('%')); At >= 0; At = Upper.indexOf(QLatin1Char('%'), At)) {
+    for (qsizetype At = Template.indexOf(QLatin1Char('%')); At >= 0; At = Template.indexOf(QLatin1Char('%'), At)) {
         const QString* Found = nullptr;
-        if (QStringView(Upper).mid(At).startsWith(Placeholder))
+        if (StartsWithNoCase(Template, At, Placeholder))
             Found = &Placeholder;
-        else if (QStringView(Upper).mid(At).startsWith(QuotedPlaceholder))
+        else if (StartsWithNoCase(Template, At, QuotedPlaceholder))
             Found = &QuotedPlaceholder;
         if (!Found) {
             ++At;

@@ -124,11 +124,12 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
     std::vector<int> Component(size_t(Count), -1), Index(size_t(Count), -1), Low(size_t(Count), 0);
     std::vector<int> Stack;
     std::vector<char> OnStack(size_t(Count), 0);
+    std::vector<std::pair<int, size_t>> Calls;
     int Next = 0, Components = 0;
     for (int Root = 0; Root < Count; ++Root) {
         if (Index[size_t(Root)] >= 0)
             continue;
-        std::vector<std::pair<int, size_t>> Calls{{Root, 0}};
+        Calls.assign(1, {Root, 0});
         Index[size_t(Root)] = Low[size_t(Root)] = Next++;
         Stack.push_back(Root);
         OnStack[size_t(Root)] = 1;
@@ -163,11 +164,23 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
         }
     }
 
-    // Each component's members in list order; a component stands where its
-    // first member stands.
-    std::vector<std::vector<int>> Members(static_cast<size_t>(Components));
+    // Each component's members in list order, all in one array (a whole
+    // database makes tens of thousands of components, mostly of one table);
+    // a component stands where its first member stands.
+    std::vector<int> MemberStart(static_cast<size_t>(Components) + 1, 0);
+    std::vector<int> MemberList(static_cast<size_t>(Count));
     for (int i = 0; i < Count; ++i)
-        Members[size_t(Component[size_t(i)])].push_back(i);
+        ++MemberStart[size_t(Component[size_t(i)]) + 1];
+    for (size_t C = 1; C < MemberStart.size(); ++C)
+        MemberStart[C] += MemberStart[C - 1];
+    {
+        std::vector<int> Fill(MemberStart.begin(), MemberStart.end() - 1);
+        for (int i = 0; i < Count; ++i)
+            MemberList[size_t(Fill[size_t(Component[size_t(i)])]++)] = i;
+    }
+    auto MembersBegin = [&](int C) { return MemberList.begin() + MemberStart[size_t(C)]; };
+    auto MembersEnd = [&](int C) { return MemberList.begin() + MemberStart[size_t(C) + 1]; };
+    auto FirstMember = [&](int C) { return *MembersBegin(C); };
     std::vector<int> InDegree(size_t(Components), 0);
     std::vector<std::vector<int>> Successors(static_cast<size_t>(Components));
     {
@@ -186,7 +199,7 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
     // Kahn's order, always taking the ready component that stands first.
     TDependencyOrder Result;
     Result.Order.reserve(size_t(Count));
-    auto Later = [&](int A, int B) { return Members[size_t(A)].front() > Members[size_t(B)].front(); };
+    auto Later = [&](int A, int B) { return FirstMember(A) > FirstMember(B); };
     std::priority_queue<int, std::vector<int>, decltype(Later)> Ready(Later);
     for (int C = 0; C < Components; ++C)
         if (InDegree[size_t(C)] == 0)
@@ -194,7 +207,7 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
     while (!Ready.empty()) {
         const int C = Ready.top();
         Ready.pop();
-        Result.Order.insert(Result.Order.end(), Members[size_t(C)].begin(), Members[size_t(C)].end());
+        Result.Order.insert(Result.Order.end(), MembersBegin(C), MembersEnd(C));
         for (int D : Successors[size_t(C)])
             if (--InDegree[size_t(D)] == 0)
                 Ready.push(D);
@@ -204,12 +217,12 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
     // first member back to it within the group: the shortest such cycle.
     std::vector<int> GroupsInOrder;
     for (int C = 0; C < Components; ++C)
-        if (Members[size_t(C)].size() > 1)
+        if (MembersEnd(C) - MembersBegin(C) > 1)
             GroupsInOrder.push_back(C);
     std::sort(GroupsInOrder.begin(), GroupsInOrder.end(),
-              [&](int A, int B) { return Members[size_t(A)].front() < Members[size_t(B)].front(); });
+              [&](int A, int B) { return FirstMember(A) < FirstMember(B); });
     for (int C : GroupsInOrder) {
-        const int Start = Members[size_t(C)].front();
+        const int Start = FirstMember(C);
         QHash<int, int> Parent;
         std::vector<int> Queue{Start};
         int Last = -1;
@@ -233,9 +246,9 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
         TDependencyOrder::TCycle Cycle;
         for (int V : Path)
             Cycle.Path << Tables[V];
-        for (int V : Members[size_t(C)])
-            if (std::find(Path.begin(), Path.end(), V) == Path.end())
-                Cycle.OtherMembers << Tables[V];
+        for (auto Member = MembersBegin(C); Member != MembersEnd(C); ++Member)
+            if (std::find(Path.begin(), Path.end(), *Member) == Path.end())
+                Cycle.OtherMembers << Tables[*Member];
         Result.Cycles.append(Cycle);
     }
     QList<int> SelfInOrder(Self.begin(), Self.end());

@@ -263,6 +263,11 @@ public:
         Check(SQLSetStmtAttr(FHandle, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(Block), 0),
               "SQLSetStmtAttr");
         Check(SQLSetStmtAttr(FHandle, SQL_ATTR_ROWS_FETCHED_PTR, &Fetched, 0), "SQLSetStmtAttr");
+        // Drivers that hold the whole result know its size: a whole database's
+        // tables then fill one block of memory.
+        SQLLEN Expected = 0;
+        if (SQL_SUCCEEDED(SQLRowCount(FHandle, &Expected)) && Expected > 0)
+            Result.reserve(Result.size() + size_t(std::min<SQLLEN>(Expected, 1 << 20)));
         for (;;) {
             const SQLRETURN Rc = SQLFetch(FHandle);
             if (Rc == SQL_NO_DATA)

@@ -1,5 +1,7 @@
 #include "StrUtils.h"
 
+#include <algorithm>
+
 namespace {
 
 inline char16_t UpAscii(char16_t C)
@@ -31,6 +33,19 @@ bool IsBlank(const QString& S)
         if (C.unicode() > 32)
             return false;
     return true;
+}
+
+qsizetype IndexOfNoCase(const QString& S, const QString& Pattern, qsizetype From)
+{
+    for (qsizetype Pos = std::max<qsizetype>(From, 0); Pos + Pattern.size() <= S.size(); ++Pos)
+        if (EqualNoCaseAt(S, Pos, Pattern))
+            return Pos;
+    return -1;
+}
+
+bool StartsWithNoCase(const QString& S, qsizetype Pos, const QString& Pattern)
+{
+    return Pos >= 0 && Pos + Pattern.size() <= S.size() && EqualNoCaseAt(S, Pos, Pattern);
 }
 
 QString ReplaceAllNoCase(const QString& S, const QString& Pattern, const QString& With)

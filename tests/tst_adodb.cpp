@@ -157,9 +157,12 @@ void tst_adodb::tablesRowset()
     QCOMPARE(Types.value("v_orders"), QString("VIEW"));
     QCOMPARE(Schema, backend == "postgres" ? QString("public") : QString());
 
-    // The catalogue's own query lists exactly the driver's tables, in its order.
+    // The catalogue's own query lists exactly the driver's tables, in its order
+    // (the tests' server has the C collation, whose order is the code points':
+    // a fullwidth A comes before a character beyond U+FFFF).
     if (backend == "postgres")
         Db->Query("create schema \"Other\"; create table \"Other\".\"Mixed Case\" (id integer);"
+                  "create table \"\U0001F600\" (id integer); create table \"\uFF21\" (id integer);"
                   "create table measured (at date) partition by range (at);"
                   "create table measured_2026 partition of measured for values from ('2026-01-01') to ('2027-01-01');"
                   "create materialized view m_orders as select * from orders; create sequence s_orders;");

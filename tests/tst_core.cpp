@@ -274,6 +274,7 @@ void tst_core::tableKeys()
         QCOMPARE(TableKey(CatalogueEntry(Schema, Table, Pg), Pg), TableKey(Schema, Table));
     }
     QCOMPARE(TableKey("\"public\".\"orders\"", Pg), TableKey("public", "Orders"));
+    QCOMPARE(TableKey("Public.ORDERS", Pg), TableKey("\"public\".\"orders\"", Pg));
     QVERIFY(TableKey("s.x.t", Pg) != TableKey("s", "x.t"));
     QVERIFY(TableKey("s.\"x.t\"", Pg) != TableKey("s.x", "t"));
     QCOMPARE(TIdentifierRules::ForConnectionString("DRIVER={MariaDB Unicode};Server=x").Quote(), QString("`"));
