@@ -126,6 +126,15 @@ void SortedByName(std::vector<QStringList>& Rows)
     });
 }
 
+// SQLite keeps its own tables (sqlite_sequence, sqlite_stat1, ...) under the
+// prefix sqlite_, in any case, which no table of the user's may bear; its
+// driver lists them as tables.
+bool IsSqliteInternal(const QString& Name, const TIdentifierRules& Rules)
+{
+    static const QString Prefix = QStringLiteral("sqlite_");
+    return Rules.Dialect() == TIdentifierRules::dlSQLite && StartsWithNoCase(Name, 0, Prefix);
+}
+
 // A text as an SQL string literal (standard strings: a quote doubled).
 QString StringLiteral(const QString& Text)
 {
@@ -188,7 +197,7 @@ QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection, const QString
         const QString Name = DataSet.FieldByName(QStringLiteral("TABLE_NAME")).AsString();
         const QString Schema = Rules.SchemaOf(DataSet.FieldByName(QStringLiteral("TABLE_CATALOG")).AsString(),
                                               DataSet.FieldByName(QStringLiteral("TABLE_SCHEMA")).AsString());
-        if (UpperCaseAscii(Type) == QLatin1String("TABLE"))
+        if (UpperCaseAscii(Type) == QLatin1String("TABLE") && !IsSqliteInternal(Name, Rules))
             Tables.append({Schema, Name, CatalogueEntry(Schema, Name, Rules)});
     }
     return Tables;

@@ -597,6 +597,8 @@ void tst_commandline::allTables_data()
         << "postgres" << QStringList{"--exclude", "public.O*", "--exclude", "lea?", "--exclude", "nothing*"}
         << QStringList{"public.item"}
         << "--exclude nothing* matches no table\nclearhold: 1 tables of the database (2 excluded)";
+    QTest::newRow("SQLite, without its own tables") << "sqlite" << QStringList() << QStringList{"log"}
+                                                    << "1 tables of the database (0 excluded)";
     QTest::newRow("MariaDB, another database") << "mariadb" << QStringList{"--schema", "tst_cli_all_other"}
                                                << QStringList{"tst_cli_all_other.elsewhere"}
                                                << "1 tables of the database (0 excluded)";
@@ -614,6 +616,9 @@ void tst_commandline::allTables()
         Db->Query("create schema sales; create table \"Order\" (id int primary key);"
                   "create table item (oid int references \"Order\" (id)); create table sales.lead (a int);"
                   "create view v as select * from item; insert into \"Order\" values (1); insert into item values (1);");
+    else if (backend == "sqlite")
+        Db->Query("create table log (id integer primary key autoincrement, a int); create index log_a on log (a);"
+                  "insert into log (a) values (1); analyze;");
     else
         Db->Query("create table here (a int); create database if not exists tst_cli_all_other;"
                   "create table if not exists tst_cli_all_other.elsewhere (a int);");
