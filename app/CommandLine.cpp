@@ -3,6 +3,7 @@
 #include "ADODB.h"
 #include "ADOUtils.h"
 #include "Catalogue.h"
+#include "BatchPlan.h"
 #include "BatchRun.h"
 #include "ConnectionString.h"
 #include "Exceptions.h"
@@ -167,7 +168,29 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         QStringLiteral("defer-keys"),
         QStringLiteral("Checks foreign keys once at the end of the run rather than at each statement, as the\n"
                        "project's \"Check foreign keys at the end of the run\" does; needs the transaction."));
+    const QCommandLineOption PlanOption(
+        QStringLiteral("plan"),
+        QStringLiteral("Connects and prints what --run would do with the project file <project>, without\n"
+                       "running it: the tables in run order with their rows and statements, then what would\n"
+                       "make the run fail or change tables outside the list; exits with 1 when there is\n"
+                       "any such thing."),
+        QStringLiteral("project"));
+    const QCommandLineOption FormatOption(
+        QStringLiteral("format"), QStringLiteral("With --plan, prints it as <format>: text (the default) or json."),
+        QStringLiteral("format"));
+    const QCommandLineOption SkipEmptyOption(
+        QStringLiteral("skip-empty"),
+        QStringLiteral("Runs the statements of the tables that hold rows only, as the project's \"Skip empty\n"
+                       "tables\" does; which ones is asked inside the run's transaction."));
+    const QCommandLineOption ReportOption(
+        QStringLiteral("report"),
+        QStringLiteral("With --run, writes a JSON account of the run to <file> when it ends, however it ends."),
+        QStringLiteral("file"));
     Parser.addOption(RunOption);
+    Parser.addOption(PlanOption);
+    Parser.addOption(FormatOption);
+    Parser.addOption(SkipEmptyOption);
+    Parser.addOption(ReportOption);
     Parser.addOption(ConnectionOption);
     Parser.addOption(DryRunOption);
     Parser.addOption(SortOption);
@@ -195,7 +218,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     }
 
     // An option given twice would leave one of its values unused, unseen.
-    for (const QCommandLineOption* Option : {&RunOption, &ConnectionOption})
+    for (const QCommandLineOption* Option : {&RunOption, &PlanOption, &ConnectionOption, &FormatOption, &ReportOption})
         if (Parser.values(*Option).size() > 1) {
             Complain(QStringLiteral("--%1 is given more than once\nTry 'clearhold --help'.")
                          .arg(Option->names().first()));
@@ -203,10 +226,26 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         }
 
     const bool DryRun = Parser.isSet(DryRunOption);
+    const bool Plan = Parser.isSet(PlanOption);
     const QStringList Positional = Parser.positionalArguments();
+    if (int(Parser.isSet(RunOption)) + int(Plan) + int(DryRun) > 1) {
+        Complain(QStringLiteral("--run, --plan and --dry-run exclude each other\nTry 'clearhold --help'."));
+        return ecBadInput;
+    }
+    for (const auto& [Option, Needed] : {std::pair{&FormatOption, &PlanOption}, std::pair{&ReportOption, &RunOption}})
+        if (Parser.isSet(*Option) && !Parser.isSet(*Needed)) {
+            Complain(QStringLiteral("--%1 needs --%2\nTry 'clearhold --help'.")
+                         .arg(Option->names().first(), Needed->names().first()));
+            return ecBadInput;
+        }
+    const QString Format = Parser.isSet(FormatOption) ? Parser.value(FormatOption) : QStringLiteral("text");
+    if (Format != QLatin1String("text") && Format != QLatin1String("json")) {
+        Complain(QStringLiteral("--format takes text or json, not '%1'\nTry 'clearhold --help'.").arg(Format));
+        return ecBadInput;
+    }
     QString FileName;
-    if (Parser.isSet(RunOption)) {
-        FileName = Parser.value(RunOption);
+    if (Parser.isSet(RunOption) || Plan) {
+        FileName = Parser.value(Plan ? PlanOption : RunOption);
         if (!Positional.isEmpty()) {
             Complain(QStringLiteral("unexpected argument '%1'\nTry 'clearhold --help'.").arg(Positional.first()));
             return ecBadInput;
@@ -218,12 +257,13 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         QString Wanting = QStringLiteral("--dry-run");
         for (const QCommandLineOption* Option : {&DryRunOption, &SortOption, &ConnectionOption, &AllowDriverPathOption,
                                                  &AllTablesOption, &SchemaOption, &ExcludeOption, &ReseedOption,
-                                                 &DeferKeysOption})
+                                                 &DeferKeysOption, &SkipEmptyOption})
             if (Parser.isSet(*Option)) {
                 Wanting = QStringLiteral("--") + Option->names().first();
                 break;
             }
-        Complain(QStringLiteral("%1 needs a project: --run PROJECT or --dry-run PROJECT\nTry 'clearhold --help'.")
+        Complain(QStringLiteral("%1 needs a project: --run PROJECT, --plan PROJECT or --dry-run PROJECT\n"
+                                "Try 'clearhold --help'.")
                      .arg(Wanting));
         return ecBadInput;
     }
@@ -431,6 +471,21 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     }
     if (DryRun)
         return PrintDryRun(IdentifierRules(Connection));
+    if (Plan) {
+        try {
+            TBatchPlan BatchPlan =
+                MakeBatchPlan(Connection, Project.TableList(), Template, Project.Transaction(), DeferKeys);
+            CountPlanRows(Connection, BatchPlan);
+            if (Format == QLatin1String("json"))
+                Print(stdout, QString::fromUtf8(PlanJson(BatchPlan, Connection)));
+            else
+                Print(stdout, PlanText(BatchPlan));
+            return BatchPlan.HasHarmfulFindings() ? int(ecBatchFailed) : int(ecSucceeded);
+        } catch (const Exception& E) {
+            Complain(QStringLiteral("cannot make the plan: %1").arg(E.Message()));
+            return ecBatchFailed;
+        }
+    }
     Run.Reseed = Project.Reseed() || Parser.isSet(ReseedOption);
     try {
         CheckTransactionTemplate(Connection, Template, Project.Transaction());

@@ -1,0 +1,407 @@
+#include "BatchPlan.h"
+
+#include "ADODB.h"
+#include "ADOUtils.h"
+#include "BatchRun.h"
+#include "Exceptions.h"
+#include "TableName.h"
+#include "TableOrder.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+QString Number(qint64 N)
+{
+    return QLocale(QLocale::English).toString(N);
+}
+
+QString RuleText(TDeleteRule Rule)
+{
+    switch (Rule) {
+    case TDeleteRule::drCascade:
+        return QStringLiteral("cascade");
+    case TDeleteRule::drRestrict:
+        return QStringLiteral("restrict");
+    case TDeleteRule::drSetNull:
+        return QStringLiteral("set null");
+    case TDeleteRule::drSetDefault:
+        return QStringLiteral("set default");
+    case TDeleteRule::drNoAction:
+    case TDeleteRule::drUnknown:
+        break;
+    }
+    return QStringLiteral("no action");
+}
+
+// Whether deleting the referenced rows fails while rows reference them
+// (rather than changing those rows).
+bool Blocks(TDeleteRule Rule)
+{
+    return Rule == TDeleteRule::drNoAction || Rule == TDeleteRule::drRestrict || Rule == TDeleteRule::drUnknown;
+}
+
+// Finds the place in the list of a table named by the catalogue: the entry
+// that names it, or a listed name without its schema that the search path
+// may take for it (the first such entry).
+class TListedTables {
+public:
+    TListedTables(const QStringList& Tables, const TIdentifierRules& Rules) : FRules(Rules)
+    {
+        for (int i = int(Tables.size()) - 1; i >= 0; --i) {
+            QList<TNamePart> Parts;
+            if (ParseTableEntry(Tables[i], Rules, Parts) && Parts.size() == 1)
+                FUnqualified.insert(TableKey(QString(), Parts[0].Name), i);
+            FQualified.insert(TableKey(Tables[i], Rules), i);
+        }
+    }
+    int IndexOf(const QString& CatalogueEntry) const
+    {
+        const auto Found = FQualified.constFind(TableKey(CatalogueEntry, FRules));
+        if (Found != FQualified.constEnd())
+            return *Found;
+        QList<TNamePart> Parts;
+        if (FUnqualified.isEmpty() || !ParseTableEntry(CatalogueEntry, FRules, Parts))
+            return -1;
+        return FUnqualified.value(TableKey(QString(), Parts.last().Name), -1);
+    }
+
+private:
+    const TIdentifierRules& FRules;
+    QHash<QString, int> FQualified;
+    QHash<QString, int> FUnqualified;
+};
+
+// The base tables of the connected database, and of the other databases of
+// a MariaDB server that listed entries name, by their keys; and by name
+// alone, for listed names without a schema.
+struct TKnownTables {
+    QSet<QString> Qualified;
+    QSet<QString> Names;
+};
+
+TKnownTables KnownTables(TADOConnection& Connection, const QStringList& Tables, const TIdentifierRules& Rules)
+{
+    TKnownTables Known;
+    auto Add = [&](const QList<TCatalogueTable>& List) {
+        for (const TCatalogueTable& T : List) {
+            Known.Qualified.insert(TableKey(T.Schema, T.Table));
+            Known.Names.insert(TableKey(QString(), T.Table));
+        }
+    };
+    Add(CatalogueTables(Connection));
+    if (Rules.Dialect() == TIdentifierRules::dlMySQL) {
+        QSet<QString> Read{Connection.CurrentCatalog().toCaseFolded()};
+        for (const QString& Table : Tables) {
+            QList<TNamePart> Parts;
+            if (!ParseTableEntry(Table, Rules, Parts) || Parts.size() != 2 || Read.contains(Parts[0].Name.toCaseFolded()))
+                continue;
+            Read.insert(Parts[0].Name.toCaseFolded());
+            Add(CatalogueTables(Connection, Parts[0].Name));
+        }
+    }
+    return Known;
+}
+
+// Whether the listed entry names a table the catalogue has; an entry that
+// does not parse is left to the name's refusal.
+bool Exists(const QString& Entry, const TKnownTables& Known, const TIdentifierRules& Rules)
+{
+    QList<TNamePart> Parts;
+    if (!ParseTableEntry(Entry, Rules, Parts))
+        return true;
+    if (Parts.size() == 1)
+        return Known.Names.contains(TableKey(QString(), Parts[0].Name));
+    // SQLite's main database is the one its catalogue lists without a name.
+    if (Rules.Dialect() == TIdentifierRules::dlSQLite && Parts.size() == 2
+        && Parts[0].Name.compare(QLatin1String("main"), Qt::CaseInsensitive) == 0)
+        return Known.Names.contains(TableKey(QString(), Parts[1].Name));
+    return Known.Qualified.contains(TableKey(Entry, Rules));
+}
+
+QString RowsText(qint64 Rows)
+{
+    return Rows == 1 ? QStringLiteral("1 row") : Number(Rows) + QStringLiteral(" rows");
+}
+
+} // namespace
+
+bool TBatchPlan::Matters(const TPlanFinding& Finding) const
+{
+    if (Finding.Keys.isEmpty())
+        return true;
+    for (int Key : Finding.Keys)
+        if (KeyRows.value(Key, -1) != 0)
+            return true;
+    return false;
+}
+
+bool TBatchPlan::HasHarmfulFindings() const
+{
+    for (const TPlanFinding& Finding : Findings)
+        if (Matters(Finding))
+            return true;
+    return false;
+}
+
+QString TBatchPlan::FindingText(const TPlanFinding& Finding) const
+{
+    if (Finding.Kind != TFindingKind::fkBlockingChild && Finding.Kind != TFindingKind::fkChangesUnlisted)
+        return Finding.Text + (Matters(Finding) ? QString() : QStringLiteral(" (no rows depend on it now)"));
+    const TForeignKey& Key = Keys[Finding.Keys.first()];
+    const qint64 Rows = KeyRows.value(Finding.Keys.first(), -1);
+    const QString Head = QStringLiteral("Foreign key %1, on delete %2: ").arg(KeyText(Key), RuleText(Key.DeleteRule));
+    if (Rows == 0)
+        return Head + QStringLiteral("%1, which is not listed, references %2, but none of its rows do now")
+                          .arg(Key.Referencing, Key.Referenced);
+    const QString Which = Rows < 0 ? QStringLiteral("the rows of %1 that reference it").arg(Key.Referencing)
+                                   : QStringLiteral("%1 of %2 that reference%3 it")
+                                         .arg(RowsText(Rows), Key.Referencing,
+                                              Rows == 1 ? QStringLiteral("s") : QString());
+    switch (Key.DeleteRule) {
+    case TDeleteRule::drCascade:
+        return Head + QStringLiteral("emptying %1 also deletes %2; %3 is not listed").arg(Key.Referenced, Which, Key.Referencing);
+    case TDeleteRule::drSetNull:
+        return Head + QStringLiteral("emptying %1 also sets the key of %2 to NULL; %3 is not listed")
+                          .arg(Key.Referenced, Which, Key.Referencing);
+    case TDeleteRule::drSetDefault:
+        return Head + QStringLiteral("emptying %1 also sets the key of %2 to its default; %3 is not listed")
+                          .arg(Key.Referenced, Which, Key.Referencing);
+    default:
+        return Head + QStringLiteral("%1 block%2 the delete of %3; %4 is not listed")
+                          .arg(Which, Rows == 1 ? QStringLiteral("s") : QString(), Key.Referenced, Key.Referencing);
+    }
+}
+
+bool TBatchPlan::Counted() const
+{
+    for (const TPlanTable& Table : Tables)
+        if (Table.Exists && Table.Rows < 0)
+            return false;
+    return true;
+}
+
+QString TBatchPlan::Summary() const
+{
+    qint64 Rows = 0;
+    int Holding = 0;
+    for (const TPlanTable& Table : Tables)
+        if (Table.Rows > 0) {
+            Rows += Table.Rows;
+            ++Holding;
+        }
+    return QStringLiteral("%1 in %2 of %3 tables").arg(RowsText(Rows), Number(Holding), Number(Tables.size()));
+}
+
+TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QStringList& Tables, const QString& Template,
+                         bool UseTransaction, bool DeferKeys)
+{
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    TBatchPlan Plan;
+    try {
+        CheckTransactionTemplate(Connection, Template, UseTransaction);
+    } catch (const Exception& E) {
+        Plan.Findings.append({TFindingKind::fkSelfCommitting, E.Message(), {}});
+    }
+
+    const TKnownTables Known = KnownTables(Connection, Tables, Rules);
+    const bool Quoting = UsesQuotedPlaceholder(Template) && !Rules.Quote().isEmpty();
+    for (const QString& Table : Tables) {
+        TPlanTable Entry;
+        Entry.Table = Table;
+        Entry.Statement = ExpandStatement(Template, Table, Quoting ? QuotedEntry(Table, Rules) : QString());
+        Entry.Exists = Exists(Table, Known, Rules);
+        const QString Refusal = RefusalFor(Template, Table, Rules);
+        if (!Refusal.isEmpty())
+            Plan.Findings.append({TFindingKind::fkRefusedName, Refusal, {}});
+        else if (!Entry.Exists)
+            Plan.Findings.append({TFindingKind::fkMissingTable, QStringLiteral("%1 is not a table of the database").arg(Table), {}});
+        Plan.Tables.append(Entry);
+    }
+
+    // The keys by the places of their tables in the list.
+    std::unique_ptr<TADODataSet> Rows = GetForeignKeys(Connection, TCatalogueSource::Auto, true);
+    const QList<TForeignKey> Keys = KeysInvolving(ReadForeignKeys(*Rows, Rules), Tables, Rules);
+    const TListedTables Listed(Tables, Rules);
+    auto AddKey = [&Plan](const TForeignKey& Key) {
+        Plan.Keys.append(Key);
+        Plan.KeyRows.append(-1);
+        return int(Plan.Keys.size()) - 1;
+    };
+    // Keys between listed tables, by the places of their ends.
+    QList<std::pair<int, int>> Between;
+    QList<TForeignKey> BetweenKeys;
+    for (const TForeignKey& Key : Keys) {
+        const int Child = Listed.IndexOf(Key.Referencing);
+        const int Parent = Listed.IndexOf(Key.Referenced);
+        if (Parent < 0)
+            continue; // a listed table referencing an unlisted one: its delete is harmless
+        if (Child < 0) {
+            const TFindingKind Kind = Blocks(Key.DeleteRule) ? TFindingKind::fkBlockingChild : TFindingKind::fkChangesUnlisted;
+            Plan.Findings.append({Kind, QString(), {AddKey(Key)}});
+            continue;
+        }
+        Between.append({Child, Parent});
+        BetweenKeys.append(Key);
+    }
+    if (!DeferKeys) {
+        QList<TReference> References;
+        for (int k = 0; k < Between.size(); ++k)
+            References.append({Tables[Between[k].first], Tables[Between[k].second], BetweenKeys[k].Name});
+        const TDependencyOrder Order = SortByDependencies(Tables, References, Rules);
+        // Each cycle's members, so that its keys are counted with it and not
+        // taken for keys that the sort would order.
+        QHash<QString, int> CycleOf;
+        for (int c = 0; c < Order.Cycles.size(); ++c)
+            for (const QStringList& Members : {Order.Cycles[c].Path, Order.Cycles[c].OtherMembers})
+                for (const QString& Member : Members)
+                    CycleOf.insert(Member, c);
+        QList<QList<int>> CycleKeys(Order.Cycles.size());
+        QList<int> WrongWay;
+        QHash<int, QList<int>> SelfKeys;
+        for (int k = 0; k < Between.size(); ++k) {
+            const auto [Child, Parent] = Between[k];
+            const int Cycle = CycleOf.value(Tables[Child], -1);
+            if (Child == Parent) {
+                if (Rules.Dialect() == TIdentifierRules::dlMySQL)
+                    SelfKeys[Child].append(AddKey(BetweenKeys[k]));
+            } else if (Cycle >= 0 && Cycle == CycleOf.value(Tables[Parent], -1)) {
+                CycleKeys[Cycle].append(AddKey(BetweenKeys[k]));
+            } else if (Child > Parent && Blocks(BetweenKeys[k].DeleteRule)) {
+                WrongWay.append(AddKey(BetweenKeys[k]));
+            }
+        }
+        for (int c = 0; c < Order.Cycles.size(); ++c)
+            Plan.Findings.append({TFindingKind::fkCycle,
+                                  QStringLiteral("Tables in a cycle, which cannot be emptied one by one: %1 "
+                                                 "(checking foreign keys at the end of the run empties them)")
+                                      .arg(CycleText(Order.Cycles[c])),
+                                  CycleKeys[c]});
+        for (const QString& Table : Order.SelfReferencing) {
+            const int Index = int(Tables.indexOf(Table));
+            if (!SelfKeys.contains(Index))
+                continue;
+            Plan.Findings.append({TFindingKind::fkSelfReference,
+                                  QStringLiteral("%1 references itself, and one delete of it can fail on %2 "
+                                                 "(checking foreign keys at the end of the run empties it)")
+                                      .arg(Table, Connection.DbmsName()),
+                                  SelfKeys.value(Index)});
+        }
+        if (!WrongWay.isEmpty())
+            Plan.Findings.append({TFindingKind::fkWrongOrder,
+                                  (WrongWay.size() == 1
+                                       ? QStringLiteral("1 foreign key between listed tables points the wrong way in "
+                                                        "the list order")
+                                       : QStringLiteral("%1 foreign keys between listed tables point the wrong way "
+                                                        "in the list order")
+                                             .arg(WrongWay.size()))
+                                      + QStringLiteral(": Sort by Dependencies orders them"),
+                                  WrongWay});
+    }
+    return Plan;
+}
+
+QStringList RowCountQueries(const TBatchPlan& Plan, const TIdentifierRules& Rules, int Batch)
+{
+    QStringList Parts;
+    for (int i = 0; i < Plan.Tables.size(); ++i) {
+        const TPlanTable& Table = Plan.Tables[i];
+        QList<TNamePart> Names;
+        if (Table.Exists && ParseTableEntry(Table.Table, Rules, Names))
+            Parts << QStringLiteral("select %1 as i, count(*) as n from %2").arg(i).arg(QuotedEntry(Table.Table, Rules));
+    }
+    const int TableCount = int(Plan.Tables.size());
+    for (int k = 0; k < Plan.Keys.size(); ++k) {
+        const TForeignKey& Key = Plan.Keys[k];
+        QStringList Set;
+        for (const QString& Column : Key.Columns)
+            Set << QStringLiteral("%1 is not null").arg(Rules.Quoted(Column));
+        Parts << QStringLiteral("select %1 as i, count(*) as n from %2 where %3")
+                     .arg(TableCount + k)
+                     .arg(QuotedEntry(Key.Referencing, Rules), Set.join(QStringLiteral(" and ")));
+    }
+    QStringList Queries;
+    for (int First = 0; First < Parts.size(); First += Batch)
+        Queries << Parts.mid(First, Batch).join(QStringLiteral("\nunion all\n"));
+    return Queries;
+}
+
+bool CountPlanRows(TADOConnection& Connection, TBatchPlan& Plan, const std::function<bool()>& Cancelled,
+                   const std::function<void()>& Progress)
+{
+    const int TableCount = int(Plan.Tables.size());
+    for (const QString& Sql : RowCountQueries(Plan, IdentifierRules(Connection))) {
+        if (Cancelled && Cancelled())
+            return false;
+        for (const QStringList& Row : Connection.QueryRows(Sql, 2)) {
+            const int Index = Row[0].toInt();
+            const qint64 Count = Row[1].toLongLong();
+            if (Index < TableCount)
+                Plan.Tables[Index].Rows = Count;
+            else if (Index - TableCount < Plan.KeyRows.size())
+                Plan.KeyRows[Index - TableCount] = Count;
+        }
+        if (Progress)
+            Progress();
+    }
+    return true;
+}
+
+QString PlanText(const TBatchPlan& Plan)
+{
+    qsizetype Width = 5;
+    for (const TPlanTable& Table : Plan.Tables)
+        Width = std::max(Width, Table.Table.size());
+    QString Text = QStringLiteral("%1  %2  statement\n").arg(QStringLiteral("rows"), 12).arg(QStringLiteral("table"), -int(Width));
+    for (const TPlanTable& Table : Plan.Tables) {
+        const QString Rows = !Table.Exists ? QStringLiteral("missing") : Table.Rows < 0 ? QStringLiteral("?")
+                                                                                         : Number(Table.Rows);
+        // One line per table: a statement of several lines is joined.
+        QString Statement = Table.Statement.trimmed();
+        Statement.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        Statement.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        Statement.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        Text += QStringLiteral("%1  %2  %3\n").arg(Rows, 12).arg(Table.Table, -int(Width)).arg(Statement);
+    }
+    Text += Plan.Summary() + QLatin1Char('\n');
+    for (const TPlanFinding& Finding : Plan.Findings)
+        Text += (Plan.Matters(Finding) ? QStringLiteral("! ") : QStringLiteral("  ")) + Plan.FindingText(Finding)
+              + QLatin1Char('\n');
+    if (Plan.Findings.isEmpty())
+        Text += QStringLiteral("Nothing found that would make the run fail or change tables outside the list.\n");
+    return Text;
+}
+
+QByteArray PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection)
+{
+    static const char* const KindNames[] = {"missing-table", "refused-name", "self-committing", "blocking-child",
+                                            "changes-unlisted", "wrong-order", "cycle", "self-reference"};
+    QJsonArray Tables;
+    for (const TPlanTable& Table : Plan.Tables)
+        Tables.append(QJsonObject{{QStringLiteral("table"), Table.Table},
+                                  {QStringLiteral("statement"), Table.Statement},
+                                  {QStringLiteral("exists"), Table.Exists},
+                                  {QStringLiteral("rows"), Table.Rows < 0 ? QJsonValue() : QJsonValue(Table.Rows)}});
+    QJsonArray Findings;
+    for (const TPlanFinding& Finding : Plan.Findings)
+        Findings.append(QJsonObject{{QStringLiteral("kind"), QLatin1String(KindNames[int(Finding.Kind)])},
+                                    {QStringLiteral("harmful"), Plan.Matters(Finding)},
+                                    {QStringLiteral("text"), Plan.FindingText(Finding)}});
+    const QJsonObject Document{
+        {QStringLiteral("database"), QJsonObject{{QStringLiteral("dbms"), Connection.DbmsName()},
+                                                 {QStringLiteral("database"), Connection.DatabaseName()},
+                                                 {QStringLiteral("server"), Connection.ServerName()}}},
+        {QStringLiteral("tables"), Tables},
+        {QStringLiteral("summary"), Plan.Summary()},
+        {QStringLiteral("findings"), Findings},
+        {QStringLiteral("harmful"), Plan.HasHarmfulFindings()}};
+    return QJsonDocument(Document).toJson(QJsonDocument::Indented);
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include "Catalogue.h"
+
+class TADOConnection;
+
+// What a run would do, worked out before anything runs: the listed tables in
+// run order with their statements and rows, and what the catalogue says
+// would make the run fail or reach beyond the list. Widget-free: the window's
+// preview and confirmation and the command line's --plan share it.
+
+enum class TFindingKind {
+    fkMissingTable,   // a listed table the database does not have
+    fkRefusedName,    // a name the template cannot run (RefusalFor)
+    fkSelfCommitting, // DDL that commits on its own under the transaction
+    fkBlockingChild,  // an unlisted table whose rows block a listed one's delete
+    fkChangesUnlisted, // ON DELETE CASCADE, SET NULL or SET DEFAULT into an unlisted table
+    fkWrongOrder,     // keys between listed tables pointing the wrong way
+    fkCycle,          // listed tables referencing each other in a cycle
+    fkSelfReference,  // a table referencing itself, on MariaDB and MySQL
+};
+
+struct TPlanFinding {
+    TFindingKind Kind = TFindingKind::fkMissingTable;
+    QString Text;
+    // The keys (indexes into TBatchPlan::Keys) whose referencing rows decide
+    // whether it matters; none for the findings that always do.
+    QList<int> Keys;
+};
+
+struct TPlanTable {
+    QString Table;     // the entry as listed
+    QString Statement; // the template expanded for it
+    bool Exists = true;
+    qint64 Rows = -1;  // -1 until counted (and for a table that does not exist)
+};
+
+struct TBatchPlan {
+    QList<TPlanTable> Tables;
+    QList<TPlanFinding> Findings;
+    // The keys the findings name, and per key the rows of its referencing
+    // table whose key is set (-1 until counted): the rows the key makes
+    // depend on its referenced table.
+    QList<TForeignKey> Keys;
+    QList<qint64> KeyRows;
+
+    // Whether a finding makes the run fail or change rows outside the list:
+    // always for a missing table, a refused name or self-committing DDL; for
+    // a key finding while any of its keys has referencing rows (or they are
+    // not counted yet).
+    bool Matters(const TPlanFinding& Finding) const;
+    bool HasHarmfulFindings() const;
+    // The finding's text with what the counts say, where they are known.
+    QString FindingText(const TPlanFinding& Finding) const;
+    // "12,345 rows in 7 of 200 tables", over the tables counted so far.
+    QString Summary() const;
+    bool Counted() const;
+};
+
+// Reads the catalogue (tables, keys with their delete rules) and builds the
+// plan for the tables in the order given, without counting rows. With keys
+// checked at the end of the run, cycles, self-references and the order are
+// no findings: the keys are checked once, at the end.
+TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QStringList& Tables, const QString& Template,
+                         bool UseTransaction, bool DeferKeys);
+
+// The queries that count the plan's rows: per query up to Batch counts, each
+// row (index, count), an index below the table count naming a table, above
+// it a key (index - table count). Every count is exact (count(*)).
+QStringList RowCountQueries(const TBatchPlan& Plan, const TIdentifierRules& Rules, int Batch = 100);
+
+// Runs them one by one on the connection, storing the counts, and calls
+// Progress after each; stops before the next query once Cancelled says so.
+// Returns false when cancelled.
+bool CountPlanRows(TADOConnection& Connection, TBatchPlan& Plan, const std::function<bool()>& Cancelled = {},
+                   const std::function<void()>& Progress = {});
+
+// The plan as text: the tables in run order (rows, table, statement), then
+// the findings; and as one JSON document.
+QString PlanText(const TBatchPlan& Plan);
+QByteArray PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection);
