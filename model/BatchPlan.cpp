@@ -134,6 +134,13 @@ QString RowsText(qint64 Rows)
 
 } // namespace
 
+QString FindingKindName(TFindingKind Kind)
+{
+    static const char* const Names[] = {"missing-table", "refused-name", "self-committing", "blocking-child",
+                                        "changes-unlisted", "wrong-order", "cycle", "self-reference"};
+    return QLatin1String(Names[int(Kind)]);
+}
+
 bool TBatchPlan::Matters(const TPlanFinding& Finding) const
 {
     if (Finding.Keys.isEmpty())
@@ -382,8 +389,6 @@ QString PlanText(const TBatchPlan& Plan)
 
 QByteArray PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection)
 {
-    static const char* const KindNames[] = {"missing-table", "refused-name", "self-committing", "blocking-child",
-                                            "changes-unlisted", "wrong-order", "cycle", "self-reference"};
     QJsonArray Tables;
     for (const TPlanTable& Table : Plan.Tables)
         Tables.append(QJsonObject{{QStringLiteral("table"), Table.Table},
@@ -392,7 +397,7 @@ QByteArray PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection)
                                   {QStringLiteral("rows"), Table.Rows < 0 ? QJsonValue() : QJsonValue(Table.Rows)}});
     QJsonArray Findings;
     for (const TPlanFinding& Finding : Plan.Findings)
-        Findings.append(QJsonObject{{QStringLiteral("kind"), QLatin1String(KindNames[int(Finding.Kind)])},
+        Findings.append(QJsonObject{{QStringLiteral("kind"), FindingKindName(Finding.Kind)},
                                     {QStringLiteral("harmful"), Plan.Matters(Finding)},
                                     {QStringLiteral("text"), Plan.FindingText(Finding)}});
     const QJsonObject Document{

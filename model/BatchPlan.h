@@ -26,6 +26,9 @@ enum class TFindingKind {
     fkSelfReference,  // a table referencing itself, on MariaDB and MySQL
 };
 
+// The kind as the JSON plan names it: "missing-table", "blocking-child", ...
+QString FindingKindName(TFindingKind Kind);
+
 struct TPlanFinding {
     TFindingKind Kind = TFindingKind::fkMissingTable;
     QString Text;

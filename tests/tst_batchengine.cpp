@@ -1,6 +1,7 @@
 #include "ADODB.h"
 #include "ADOUtils.h"
 #include "Catalogue.h"
+#include "BatchPlan.h"
 #include "BatchRun.h"
 #include "Exceptions.h"
 #include "TestSupport.h"
@@ -79,6 +80,8 @@ private slots:
     void failedCommit();
     void keysCheckedAtTheEnd_data();
     void keysCheckedAtTheEnd();
+    void planFindings_data();
+    void planFindings();
 };
 
 void tst_batchengine::templateText_data()
@@ -564,6 +567,92 @@ void tst_batchengine::keysCheckedAtTheEnd()
     // The checks are back on for whatever the connection runs next.
     if (backend == "mariadb")
         QCOMPARE(E.Connection.QueryRows("select @@foreign_key_checks", 1).front().front(), QString("1"));
+}
+
+void tst_batchengine::planFindings_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("keys");   // "child>parent[/cascade]": child.ref references parent.id
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<bool>("deferKeys");
+    QTest::addColumn<QStringList>("findings"); // kinds, "(harmless)" added where no rows depend on it
+    const QStringList Child = {"child>parent"};
+    for (const char* B : {"sqlite", "postgres", "mariadb"}) {
+        const QByteArray Name(B);
+        QTest::newRow(Name + ": nothing to find") << B << Child << QStringList{"child", "parent"} << false << QStringList();
+        QTest::newRow(Name + ": a table that does not exist")
+            << B << QStringList() << QStringList{"nothere"} << false << QStringList{"missing-table"};
+        QTest::newRow(Name + ": an unlisted child blocks")
+            << B << Child << QStringList{"parent"} << false << QStringList{"blocking-child"};
+        QTest::newRow(Name + ": an unlisted child whose rows reference nothing")
+            << B << QStringList{"child>parent/null"} << QStringList{"parent"} << false
+            << QStringList{"blocking-child (harmless)"};
+        QTest::newRow(Name + ": a cascade into an unlisted table")
+            << B << QStringList{"child>parent/cascade"} << QStringList{"parent"} << false
+            << QStringList{"changes-unlisted"};
+        QTest::newRow(Name + ": the wrong order") << B << Child << QStringList{"parent", "child"} << false
+                                                  << QStringList{"wrong-order"};
+        QTest::newRow(Name + ": a cycle") << B << QStringList{"a>b", "b>a"} << QStringList{"a", "b"} << false
+                                          << QStringList{"cycle"};
+        QTest::newRow(Name + ": a cycle, keys checked at the end")
+            << B << QStringList{"a>b", "b>a"} << QStringList{"a", "b"} << true << QStringList();
+        QTest::newRow(Name + ": a self-reference") << B << QStringList{"emp>emp"} << QStringList{"emp"} << false
+                                                   << (Name == "mariadb" ? QStringList{"self-reference"} : QStringList());
+    }
+}
+
+// The plan names what would make the run fail or reach beyond the list, and
+// counts every listed table's rows; where it finds nothing, the run succeeds.
+void tst_batchengine::planFindings()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, listed);
+    QFETCH(bool, deferKeys);
+    QFETCH(QStringList, findings);
+    MAKE_TEST_DATABASE(Db, backend, "tst_engine_plan");
+    QStringList Tables;
+    for (const QString& Key : keys)
+        for (const QString& Table : Key.section('/', 0, 0).split('>'))
+            if (!Tables.contains(Table))
+                Tables << Table;
+    if (Tables.isEmpty())
+        Tables << "parent";
+    auto Rule = [](const QString& Key) { return Key.endsWith("/cascade") ? QString(" on delete cascade") : QString(); };
+    QString Sql;
+    for (const QString& Table : Tables) {
+        QString Reference;
+        for (const QString& Key : keys)
+            if (Key.startsWith(Table + '>') && backend == "sqlite")
+                Reference = QString(" references %1 (id)%2").arg(Key.section('>', 1).section('/', 0, 0), Rule(Key));
+        Sql += QString("create table %1 (id integer primary key, ref integer%2);").arg(Table, Reference);
+    }
+    if (backend != "sqlite")
+        for (const QString& Key : keys)
+            Sql += QString("alter table %1 add constraint fk_%1 foreign key (ref) references %2 (id)%3;")
+                       .arg(Key.section('>', 0, 0), Key.section('>', 1).section('/', 0, 0), Rule(Key));
+    for (const QString& Table : Tables)
+        Sql += QString("insert into %1 values (1, null), (2, null);").arg(Table);
+    for (const QString& Key : keys)
+        if (!Key.endsWith("/null"))
+            Sql += QString("update %1 set ref = 1;").arg(Key.section('>', 0, 0));
+    Db->Query(backend == "sqlite" ? "pragma foreign_keys = on;" + Sql : Sql);
+
+    Engine E(Db->ConnectionString() + (backend == "sqlite" ? ";FKSupport=1" : ""));
+    TBatchPlan Plan = MakeBatchPlan(E.Connection, listed, "delete from %TABLE%\r\n", true, deferKeys);
+    QVERIFY(CountPlanRows(E.Connection, Plan));
+    QStringList Found;
+    for (const TPlanFinding& Finding : Plan.Findings)
+        Found << FindingKindName(Finding.Kind) + (Plan.Matters(Finding) ? QString() : QString(" (harmless)"));
+    QCOMPARE(Found, findings);
+    QCOMPARE(Plan.Tables.size(), listed.size());
+    for (const TPlanTable& Table : Plan.Tables) {
+        QCOMPARE(Table.Exists, Table.Table != "nothere");
+        QCOMPARE(Table.Rows, Table.Exists ? 2 : -1);
+    }
+    QCOMPARE(Plan.HasHarmfulFindings(), !findings.isEmpty() && !findings.first().endsWith("(harmless)"));
+    if (findings.isEmpty() && !deferKeys)
+        QCOMPARE(E.Run.Run(listed, "delete from %TABLE%\r\n", true).Outcome, TBatchOutcome::boSucceeded);
 }
 
 QTEST_GUILESS_MAIN(tst_batchengine)
