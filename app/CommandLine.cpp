@@ -228,8 +228,8 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     const bool DryRun = Parser.isSet(DryRunOption);
     const bool Plan = Parser.isSet(PlanOption);
     const QStringList Positional = Parser.positionalArguments();
-    if (int(Parser.isSet(RunOption)) + int(Plan) + int(DryRun) > 1) {
-        Complain(QStringLiteral("--run, --plan and --dry-run exclude each other\nTry 'clearhold --help'."));
+    if (Plan && (Parser.isSet(RunOption) || DryRun)) {
+        Complain(QStringLiteral("--plan excludes --run and --dry-run\nTry 'clearhold --help'."));
         return ecBadInput;
     }
     for (const auto& [Option, Needed] : {std::pair{&FormatOption, &PlanOption}, std::pair{&ReportOption, &RunOption}})

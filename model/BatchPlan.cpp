@@ -49,37 +49,6 @@ bool Blocks(TDeleteRule Rule)
     return Rule == TDeleteRule::drNoAction || Rule == TDeleteRule::drRestrict || Rule == TDeleteRule::drUnknown;
 }
 
-// Finds the place in the list of a table named by the catalogue: the entry
-// that names it, or a listed name without its schema that the search path
-// may take for it (the first such entry).
-class TListedTables {
-public:
-    TListedTables(const QStringList& Tables, const TIdentifierRules& Rules) : FRules(Rules)
-    {
-        for (int i = int(Tables.size()) - 1; i >= 0; --i) {
-            QList<TNamePart> Parts;
-            if (ParseTableEntry(Tables[i], Rules, Parts) && Parts.size() == 1)
-                FUnqualified.insert(TableKey(QString(), Parts[0].Name), i);
-            FQualified.insert(TableKey(Tables[i], Rules), i);
-        }
-    }
-    int IndexOf(const QString& CatalogueEntry) const
-    {
-        const auto Found = FQualified.constFind(TableKey(CatalogueEntry, FRules));
-        if (Found != FQualified.constEnd())
-            return *Found;
-        QList<TNamePart> Parts;
-        if (FUnqualified.isEmpty() || !ParseTableEntry(CatalogueEntry, FRules, Parts))
-            return -1;
-        return FUnqualified.value(TableKey(QString(), Parts.last().Name), -1);
-    }
-
-private:
-    const TIdentifierRules& FRules;
-    QHash<QString, int> FQualified;
-    QHash<QString, int> FUnqualified;
-};
-
 // The base tables of the connected database, and of the other databases of
 // a MariaDB server that listed entries name, by their keys; and by name
 // alone, for listed names without a schema.

@@ -58,25 +58,31 @@ void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, s
     }
 }
 
-namespace {
-
-// The first entry naming each table.
-QHash<QString, int> FirstEntries(const QStringList& Tables, const TIdentifierRules& Rules)
+TListedTables::TListedTables(const QStringList& Tables, const TIdentifierRules& Rules) : FRules(Rules)
 {
-    QHash<QString, int> First;
-    First.reserve(Tables.size());
+    FQualified.reserve(Tables.size());
+    // On MariaDB and MySQL a name without its database is the connected
+    // database's table, which the catalogue names without one too.
+    const bool SearchPath = Rules.Dialect() != TIdentifierRules::dlMySQL;
     // insert replaces: walking backwards leaves the lowest index.
-    for (int i = int(Tables.size()) - 1; i >= 0; --i)
-        First.insert(TableKey(Tables[i], Rules), i);
-    return First;
+    for (int i = int(Tables.size()) - 1; i >= 0; --i) {
+        FQualified.insert(TableKey(Tables[i], Rules), i);
+        QList<TNamePart> Parts;
+        if (SearchPath && ParseTableEntry(Tables[i], Rules, Parts) && Parts.size() == 1)
+            FUnqualified.insert(TableKey(QString(), Parts[0].Name), i);
+    }
 }
 
-int Lookup(const QHash<QString, int>& First, const QString& Name, const TIdentifierRules& Rules)
+int TListedTables::IndexOf(const QString& CatalogueEntry) const
 {
-    return First.value(TableKey(Name, Rules), -1);
+    const auto Found = FQualified.constFind(TableKey(CatalogueEntry, FRules));
+    if (Found != FQualified.constEnd())
+        return *Found;
+    QList<TNamePart> Parts;
+    if (FUnqualified.isEmpty() || !ParseTableEntry(CatalogueEntry, FRules, Parts))
+        return -1;
+    return FUnqualified.value(TableKey(QString(), Parts.last().Name), -1);
 }
-
-} // namespace
 
 QList<TReference> ReadReferences(TADODataSet& ForeignKeys, const TIdentifierRules& Rules)
 {
@@ -95,7 +101,7 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
                                     const TIdentifierRules& Rules)
 {
     const int Count = int(Tables.size());
-    const QHash<QString, int> First = FirstEntries(Tables, Rules);
+    const TListedTables Listed(Tables, Rules);
 
     // Edges r -> p: entry r must stand above entry p. Duplicates (several
     // column pairs, several keys) count once.
@@ -104,8 +110,8 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
     {
         QSet<qint64> Seen;
         for (const TReference& Ref : References) {
-            const int R = Lookup(First, Ref.Referencing, Rules);
-            const int P = Lookup(First, Ref.Referenced, Rules);
+            const int R = Listed.IndexOf(Ref.Referencing);
+            const int P = Listed.IndexOf(Ref.Referenced);
             if (R < 0 || P < 0)
                 continue;
             if (R == P) {
@@ -261,11 +267,11 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
 int KeysPointingDownwards(const QStringList& Tables, const QList<TReference>& References,
                           const TIdentifierRules& Rules)
 {
-    const QHash<QString, int> First = FirstEntries(Tables, Rules);
+    const TListedTables Listed(Tables, Rules);
     QSet<QString> Counted;
     for (const TReference& Ref : References) {
-        const int R = Lookup(First, Ref.Referencing, Rules);
-        const int P = Lookup(First, Ref.Referenced, Rules);
+        const int R = Listed.IndexOf(Ref.Referencing);
+        const int P = Listed.IndexOf(Ref.Referenced);
         if (R < 0 || P < 0 || R <= P)
             continue;
         Counted.insert(QString::number(R) + QLatin1Char(' ') + QString::number(P) + QLatin1Char(' ') + Ref.Name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <vector>
@@ -28,6 +29,22 @@ struct TReference {
     QString Referencing;
     QString Referenced;
     QString Name; // the key's name; empty where the database names none
+};
+
+// Finds the place in a list of a table that the catalogue names: the first
+// entry naming the same parts (without regard to case), or else the first
+// listed name without its schema that names a table of that name (the one the
+// search path finds may be in any schema; not on MariaDB and MySQL, where it
+// is the connected database's); -1 where none does.
+class TListedTables {
+public:
+    TListedTables(const QStringList& Tables, const TIdentifierRules& Rules);
+    int IndexOf(const QString& CatalogueEntry) const;
+
+private:
+    TIdentifierRules FRules;
+    QHash<QString, int> FQualified;
+    QHash<QString, int> FUnqualified;
 };
 
 // The rowset's rows as references, from its first row (the rowset is read to

@@ -3,6 +3,9 @@
 #include "TestSupport.h"
 
 #include <QProcess>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -119,6 +122,7 @@ private slots:
     void reseed_data();
     void reseed();
     void deferKeys();
+    void plan();
     void selfCommittingTemplate_data();
     void selfCommittingTemplate();
 
@@ -248,7 +252,7 @@ void tst_commandline::exitCodes_data()
         << QStringList{"--run", Good, "--connection", Sqlite, "--connection", Sqlite} << 2 << ""
         << "--connection is given more than once";
     QTest::newRow("--sort alone") << QStringList{"--sort"} << 2 << ""
-                                  << "--sort needs a project: --run PROJECT or --dry-run PROJECT";
+                                  << "--sort needs a project: --run PROJECT, --plan PROJECT or --dry-run PROJECT";
     QTest::newRow("empty file name") << QStringList{"--run", ""} << 2 << "" << "clearhold: the project file name is empty\n";
     // The driver manager's message echoes the string up to the brace.
     QTest::newRow("a password in a failed connection's message")
@@ -730,6 +734,64 @@ void tst_commandline::deferKeys()
     QVERIFY2(Emptied.Out.contains("*** Foreign keys checked at the end of the run"), qPrintable(Emptied.Out));
     QCOMPARE(Db->Query("select (select count(*) from emp) + (select count(*) from store) + (select count(*) from staff);"),
              QString("0"));
+}
+
+// --plan connects, changes nothing, and says what the run would do and
+// what would go wrong, as text or as JSON; its exit status says whether
+// anything would.
+void tst_commandline::plan()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_cli_plan");
+    Db->Query("create table parent (id int primary key); create table child (id int, ref int references parent (id));"
+              "create table audit (ref int references parent (id) on delete cascade);"
+              "insert into parent values (1), (2); insert into child values (1, 1); insert into audit values (2);");
+    const QString Path = WriteProject(Dir, "plan.clh", Db->ConnectionString(), {"parent", "child", "gone"}, true);
+    const QByteArray Before = FileBytes(Path);
+    const Outcome Text = Run({"--plan", Path});
+    QCOMPARE(Text.Exit, 1);
+    QCOMPARE(Text.Err, QString());
+    QCOMPARE(Text.Out,
+             QString("        rows  table   statement\n"
+                     "           2  parent  delete from parent\n"
+                     "           1  child   delete from child\n"
+                     "     missing  gone    delete from gone\n"
+                     "3 rows in 2 of 3 tables\n"
+                     "! gone is not a table of the database\n"
+                     "! Foreign key \"audit_ref_fkey\" (public.audit.ref \u2192 public.parent.id), on delete cascade: "
+                     "emptying public.parent also deletes 1 row of public.audit that references it; public.audit is not "
+                     "listed\n"
+                     "! 1 foreign key between listed tables points the wrong way in the list order: Sort by Dependencies "
+                     "orders them\n"));
+
+    const Outcome Json = Run({"--plan", Path, "--format", "json", "--sort"});
+    QCOMPARE(Json.Exit, 1);
+    const QJsonObject Plan = QJsonDocument::fromJson(Json.Out.toUtf8()).object();
+    QCOMPARE(Plan["database"].toObject()["dbms"].toString(), QString("PostgreSQL"));
+    QVERIFY(!Json.Out.contains("Pwd"));
+    const QJsonArray Tables = Plan["tables"].toArray();
+    QCOMPARE(Tables.size(), 3);
+    QCOMPARE(Tables[0].toObject()["table"].toString(), QString("child")); // sorted: the child first
+    QCOMPARE(Tables[0].toObject()["rows"].toInt(), 1);
+    QCOMPARE(Tables[0].toObject()["statement"].toString(), QString("delete from child\r\n"));
+    QCOMPARE(Tables[2].toObject()["exists"].toBool(), false);
+    QVERIFY(Tables[2].toObject()["rows"].isNull());
+    QStringList Kinds;
+    for (const QJsonValue& Finding : Plan["findings"].toArray())
+        Kinds << Finding.toObject()["kind"].toString();
+    QCOMPARE(Kinds, QStringList({"missing-table", "changes-unlisted"}));
+    QCOMPARE(Plan["harmful"].toBool(), true);
+    QCOMPARE(Db->Query("select (select count(*) from parent) + (select count(*) from child);"), QString("3"));
+    QCOMPARE(FileBytes(Path), Before);
+
+    const QString Clean = WriteProject(Dir, "clean.clh", Db->ConnectionString(), {"audit", "child", "parent"}, true);
+    const Outcome Nothing = Run({"--plan", Clean});
+    QCOMPARE(Nothing.Exit, 0);
+    QVERIFY2(Nothing.Out.endsWith("Nothing found that would make the run fail or change tables outside the list.\n"),
+             qPrintable(Nothing.Out));
+    QCOMPARE(Run({"--plan", Clean, "--format", "yaml"}).Exit, 2);
+    QCOMPARE(Run({"--run", Clean, "--format", "json"}).Exit, 2);
+    QCOMPARE(Run({"--plan", Clean, "--run", Clean}).Exit, 2);
+    QCOMPARE(Run({"--plan", Clean, "--connection", "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=1"}).Exit, 3);
 }
 
 void tst_commandline::selfCommittingTemplate_data()
