@@ -487,6 +487,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         }
     }
     Run.Reseed = Project.Reseed() || Parser.isSet(ReseedOption);
+    Run.SkipEmpty = Project.SkipEmpty() || Parser.isSet(SkipEmptyOption);
     try {
         CheckTransactionTemplate(Connection, Template, Project.Transaction());
         if (Run.Reseed)

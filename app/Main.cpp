@@ -208,6 +208,7 @@ void TfrmMain::ProjectToForm()
     ui->cbTransaction->setChecked(FProject->Transaction());
     ui->cbReseed->setChecked(FProject->Reseed());
     ui->cbDeferKeys->setChecked(FProject->DeferKeys());
+    ui->cbSkipEmpty->setChecked(FProject->SkipEmpty());
     ui->TableList->clear();
     ui->TableList->addItems(FProject->TableList());
     ui->PageControl1->setCurrentIndex(0);
@@ -220,6 +221,7 @@ void TfrmMain::FormToProject()
     FProject->SetTransaction(ui->cbTransaction->isChecked());
     FProject->SetReseed(ui->cbReseed->isChecked());
     FProject->SetDeferKeys(ui->cbDeferKeys->isChecked());
+    FProject->SetSkipEmpty(ui->cbSkipEmpty->isChecked());
     FProject->TableList() = ui->TableList->Items();
 }
 
@@ -676,6 +678,7 @@ void TfrmMain::ExecuteBatch()
     TBatchRun Run(*ADOConnection, *ADOCommand);
     Run.Reseed = Reseed;
     Run.DeferKeys = Deferral;
+    Run.SkipEmpty = ui->cbSkipEmpty->isChecked();
     {
         TBusyGuard Busy(*this);
         ui->EventLog->ClearLog();

@@ -6,6 +6,7 @@
 #include "Exceptions.h"
 #include "StrUtils.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -153,6 +154,20 @@ void CheckTransactionTemplate(const TADOConnection& Connection, const QString& T
     throw Exception(QStringLiteral("The template's \"%1\" commits at once on %2, so the transaction could not undo "
                                    "it at a failure: switch the transaction off, or use delete instead")
                         .arg(Verb, Database));
+}
+
+QStringList HoldingRowsQueries(const QStringList& Tables, const QList<int>& Indexes, const TIdentifierRules& Rules,
+                               int Batch)
+{
+    QStringList Parts;
+    for (int Index : Indexes)
+        Parts << QStringLiteral("select %1 as i, case when exists (select 1 from %2) then 1 else 0 end as e")
+                     .arg(Index)
+                     .arg(QuotedEntry(Tables[Index], Rules));
+    QStringList Queries;
+    for (qsizetype First = 0; First < Parts.size(); First += Batch)
+        Queries << Parts.mid(First, Batch).join(QStringLiteral("\nunion all\n"));
+    return Queries;
 }
 
 QString RefusalFor(const QString& Template, const QString& Table, const TIdentifierRules& Rules)
@@ -305,6 +320,18 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
 {
     TBatchResult Result;
     std::unique_ptr<TTransactionScope> Transaction;
+    {
+        const TIdentifierRules Rules = IdentifierRules(FConnection);
+        const bool Quoting = UsesQuotedPlaceholder(Template) && !Rules.Quote().isEmpty();
+        FResults.clear();
+        FResults.reserve(Tables.size());
+        for (const QString& Table : Tables) {
+            TTableResult Record;
+            Record.Table = Table;
+            Record.Statement = ExpandStatement(Template, Table, Quoting ? QuotedEntry(Table, Rules) : QString());
+            FResults.append(Record);
+        }
+    }
     // A cancel left over from an earlier run must not fail this one; a Stop
     // of this run is kept in FStop.
     if (!StopRequested())
@@ -415,16 +442,53 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
         }
     }
     const TIdentifierRules Rules = IdentifierRules(FConnection);
-    const bool Quoting = UsesQuotedPlaceholder(Template) && !Rules.Quote().isEmpty();
+    std::vector<char> Empty(size_t(Tables.size()), 0);
+    if (SkipEmpty) {
+        // A table the template refuses is not asked about: its refusal is
+        // reported in its turn, as without the option.
+        QList<int> Asked;
+        for (int Index = 0; Index < Tables.size(); ++Index)
+            if (RefusalFor(Template, Tables[Index], Rules).isEmpty())
+                Asked << Index;
+        try {
+            for (const QString& Sql : HoldingRowsQueries(Tables, Asked, Rules)) {
+                if (StopRequested())
+                    return Stopped();
+                Log(Sql, TLogKind::lkStatement);
+                for (const QStringList& Row : FConnection.QueryRows(Sql, 2))
+                    if (Row[1].trimmed() == QLatin1String("0"))
+                        Empty[size_t(Row[0].toInt())] = 1;
+            }
+            const auto Holding = std::count(Empty.begin(), Empty.end(), 0);
+            Log(QStringLiteral("*** Skipping empty tables: %1 of %2 tables hold rows").arg(Holding).arg(Tables.size()),
+                TLogKind::lkMilestone);
+        } catch (const Exception& E) {
+            if (Transaction)
+                return FailedInTransaction(E.Message());
+            // Without the transaction nothing is undone anyway: every table
+            // is run, as without the option.
+            ++Result.Failed;
+            Log(E.Message(), TLogKind::lkFailure);
+            std::fill(Empty.begin(), Empty.end(), 0);
+        }
+    }
     for (int Index = 0; Index < Tables.size(); ++Index) {
         const QString& Table = Tables[Index];
         if (StopRequested())
             return Stopped();
+        TTableResult& Record = FResults[Index];
+        if (Empty[size_t(Index)]) {
+            Record.Outcome = TTableResult::trSkipped;
+            if (OnTableSkipped)
+                OnTableSkipped(Index, Table);
+            continue;
+        }
         if (OnTableStart)
             OnTableStart(Index, Table);
-        const QString Statement =
-            ExpandStatement(Template, Table, Quoting ? QuotedEntry(Table, Rules) : QString());
+        const QString Statement = Record.Statement;
         FCommand.SetCommandText(Statement);
+        QElapsedTimer Clock;
+        Clock.start();
         try {
             Log(Statement, TLogKind::lkStatement);
             const QString Refusal = RefusalFor(Template, Table, Rules);
@@ -435,9 +499,17 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
             else
                 FCommand.Execute();
             ++Result.Executed;
+            Record.Outcome = TTableResult::trSucceeded;
+            Record.Milliseconds = Clock.elapsed();
+            Record.RowsAffected = FCommand.RowsAffected();
         } catch (const Exception& E) {
             ++Result.Failed;
             const QString Message = E.Message() + FoldingHint(E, Template, Table, Rules);
+            Record.Outcome = TTableResult::trFailed;
+            Record.Milliseconds = Clock.elapsed();
+            Record.Message = E.Message();
+            if (const auto* Database = dynamic_cast<const EDatabaseError*>(&E))
+                Record.SqlState = Database->SqlState();
             Log(Message, TLogKind::lkFailure);
             if (OnTableFailed)
                 OnTableFailed(Index, Message);

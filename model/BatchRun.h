@@ -93,6 +93,24 @@ struct TBatchResult {
 
 enum class TLogKind { lkMilestone, lkStatement, lkFailure };
 
+// What became of one listed table in a run.
+struct TTableResult {
+    enum TOutcome { trNotRun, trSucceeded, trFailed, trSkipped };
+    QString Table;
+    QString Statement;
+    TOutcome Outcome = trNotRun;
+    qint64 Milliseconds = -1;  // the statement's time, where it ran
+    qint64 RowsAffected = -1;  // as the driver counts them; -1 where it cannot tell
+    QString SqlState;          // of a failure reported by the database
+    QString Message;           // of a failure
+};
+
+// The queries that ask which of the tables (by their indexes in Tables)
+// hold at least one row, up to Batch tables each: each row is (index, 1 or
+// 0). Exists, never a count: a table's first row answers.
+QStringList HoldingRowsQueries(const QStringList& Tables, const QList<int>& Indexes, const TIdentifierRules& Rules,
+                               int Batch = 100);
+
 // Rolls back in its destructor unless committed: no path out of a run can
 // leave a transaction open or commit one by accident.
 class TTransactionScope {
@@ -129,6 +147,11 @@ public:
     bool Reseed = false;
     // Check foreign keys at the end of the run, as PrepareKeyDeferral chose.
     std::optional<TKeyDeferral> DeferKeys;
+    // Run the statements of the tables that hold rows only, as asked in the
+    // run's transaction before the first statement.
+    bool SkipEmpty = false;
+    // Each table whose statement is not run because it holds no rows.
+    std::function<void(int Index, const QString& Table)> OnTableSkipped;
     // Called the moment the transaction's commit has gone through.
     std::function<void()> OnCommitted;
     // The line logged when a run is stopped from outside.
@@ -144,6 +167,9 @@ public:
     // transaction the run is rolled back; nothing is committed after Stop.
     void Stop() noexcept;
     bool StopRequested() const { return FStop.load(); }
+    // Per listed table, what the last run did with it; kept however the run
+    // ended, also when it ended by an exception.
+    const QList<TTableResult>& TableResults() const { return FResults; }
     // After Stop, asks the driver once more to cancel: a cancel that reached
     // the driver just before the statement got going may have been lost.
     void CancelAgain() noexcept;
@@ -154,4 +180,5 @@ private:
     TADOConnection& FConnection;
     TADOCommand& FCommand;
     std::atomic<bool> FStop{false};
+    QList<TTableResult> FResults;
 };

@@ -44,6 +44,7 @@ void TProject::ClearAll()
     FTableList.clear();
     FReseed = false;
     FDeferKeys = false;
+    FSkipEmpty = false;
 }
 
 void TProject::SaveToFile(const QString& AFileName)
@@ -64,6 +65,7 @@ void TProject::SaveToFile(const QString& AFileName)
     };
     WriteSwitch(QStringLiteral("reseed"), FReseed);
     WriteSwitch(QStringLiteral("deferkeys"), FDeferKeys);
+    WriteSwitch(QStringLiteral("skipempty"), FSkipEmpty);
     WriteList(Ini, SectionScript, FCommandText);
     WriteList(Ini, SectionTables, FTableList);
     try {
@@ -84,6 +86,7 @@ void TProject::LoadFromFile(const QString& AFileName)
     FTransaction = Ini.ReadInteger(SectionDefault, QStringLiteral("transaction"), 1) != 0;
     FReseed = Ini.ReadInteger(SectionDefault, QStringLiteral("reseed"), 0) != 0;
     FDeferKeys = Ini.ReadInteger(SectionDefault, QStringLiteral("deferkeys"), 0) != 0;
+    FSkipEmpty = Ini.ReadInteger(SectionDefault, QStringLiteral("skipempty"), 0) != 0;
     FCommandText = Ini.ReadSectionValues(SectionScript);
     FTableList = Ini.ReadSectionValues(SectionTables);
     FFileName = AFileName;

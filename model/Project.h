@@ -39,6 +39,9 @@ public:
     // only when on.
     bool DeferKeys() const { return FDeferKeys; }
     void SetDeferKeys(bool Value) { FDeferKeys = Value; }
+    // Run the statements of the tables that hold rows only.
+    bool SkipEmpty() const { return FSkipEmpty; }
+    void SetSkipEmpty(bool Value) { FSkipEmpty = Value; }
     QStringList& TableList() { return FTableList; }
     const QStringList& TableList() const { return FTableList; }
 
@@ -50,6 +53,7 @@ private:
     QStringList FTableList;
     bool FReseed = false;
     bool FDeferKeys = false;
+    bool FSkipEmpty = false;
     bool FPermissionsNarrowed = false;
 };
 

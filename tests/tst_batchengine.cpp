@@ -82,6 +82,8 @@ private slots:
     void keysCheckedAtTheEnd();
     void planFindings_data();
     void planFindings();
+    void skipEmpty_data();
+    void skipEmpty();
 };
 
 void tst_batchengine::templateText_data()
@@ -653,6 +655,43 @@ void tst_batchengine::planFindings()
     QCOMPARE(Plan.HasHarmfulFindings(), !findings.isEmpty() && !findings.first().endsWith("(harmless)"));
     if (findings.isEmpty() && !deferKeys)
         QCOMPARE(E.Run.Run(listed, "delete from %TABLE%\r\n", true).Outcome, TBatchOutcome::boSucceeded);
+}
+
+void tst_batchengine::skipEmpty_data()
+{
+    QTest::addColumn<QString>("backend");
+    for (const char* B : {"sqlite", "postgres", "mariadb"})
+        QTest::newRow(B) << B;
+}
+
+// Skipping empty tables leaves the database as a full run does, running the
+// statements of the tables that hold rows only, and says how many do.
+void tst_batchengine::skipEmpty()
+{
+    QFETCH(QString, backend);
+    MAKE_TEST_DATABASE(Db, backend, "tst_engine_skip");
+    Db->Query("create table full_a (id integer primary key); create table empty_b (id integer);"
+              "create table full_c (id integer, ref integer references full_a (id)); create table empty_d (id integer);"
+              "insert into full_a values (1), (2); insert into full_c values (1, 1);");
+    const QStringList Listed = {"full_c", "empty_b", "full_a", "empty_d"};
+    Engine E(*Db);
+    E.Run.SkipEmpty = true;
+    QStringList Skipped;
+    E.Run.OnTableSkipped = [&](int Index, const QString& Table) { Skipped << QString::number(Index) + ' ' + Table; };
+    const TBatchResult Result = E.Run.Run(Listed, "delete from %TABLE%\r\n", true);
+    QCOMPARE(Result.Outcome, TBatchOutcome::boSucceeded);
+    QCOMPARE(Result.Executed, 2);
+    QCOMPARE(Skipped, QStringList({"1 empty_b", "3 empty_d"}));
+    QVERIFY2(E.Log.contains("*** Skipping empty tables: 2 of 4 tables hold rows"), qPrintable(E.Log.join('\n')));
+    QVERIFY(E.Log.contains("delete from full_c") && E.Log.contains("delete from full_a"));
+    QVERIFY(!E.Log.contains("delete from empty_b") && !E.Log.contains("delete from empty_d"));
+    QCOMPARE(Db->Query("select (select count(*) from full_a) + (select count(*) from full_c);"), QString("0"));
+    QList<TTableResult::TOutcome> Outcomes;
+    for (const TTableResult& Table : E.Run.TableResults())
+        Outcomes << Table.Outcome;
+    QCOMPARE(Outcomes, (QList<TTableResult::TOutcome>{TTableResult::trSucceeded, TTableResult::trSkipped,
+                                                      TTableResult::trSucceeded, TTableResult::trSkipped}));
+    QCOMPARE(E.Run.TableResults()[2].RowsAffected, 2);
 }
 
 QTEST_GUILESS_MAIN(tst_batchengine)

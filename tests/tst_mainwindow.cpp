@@ -155,7 +155,7 @@ void tst_mainwindow::tabOrder()
     QVERIFY(QTest::qWaitForWindowActive(&W));
     Find<QLineEdit>(&W, "edtCS")->setFocus();
     QCOMPARE(QApplication::focusWidget()->objectName(), QString("edtCS"));
-    for (const char* Next : {"btnCS", "cbTransaction", "cbReseed", "cbDeferKeys", "btnRun"}) {
+    for (const char* Next : {"btnCS", "cbTransaction", "cbReseed", "cbSkipEmpty", "cbDeferKeys", "btnRun"}) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), QString(Next));
     }
@@ -163,9 +163,8 @@ void tst_mainwindow::tabOrder()
     Find<QCheckBox>(&W, "cbTransaction")->setChecked(false);
     QVERIFY(!Find<QCheckBox>(&W, "cbDeferKeys")->isEnabled());
     Find<QPushButton>(&W, "btnCS")->setFocus();
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget()->objectName(), QString("btnRun"));
 }
 

@@ -338,6 +338,7 @@ void tst_projectfile::switchesWrittenOnlyWhenOn_data()
     QTest::addColumn<QString>("key");
     QTest::newRow("restart identities") << "reseed";
     QTest::newRow("keys checked at the end") << "deferkeys";
+    QTest::newRow("skip empty tables") << "skipempty";
 }
 
 // A project that does not use a switch saves as it always did.
@@ -345,7 +346,9 @@ void tst_projectfile::switchesWrittenOnlyWhenOn()
 {
     QFETCH(QString, key);
     const QString Path = Dir.filePath(key + ".clh");
-    auto Set = [&key](TProject& P, bool On) { key == "reseed" ? P.SetReseed(On) : P.SetDeferKeys(On); };
+    auto Set = [&key](TProject& P, bool On) {
+        key == "reseed" ? P.SetReseed(On) : key == "deferkeys" ? P.SetDeferKeys(On) : P.SetSkipEmpty(On);
+    };
     TProject P;
     P.SaveToFile(Path);
     const QByteArray Plain = ReadAll(Path);
