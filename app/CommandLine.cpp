@@ -9,6 +9,7 @@
 #include "Exceptions.h"
 #include "Interrupt.h"
 #include "Project.h"
+#include "RunReport.h"
 #include "StrUtils.h"
 #include "TableOrder.h"
 
@@ -509,8 +510,16 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     // Once committed, the run has succeeded whatever signal comes.
     Run.OnCommitted = [&Watch] { Watch.Settle(ecSucceeded); };
     int Status = ecBatchFailed;
+    TRunReport Report;
+    Report.Dbms = Connection.DbmsName();
+    Report.Database = Connection.DatabaseName();
+    Report.Server = Connection.ServerName();
+    Report.Transaction = Project.Transaction();
+    Report.Started = QDateTime::currentDateTimeUtc();
+    Report.Outcome = QStringLiteral("failed");
     try {
         const TBatchResult Result = Run.Run(Project.TableList(), Template, Project.Transaction());
+        Report.Outcome = OutcomeName(Result.Outcome);
         switch (Result.Outcome) {
         case TBatchOutcome::boSucceeded:
             Status = ecSucceeded;
@@ -529,6 +538,16 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     } catch (const Exception& E) {
         Complain(E.Message());
         Status = Watch.Interrupted() ? int(ecInterrupted) : int(ecBatchFailed);
+    }
+    if (Parser.isSet(ReportOption)) {
+        Report.Ended = QDateTime::currentDateTimeUtc();
+        Report.ExitStatus = Status;
+        Report.Tables = Run.TableResults();
+        try {
+            WriteRunReport(Report, Parser.value(ReportOption));
+        } catch (const Exception& E) {
+            Complain(E.Message());
+        }
     }
     Watch.Settle(Status);
     return Status;

@@ -123,6 +123,7 @@ private slots:
     void reseed();
     void deferKeys();
     void plan();
+    void report();
     void selfCommittingTemplate_data();
     void selfCommittingTemplate();
 
@@ -368,8 +369,9 @@ void tst_commandline::interruptRollsBack()
               "create table tb (a integer); insert into tb values (1);");
     const QString Path = WriteProject(Dir, "interrupt.clh", Db->ConnectionString(), {"ta", "tb"}, true,
                                       {"delete from %TABLE%; select pg_sleep(5)"});
+    const QString ReportPath = Dir.filePath("interrupt.json");
     QProcess Process;
-    Start(Process, {"--run", Path}, NoDisplay());
+    Start(Process, {"--run", Path, "--report", ReportPath}, NoDisplay());
     QString Out = ReadUntil(Process, "delete from ta");
     QVERIFY2(Out.contains("delete from ta"), qPrintable(Out));
     // The statement is now on its way to the server, or running there.
@@ -384,6 +386,14 @@ void tst_commandline::interruptRollsBack()
     QVERIFY(!Out.contains("delete from tb"));
     QCOMPARE(Db->Query("select count(*) from ta;"), QString("1"));
     QCOMPARE(Db->Query("select count(*) from tb;"), QString("1"));
+    // The report says so too: the cancelled statement failed, the next never ran.
+    const QJsonObject Report = QJsonDocument::fromJson(FileBytes(ReportPath)).object();
+    QCOMPARE(Report["outcome"].toString(), QString("interrupted"));
+    QCOMPARE(Report["exitStatus"].toInt(), 130);
+    const QJsonArray Tables = Report["tables"].toArray();
+    QCOMPARE(Tables[0].toObject()["outcome"].toString(), QString("failed"));
+    QCOMPARE(Tables[0].toObject()["sqlState"].toString(), QString("57014"));
+    QCOMPARE(Tables[1].toObject()["outcome"].toString(), QString("not run"));
 }
 
 // Without options the program loads its window module; what the window
@@ -792,6 +802,51 @@ void tst_commandline::plan()
     QCOMPARE(Run({"--run", Clean, "--format", "json"}).Exit, 2);
     QCOMPARE(Run({"--plan", Clean, "--run", Clean}).Exit, 2);
     QCOMPARE(Run({"--plan", Clean, "--connection", "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=1"}).Exit, 3);
+}
+
+// --report writes what became of each table, whether the run succeeded or
+// was rolled back; never the connection string.
+void tst_commandline::report()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_cli_report");
+    Db->Query("create table ta (a integer); insert into ta values (1), (2); create table tb (a integer);");
+    const QString Path = WriteProject(Dir, "report.clh", Db->ConnectionString(), {"ta", "tb"}, true);
+    const QString ReportPath = Dir.filePath("report.json");
+    const Outcome Done = Run({"--run", Path, "--skip-empty", "--report", ReportPath});
+    QCOMPARE(Done.Exit, 0);
+    const QByteArray Text = FileBytes(ReportPath);
+    QVERIFY(!Text.contains("Uid") && !Text.contains("Driver"));
+    QJsonObject Report = QJsonDocument::fromJson(Text).object();
+    QCOMPARE(Report["database"].toObject()["dbms"].toString(), QString("PostgreSQL"));
+    QCOMPARE(Report["database"].toObject()["database"].toString(), QString("tst_cli_report"));
+    QCOMPARE(Report["outcome"].toString(), QString("succeeded"));
+    QCOMPARE(Report["exitStatus"].toInt(), 0);
+    QCOMPARE(Report["transaction"].toBool(), true);
+    const QDateTime Started = QDateTime::fromString(Report["started"].toString(), Qt::ISODateWithMs);
+    const QDateTime Ended = QDateTime::fromString(Report["ended"].toString(), Qt::ISODateWithMs);
+    QVERIFY(Started.isValid() && Ended.isValid() && Started <= Ended);
+    QJsonArray Tables = Report["tables"].toArray();
+    QCOMPARE(Tables.size(), 2);
+    QJsonObject First = Tables[0].toObject();
+    QCOMPARE(First["table"].toString(), QString("ta"));
+    QCOMPARE(First["statement"].toString(), QString("delete from ta\r\n"));
+    QCOMPARE(First["outcome"].toString(), QString("succeeded"));
+    QCOMPARE(First["rowsAffected"].toInt(), 2);
+    QVERIFY(First["milliseconds"].toInt(-1) >= 0);
+    QCOMPARE(Tables[1].toObject()["outcome"].toString(), QString("skipped"));
+    QVERIFY(Tables[1].toObject()["rowsAffected"].isNull());
+
+    const QString Failing = WriteProject(Dir, "failing.clh", Db->ConnectionString(), {"ta", "gone", "tb"}, true);
+    QCOMPARE(Run({"--run", Failing, "--report", ReportPath}).Exit, 1);
+    Report = QJsonDocument::fromJson(FileBytes(ReportPath)).object();
+    QCOMPARE(Report["outcome"].toString(), QString("rolled back"));
+    QCOMPARE(Report["exitStatus"].toInt(), 1);
+    Tables = Report["tables"].toArray();
+    QCOMPARE(Tables[1].toObject()["outcome"].toString(), QString("failed"));
+    QCOMPARE(Tables[1].toObject()["sqlState"].toString(), QString("42P01"));
+    QVERIFY(Tables[1].toObject()["message"].toString().contains("does not exist"));
+    QCOMPARE(Tables[2].toObject()["outcome"].toString(), QString("not run"));
+    QVERIFY(Tables[2].toObject()["milliseconds"].isNull());
 }
 
 void tst_commandline::selfCommittingTemplate_data()

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include "BatchRun.h"
+
+class TADOConnection;
+
+// A machine-readable account of one run, for CI: where it ran (never the
+// connection string), when, how it ended, and what became of each table.
+struct TRunReport {
+    QString Dbms;
+    QString Database;
+    QString Server;
+    QDateTime Started;
+    QDateTime Ended;
+    bool Transaction = true;
+    QString Outcome; // "succeeded", "completed with errors", "rolled back", "interrupted", "failed"
+    int ExitStatus = 0;
+    QList<TTableResult> Tables;
+};
+
+QString OutcomeName(TBatchOutcome Outcome);
+QByteArray RunReportJson(const TRunReport& Report);
+// Written whole or not at all: a reader never sees half a report. Throws
+// Exception with the reason where it cannot be written.
+void WriteRunReport(const TRunReport& Report, const QString& FileName);
