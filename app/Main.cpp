@@ -4,6 +4,8 @@
 #include "ADODB.h"
 #include "ADOUtils.h"
 #include "Catalogue.h"
+#include "BatchPlan.h"
+#include "BatchPreview.h"
 #include "BatchRun.h"
 #include "ErrorBox.h"
 #include "Exceptions.h"
@@ -171,6 +173,7 @@ void TfrmMain::FormCreate()
     connect(ui->btnSelectTables, &QToolButton::clicked, this, &TfrmMain::btnTableSelectClick);
     connect(ui->BatchAddTables, &QAction::triggered, this, &TfrmMain::BatchAddTablesClick);
     connect(ui->BatchSortByDependencies, &QAction::triggered, this, WhenIdle(&TfrmMain::BatchSortByDependenciesClick));
+    connect(ui->BatchPreview, &QAction::triggered, this, WhenIdle(&TfrmMain::BatchPreviewClick));
     connect(ui->FileNew, &QAction::triggered, this, WhenIdle(&TfrmMain::FileNewClick));
     connect(ui->FileOpen, &QAction::triggered, this, WhenIdle(&TfrmMain::FileOpenClick));
     connect(ui->FileSave, &QAction::triggered, this, &TfrmMain::FileSaveClick);
@@ -672,7 +675,25 @@ void TfrmMain::ExecuteBatch()
     std::optional<TKeyDeferral> Deferral;
     if (DeferKeys)
         Deferral = PrepareKeyDeferral(*ADOConnection, ui->TableList->Items(), UseTransaction);
-    if (!Confirm(QStringLiteral("Run batch?"), RunDetails(ui->TableList->count(), ui->cbTransaction->isChecked())))
+    // What the catalogue says would go wrong goes under Show Details; the
+    // rows are not counted here (Preview does that).
+    QString Details = RunDetails(ui->TableList->count(), UseTransaction);
+    QStringList Findings;
+    try {
+        const TBatchPlan Plan = MakeBatchPlan(*ADOConnection, ui->TableList->Items(), Template, UseTransaction, DeferKeys);
+        for (const TPlanFinding& Finding : Plan.Findings)
+            Findings << Plan.FindingText(Finding);
+    } catch (const Exception& E) {
+        Findings << QStringLiteral("The catalogue could not be read to look for them: %1").arg(E.Message());
+    }
+    if (!Findings.isEmpty())
+        Details += Findings.size() == 1
+                       ? QStringLiteral("\n1 finding may make the run fail or change tables outside the list: see "
+                                        "Show Details.")
+                       : QStringLiteral("\n%1 findings may make the run fail or change tables outside the list: see "
+                                        "Show Details.")
+                             .arg(Findings.size());
+    if (!Confirm(QStringLiteral("Run batch?"), Details, Findings.join(QStringLiteral("\n\n"))))
         return;
 
     TBatchRun Run(*ADOConnection, *ADOCommand);
@@ -727,6 +748,44 @@ void TfrmMain::ExecuteBatch()
         // A rollback ends the run silently: its log says all there is to say.
         Run.Run(ui->TableList->Items(), Template, ui->cbTransaction->isChecked());
     }
+}
+
+void TfrmMain::BatchPreviewClick()
+{
+    HandleAction([this] {
+        const QString Template = TemplateText(TemplateLines(ui->reSQL->toPlainText()));
+        CheckBatchInput(ui->TableList->count(), Template);
+        const bool UseTransaction = ui->cbTransaction->isChecked();
+        TBatchPlan Plan;
+        TfrmBatchPreview Dialog(this);
+        Dialog.setWindowModality(Qt::ApplicationModal);
+        {
+            TBusyGuard Busy(*this);
+            Connect();
+            Plan = MakeBatchPlan(*ADOConnection, ui->TableList->Items(), Template, UseTransaction,
+                                 UseTransaction && ui->cbDeferKeys->isChecked());
+            Dialog.ShowPlan(Plan);
+            Dialog.show();
+            // The counts run on the worker, a batch at a time, and show as
+            // they come; Cancel is seen between batches.
+            if (!FWorker)
+                FWorker = std::make_unique<TBackgroundWorker>();
+            bool Complete = true;
+            for (const QString& Sql : RowCountQueries(Plan, IdentifierRules(*ADOConnection))) {
+                if (Dialog.CountingCancelled()) {
+                    Complete = false;
+                    break;
+                }
+                std::vector<QStringList> Rows;
+                FWorker->Run([&] { Rows = ADOConnection->QueryRows(Sql, 2); });
+                ApplyRowCounts(Plan, Rows);
+                Dialog.ShowCounts(Plan);
+            }
+            Dialog.ShowCounts(Plan);
+            Dialog.CountingEnded(Complete && !Dialog.CountingCancelled());
+        }
+        Dialog.exec();
+    });
 }
 
 QString TfrmMain::RunDetails(int Count, bool UseTransaction) const

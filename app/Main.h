@@ -64,6 +64,7 @@ private slots:
     void btnReOrderClick();
     void pmiAutoArrangeClick();
     void BatchSortByDependenciesClick();
+    void BatchPreviewClick();
     void GradientPanel1Click();
     void btnCSClick();
     void ConnectionString1Click();

@@ -36,11 +36,13 @@ void ShellOpen(const QString& Document, const QString&, const QString&, int)
     QDesktopServices::openUrl(QUrl::fromUserInput(Document));
 }
 
-bool Confirm(const QString& Message, const QString& Details)
+bool Confirm(const QString& Message, const QString& Details, const QString& Detailed)
 {
     QMessageBox Box(QMessageBox::Question, QStringLiteral("Confirm"), Message,
                     QMessageBox::Ok | QMessageBox::Cancel, QApplication::activeWindow());
     Box.setInformativeText(Details);
+    if (!Detailed.isEmpty())
+        Box.setDetailedText(Detailed);
     Box.setDefaultButton(QMessageBox::Ok);
     Box.setEscapeButton(QMessageBox::Cancel);
     return Box.exec() == QMessageBox::Ok;

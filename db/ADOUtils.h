@@ -42,8 +42,9 @@ void OpenURL(const QString& URL);
 void ShellOpen(const QString& Document, const QString& Parameters, const QString& Directory, int ShowCommand);
 
 // Asks a question in a modal box with OK and Cancel; true only for OK.
-// Details, where given, is shown as the box's informative text.
-bool Confirm(const QString& Message, const QString& Details = QString());
+// Details, where given, is shown as the box's informative text, and
+// Detailed under its Show Details button.
+bool Confirm(const QString& Message, const QString& Details = QString(), const QString& Detailed = QString());
 
 // Asks before a connection string loads a driver library named by its path,
 // unless the user chose "Always for this library" for that exact path

@@ -310,21 +310,26 @@ QStringList RowCountQueries(const TBatchPlan& Plan, const TIdentifierRules& Rule
     return Queries;
 }
 
+void ApplyRowCounts(TBatchPlan& Plan, const std::vector<QStringList>& Rows)
+{
+    const int TableCount = int(Plan.Tables.size());
+    for (const QStringList& Row : Rows) {
+        const int Index = Row.value(0).toInt();
+        const qint64 Count = Row.value(1).toLongLong();
+        if (Index >= 0 && Index < TableCount)
+            Plan.Tables[Index].Rows = Count;
+        else if (Index >= TableCount && Index - TableCount < Plan.KeyRows.size())
+            Plan.KeyRows[Index - TableCount] = Count;
+    }
+}
+
 bool CountPlanRows(TADOConnection& Connection, TBatchPlan& Plan, const std::function<bool()>& Cancelled,
                    const std::function<void()>& Progress)
 {
-    const int TableCount = int(Plan.Tables.size());
     for (const QString& Sql : RowCountQueries(Plan, IdentifierRules(Connection))) {
         if (Cancelled && Cancelled())
             return false;
-        for (const QStringList& Row : Connection.QueryRows(Sql, 2)) {
-            const int Index = Row[0].toInt();
-            const qint64 Count = Row[1].toLongLong();
-            if (Index < TableCount)
-                Plan.Tables[Index].Rows = Count;
-            else if (Index - TableCount < Plan.KeyRows.size())
-                Plan.KeyRows[Index - TableCount] = Count;
-        }
+        ApplyRowCounts(Plan, Connection.QueryRows(Sql, 2));
         if (Progress)
             Progress();
     }

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 #include "Catalogue.h"
 
@@ -77,6 +78,9 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QStringList& Tables, 
 // row (index, count), an index below the table count naming a table, above
 // it a key (index - table count). Every count is exact (count(*)).
 QStringList RowCountQueries(const TBatchPlan& Plan, const TIdentifierRules& Rules, int Batch = 100);
+
+// Stores the counts of one of those queries' rows.
+void ApplyRowCounts(TBatchPlan& Plan, const std::vector<QStringList>& Rows);
 
 // Runs them one by one on the connection, storing the counts, and calls
 // Progress after each; stops before the next query once Cancelled says so.

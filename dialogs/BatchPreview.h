@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDialog>
+
+#include "BatchPlan.h"
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTreeWidget;
+
+// What a run would do, shown before it runs: the findings above, the tables
+// in run order with their rows and statements, and a summary. The rows fill
+// in as they are counted; Cancel stops the counting, and the dialog stays
+// with what was counted.
+class TfrmBatchPreview : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmBatchPreview(QWidget* Parent = nullptr);
+
+    // Shows a plan whose rows are not counted yet.
+    void ShowPlan(const TBatchPlan& Plan);
+    // Shows the counts gathered so far (the same tables as ShowPlan's).
+    void ShowCounts(const TBatchPlan& Plan);
+    // The counting has ended, all counted or stopped.
+    void CountingEnded(bool Complete);
+    // Whether the user asked to stop counting (Cancel, or closing the dialog).
+    bool CountingCancelled() const { return FCancelled; }
+
+protected:
+    void reject() override;
+
+private:
+    void ShowFindings(const TBatchPlan& Plan);
+
+    QLabel* FSummary = nullptr;
+    QListWidget* FFindings = nullptr;
+    QTreeWidget* FTables = nullptr;
+    QPushButton* FButton = nullptr;
+    bool FCounting = true;
+    bool FCancelled = false;
+};
