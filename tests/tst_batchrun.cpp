@@ -1,14 +1,17 @@
 #include "ADODB.h"
+#include "ADOUtils.h"
 #include "Main.h"
 #include "TestSupport.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QtTest>
 
 namespace {
@@ -62,6 +65,7 @@ private slots:
     void logKeepsItsLatestLines();
     void busyStateIgnoresRunAndSwitch();
     void connectionFailureAndDecline();
+    void previewAndFindings();
 };
 
 void tst_batchrun::logShapes_data()
@@ -332,6 +336,68 @@ void tst_batchrun::connectionFailureAndDecline()
     QVERIFY(!Win.Connection->Connected());
     QCOMPARE(Win.Log(), QStringList{"earlier run"});
     QVERIFY(EditingControlsEnabled(&Win.W));
+}
+
+// Preview counts the rows as it goes and stops at Cancel; Run batch? lists
+// what the catalogue says would go wrong under Show Details.
+void tst_batchrun::previewAndFindings()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_batch_preview");
+    // 101 tables make two counting queries; the first waits on a lock, so the
+    // dialog is up and counting when Cancel comes.
+    QString Sql = "create table parent (id int primary key); create table child (ref int references parent (id));"
+                  "insert into parent values (1), (2); insert into child values (1);";
+    QStringList Tables = {"parent"};
+    for (int i = 1; i <= 100; ++i) {
+        Sql += QString("create table t%1 (a int);").arg(i);
+        Tables << QString("t%1").arg(i);
+    }
+    Db->Query(Sql);
+    TADOConnection Locker;
+    Connect(Locker, Db->ConnectionString());
+    Locker.BeginTrans();
+    Locker.QueryRows("lock table parent in access exclusive mode; select 1", 1);
+
+    Window Win;
+    Win.SetUp(Db->ConnectionString(), Tables, true);
+    BoxAnswerer Boxes;
+    QStringList Seen;
+    Boxes.OnDialog = [&](QDialog* Dialog) {
+        auto* Rows = Dialog->findChild<QTreeWidget*>("tvTables");
+        Seen << Rows->topLevelItem(0)->text(0) + " " + Rows->topLevelItem(0)->text(1);
+        Seen << Dialog->findChild<QListWidget*>("lstFindings")->item(0)->text();
+        Dialog->findChild<QPushButton*>("btnCancel")->click();
+        Locker.RollbackTrans();
+        // Closed once the counting has ended.
+        auto* Close = new QTimer(Dialog);
+        QObject::connect(Close, &QTimer::timeout, Dialog, [Dialog, Rows, &Seen] {
+            auto* Button = Dialog->findChild<QPushButton*>("btnCancel");
+            if (Button->text() != "Close")
+                return;
+            Seen << Rows->topLevelItem(0)->text(0) << Rows->topLevelItem(100)->text(0)
+                 << Dialog->findChild<QLabel*>("lblSummary")->text();
+            Button->click();
+        });
+        Close->start(20);
+    };
+    Win.Trigger("BatchPreview");
+    QCOMPARE(Boxes.DialogsSeen(), 1);
+    QCOMPARE(Seen, (QStringList{"\u2026 parent",
+                                "Foreign key \"child_ref_fkey\" (public.child.ref \u2192 public.parent.id), on delete "
+                                "no action: the rows of public.child that reference it block the delete of "
+                                "public.parent; public.child is not listed",
+                                "2", "\u2026", "2 rows in 1 of 101 tables (counting stopped)"}));
+    QVERIFY(EditingControlsEnabled(&Win.W));
+
+    Boxes.Queue(QMessageBox::Cancel);
+    Win.btnRun->click();
+    QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
+    QVERIFY2(Boxes.Boxes().first().InformativeText.endsWith(
+                 "\n1 finding may make the run fail or change tables outside the list: see Show Details."),
+             qPrintable(Boxes.Boxes().first().InformativeText));
+    QVERIFY2(Boxes.Boxes().first().DetailedText.startsWith("Foreign key \"child_ref_fkey\""),
+             qPrintable(Boxes.Boxes().first().DetailedText));
+    QCOMPARE(Db->Query("select count(*) from parent;"), QString("2"));
 }
 
 QTEST_MAIN(tst_batchrun)

@@ -156,6 +156,7 @@ void BoxAnswerer::Poll()
     B.Title = Message->windowTitle();
     B.Text = Message->text();
     B.InformativeText = Message->informativeText();
+    B.DetailedText = Message->detailedText();
     B.Icon = Message->icon();
     B.HasOk = Message->button(QMessageBox::Ok) != nullptr;
     B.HasCancel = Message->button(QMessageBox::Cancel) != nullptr;

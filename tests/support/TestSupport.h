@@ -91,6 +91,7 @@ public:
         QString Title;
         QString Text;
         QString InformativeText;
+        QString DetailedText;
         QMessageBox::Icon Icon = QMessageBox::NoIcon;
         bool HasOk = false;
         bool HasCancel = false;
