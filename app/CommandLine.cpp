@@ -39,6 +39,8 @@ const char* const ExitCodeHelp =
     "  3    the connection could not be opened\n"
     "  130  interrupted (SIGINT, SIGTERM): nothing further ran, nothing was\n"
     "       committed\n"
+    "Exit status of --plan: 0 when nothing found would make the run fail or\n"
+    "change tables outside the list, 1 when something would; 2 and 3 as above.\n"
     "\n"
     "The connection string of the project is replaced by --connection, or else\n"
     "by the environment variable CLEARHOLD_CONNECTION when it is not empty.\n"
