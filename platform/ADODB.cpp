@@ -22,31 +22,44 @@ namespace {
 
 constexpr int LoginTimeoutSeconds = 15;
 
-// The MariaDB and MySQL drivers leave the login timeout to the socket's
-// connect: a server that accepts the connection and never answers the
-// handshake holds the login for ever, unless the driver's own connect
-// timeout (which also bounds the handshake) is set. A string that sets it
-// itself keeps its value.
-QString WithDriverLoginTimeout(const QString& ConnectionString, int Seconds)
+// What the string is given for the driver it names; a string that sets
+// the key itself keeps its value.
+// - The MariaDB and MySQL drivers leave the login timeout to the socket's
+//   connect: a server that accepts the connection and never answers the
+//   handshake holds the login for ever, unless the driver's own connect
+//   timeout (which also bounds the handshake) is set.
+// - The PostgreSQL driver guards every statement inside a transaction with a
+//   savepoint (RELEASE and SAVEPOINT sent with each one), so that a failure
+//   undoes that statement alone. A run rolls back as a whole at its first
+//   failure and has no use for it: "Protocol=7.4-1" has a failure roll the
+//   transaction back instead, and the savepoints go.
+QString WithDriverSettings(const QString& ConnectionString, int LoginSeconds)
 {
     TConnectionSettings Settings;
     if (!ParseConnectionString(ConnectionString, Settings))
         return ConnectionString;
-    bool MariaDb = false;
+    bool MariaDb = false, Postgres = false, HasTimeout = false, HasProtocol = false;
     for (const auto& [Key, Value] : Settings) {
-        if (Key.compare(QLatin1String("CONN_TIMEOUT"), Qt::CaseInsensitive) == 0)
-            return ConnectionString;
-        if (Key.compare(QLatin1String("DRIVER"), Qt::CaseInsensitive) == 0
-            && (Value.contains(QLatin1String("mariadb"), Qt::CaseInsensitive)
-                || Value.contains(QLatin1String("mysql"), Qt::CaseInsensitive)))
-            MariaDb = true;
+        HasTimeout = HasTimeout || Key.compare(QLatin1String("CONN_TIMEOUT"), Qt::CaseInsensitive) == 0;
+        HasProtocol = HasProtocol || Key.compare(QLatin1String("PROTOCOL"), Qt::CaseInsensitive) == 0;
+        if (Key.compare(QLatin1String("DRIVER"), Qt::CaseInsensitive) != 0)
+            continue;
+        MariaDb = Value.contains(QLatin1String("mariadb"), Qt::CaseInsensitive)
+               || Value.contains(QLatin1String("mysql"), Qt::CaseInsensitive);
+        Postgres = Value.contains(QLatin1String("postgres"), Qt::CaseInsensitive)
+                || Value.contains(QLatin1String("psqlodbc"), Qt::CaseInsensitive);
     }
-    if (!MariaDb)
+    QStringList Added;
+    if (MariaDb && !HasTimeout)
+        Added << QStringLiteral("CONN_TIMEOUT=%1").arg(LoginSeconds);
+    if (Postgres && !HasProtocol)
+        Added << QStringLiteral("Protocol=7.4-1");
+    if (Added.isEmpty())
         return ConnectionString;
     QString Text = ConnectionString.trimmed();
     if (!Text.isEmpty() && !Text.endsWith(QLatin1Char(';')))
         Text += QLatin1Char(';');
-    return Text + QStringLiteral("CONN_TIMEOUT=%1").arg(Seconds);
+    return Text + Added.join(QLatin1Char(';'));
 }
 
 const SQLWCHAR* W(const QString& S)
@@ -474,7 +487,7 @@ void TADOConnection::Open()
 
         SQLSMALLINT OutLength = 0;
         SQLWCHAR Out[1024];
-        const QString Sent = WithDriverLoginTimeout(FConnectionString, LoginTimeoutSeconds);
+        const QString Sent = WithDriverSettings(FConnectionString, LoginTimeoutSeconds);
         Rc = SQLDriverConnectW(Dbc, nullptr, const_cast<SQLWCHAR*>(W(Sent)), SQLSMALLINT(Sent.size()),
                                Out, SQLSMALLINT(std::size(Out)), &OutLength, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(Rc))
