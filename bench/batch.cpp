@@ -1,7 +1,7 @@
 // Times the real main window's batch run against the databases' own clients
 // running the same statements in one transaction, and prints program/peer.
 //
-//   bench_batch [runs [sqlite|postgres|process]]
+//   bench_batch [runs [sqlite|postgres|process|skipempty|plan]]
 //
 // SQLite: 2000 empty tables, peer `sqlite3` with BEGIN/COMMIT.
 // PostgreSQL: 200 tables of 1000 rows, peer `psql -1 -f`; the server is the
@@ -10,6 +10,11 @@
 // processes from start to exit: `clearhold --run` against `sqlite3 DB <
 // script` and `psql -1 -f`, with the peak memory of `clearhold --run`, also
 // over 20,000 SQLite tables.
+// skipempty: 200 tables of which 5 hold 1000 rows, as processes: `clearhold
+// --run --skip-empty` against `clearhold --run` and the peer client running
+// the plain script in one transaction, on PostgreSQL and MariaDB.
+// plan: `clearhold --plan` over 2000 PostgreSQL tables (every tenth holding
+// 100 rows) against psql running the same counts.
 
 #include "BenchSupport.h"
 #include "Main.h"
@@ -152,6 +157,113 @@ void BenchProcesses(int Runs, const QTemporaryDir& Dir)
     }
 }
 
+// Tables t0 ... t199 of which every fortieth holds 1000 rows once Fill ran;
+// the script empties all 200 (psql -1 makes it one transaction; for the
+// mariadb client it says so itself).
+struct SkipBatch {
+    QStringList Tables;
+    QString Create;
+    QString Fill;
+    QString Script;
+};
+
+SkipBatch MakeSkipBatch()
+{
+    SkipBatch Batch;
+    for (int i = 0; i < 200; ++i) {
+        Batch.Tables << QString("t%1").arg(i);
+        Batch.Create += QString("CREATE TABLE t%1 (id integer PRIMARY KEY, v varchar(20));\n").arg(i);
+        if (i % 40 == 0)
+            for (int From = 1; From <= 1000; From += 250) {
+                QStringList Values;
+                for (int k = From; k < From + 250; ++k)
+                    Values << QString("(%1, 'row %1')").arg(k);
+                Batch.Fill += QString("INSERT INTO t%1 VALUES %2;\n").arg(i).arg(Values.join(", "));
+            }
+        Batch.Script += QString("delete from t%1;\n").arg(i);
+    }
+    return Batch;
+}
+
+void BenchSkipEmpty(int Runs, const QTemporaryDir& Dir)
+{
+    for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        qunsetenv(Name);
+    const QString Program = QStringLiteral(CLEARHOLD_BINARY);
+    const SkipBatch Batch = MakeSkipBatch();
+    auto Measure = [&](const char* Name, const QString& ConnectionString, const std::function<void()>& Refill,
+                       const QString& PeerProgram, const QStringList& PeerArguments, const QString& ScriptFile,
+                       const char* PeerName) {
+        const QString Project = WriteProject(Dir.filePath("skip.clh"), ConnectionString, Batch.Tables);
+        std::vector<double> Skip, Plain, Peer;
+        for (int r = 0; r < Runs; ++r) {
+            Refill();
+            Skip.push_back(RunProcess(Program, {"--run", Project, "--skip-empty"}).Seconds);
+            Refill();
+            Plain.push_back(RunProcess(Program, {"--run", Project}).Seconds);
+            Refill();
+            Peer.push_back(RunProcess(PeerProgram, PeerArguments, ScriptFile).Seconds);
+        }
+        Report(qPrintable(QString("%1, 5 of 200 tables with rows, --skip-empty").arg(Name)), Median(Skip),
+               "without it", Median(Plain), 0.4);
+        Report("", Median(Skip), PeerName, Median(Peer), 0.5);
+    };
+    {
+        BenchPostgres Server;
+        Server.Recreate("skip");
+        Run("psql", Server.Psql("skip"), Batch.Create);
+        const QString ScriptFile = Dir.filePath("skip.sql");
+        WriteFile(ScriptFile, Batch.Script);
+        Measure("PostgreSQL", Server.ConnectionString("skip"),
+                [&] { Run("psql", Server.Psql("skip"), Batch.Fill + "VACUUM ANALYZE;"); }, "psql",
+                Server.Psql("skip") + QStringList{"-1", "-f", ScriptFile}, ScriptFile, "psql -1 -f");
+    }
+    {
+        BenchMariaDb Server;
+        Server.Recreate("skip");
+        RunMariaDb(Server.Client("skip"), Batch.Create);
+        // The client reads its password from the environment, as the tests do.
+        qputenv("MYSQL_PWD", "clearhold");
+        const QString ScriptFile = Dir.filePath("skip-mariadb.sql");
+        WriteFile(ScriptFile, "BEGIN;\n" + Batch.Script + "COMMIT;\n");
+        Measure("MariaDB", Server.ConnectionString("skip"), [&] { RunMariaDb(Server.Client("skip"), Batch.Fill); },
+                "mariadb", Server.Client("skip"), ScriptFile, "mariadb <");
+    }
+}
+
+// --plan counts every table's rows; psql runs the same counts, one per
+// statement, in one session.
+void BenchPlan(int Runs, const QTemporaryDir& Dir)
+{
+    for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        qunsetenv(Name);
+    BenchPostgres Server;
+    Server.Recreate("plan");
+    QString Create, Counts;
+    QStringList Tables;
+    for (int i = 0; i < 2000; ++i) {
+        if (i % 500 == 0)
+            Create += "BEGIN;\n";
+        Create += QString("CREATE TABLE t%1 (id integer PRIMARY KEY);\n").arg(i);
+        if (i % 10 == 0)
+            Create += QString("INSERT INTO t%1 SELECT generate_series(1, 100);\n").arg(i);
+        if (i % 500 == 499)
+            Create += "COMMIT;\n";
+        Tables << QString("public.t%1").arg(i);
+        Counts += QString("select count(*) from public.t%1;\n").arg(i);
+    }
+    Run("psql", Server.Psql("plan"), Create + "VACUUM ANALYZE;\n");
+    const QString Project = WriteProject(Dir.filePath("plan.clh"), Server.ConnectionString("plan"), Tables);
+    const QString CountsFile = Dir.filePath("counts.sql");
+    WriteFile(CountsFile, Counts);
+    std::vector<double> Mine, Peer;
+    for (int r = 0; r < Runs; ++r) {
+        Mine.push_back(RunProcess(QStringLiteral(CLEARHOLD_BINARY), {"--plan", Project}).Seconds);
+        Peer.push_back(RunProcess("psql", Server.Psql("plan") + QStringList{"-f", CountsFile}).Seconds);
+    }
+    Report("--plan, 2000 PostgreSQL tables", Median(Mine), "psql counts", Median(Peer), 1.3);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -194,5 +306,9 @@ int main(int argc, char* argv[])
 
     if (Only.isEmpty() || Only == "process")
         BenchProcesses(Runs, Dir);
+    if (Only.isEmpty() || Only == "skipempty")
+        BenchSkipEmpty(Runs, Dir);
+    if (Only.isEmpty() || Only == "plan")
+        BenchPlan(Runs, Dir);
     return 0;
 }

@@ -135,15 +135,14 @@ bool IsSqliteInternal(const QString& Name, const TIdentifierRules& Rules)
     return Rules.Dialect() == TIdentifierRules::dlSQLite && StartsWithNoCase(Name, 0, Prefix);
 }
 
-// A text as an SQL string literal (standard strings: a quote doubled).
-QString StringLiteral(const QString& Text)
+} // namespace
+
+QString SqlStringLiteral(const QString& Text)
 {
     QString Escaped = Text;
     Escaped.replace(QLatin1Char('\''), QLatin1String("''"));
     return QLatin1Char('\'') + Escaped + QLatin1Char('\'');
 }
-
-} // namespace
 
 QString RowSchema(const TADODataSet& ForeignKeys, const char* Side, const TIdentifierRules& Rules)
 {
@@ -379,7 +378,7 @@ QStringList ReseedStatements(TADOConnection& Connection, const QStringList& Tabl
         // sequence's own start value.
         QStringList Names;
         for (const QString& Table : Tables)
-            Names << QStringLiteral("to_regclass(%1)").arg(StringLiteral(QuotedEntry(Table, Rules)));
+            Names << QStringLiteral("to_regclass(%1)").arg(SqlStringLiteral(QuotedEntry(Table, Rules)));
         TADODataSet Sequences;
         Connection.OpenQuery(QStringLiteral("select distinct quote_ident(n.nspname) || '.' || quote_ident(s.relname) as seq "
                                             "from pg_class s join pg_namespace n on n.oid = s.relnamespace "
@@ -403,7 +402,7 @@ QStringList ReseedStatements(TADOConnection& Connection, const QStringList& Tabl
         QStringList Names;
         for (const QString& Table : Tables) {
             QList<TNamePart> Parts;
-            Names << StringLiteral(ParseTableEntry(Table, Rules, Parts) ? Parts.last().Name : Table);
+            Names << SqlStringLiteral(ParseTableEntry(Table, Rules, Parts) ? Parts.last().Name : Table);
         }
         Statements << QStringLiteral("delete from sqlite_sequence where name in (%1)").arg(Names.join(QStringLiteral(", ")));
         break;

@@ -66,6 +66,9 @@ std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection,
                                             TCatalogueSource Source = TCatalogueSource::Auto,
                                             bool WithRules = false);
 
+// A text as an SQL string literal (standard strings: a quote doubled).
+QString SqlStringLiteral(const QString& Text);
+
 // The schema of the rowset's current row's referencing ("FK") or referenced
 // ("PK") table; on MariaDB and MySQL the database, where it is not the
 // connected one.

@@ -156,18 +156,36 @@ void CheckTransactionTemplate(const TADOConnection& Connection, const QString& T
                         .arg(Verb, Database));
 }
 
-QStringList HoldingRowsQueries(const QStringList& Tables, const QList<int>& Indexes, const TIdentifierRules& Rules,
-                               int Batch)
+QList<THoldingRowsQuery> HoldingRowsQueries(const QStringList& Tables, const QList<int>& Indexes,
+                                            const TIdentifierRules& Rules, int Batch)
 {
-    QStringList Parts;
-    for (int Index : Indexes)
-        Parts << QStringLiteral("select %1 as i, case when exists (select 1 from %2) then 1 else 0 end as e")
-                     .arg(Index)
-                     .arg(QuotedEntry(Tables[Index], Rules));
-    QStringList Queries;
-    for (qsizetype First = 0; First < Parts.size(); First += Batch)
-        Queries << Parts.mid(First, Batch).join(QStringLiteral("\nunion all\n"));
+    // One row of columns: a union of as many selects costs PostgreSQL several
+    // times more to plan.
+    QList<THoldingRowsQuery> Queries;
+    for (qsizetype First = 0; First < Indexes.size(); First += Batch) {
+        THoldingRowsQuery Query;
+        Query.Indexes = Indexes.mid(First, Batch);
+        QStringList Columns;
+        for (int Index : Query.Indexes)
+            Columns << QStringLiteral("case when exists (select 1 from %1) then 1 else 0 end")
+                           .arg(QuotedEntry(Tables[Index], Rules));
+        Query.Sql = QStringLiteral("select ") + Columns.join(QStringLiteral(",\n       "));
+        Queries << Query;
+    }
     return Queries;
+}
+
+QString TablesWithoutPagesQuery(const QStringList& Tables, const QList<int>& Indexes, const TIdentifierRules& Rules)
+{
+    if (Rules.Dialect() != TIdentifierRules::dlPostgreSQL || Indexes.isEmpty())
+        return QString();
+    QStringList Values;
+    for (int Index : Indexes)
+        Values << QStringLiteral("(%1, %2)").arg(Index).arg(SqlStringLiteral(QuotedEntry(Tables[Index], Rules)));
+    return QStringLiteral("select t.i from (values %1) t(i, name) "
+                          "join pg_class c on c.oid = to_regclass(t.name) join pg_am a on a.oid = c.relam "
+                          "where c.relkind = 'r' and a.amname = 'heap' and pg_relation_size(c.oid) = 0")
+        .arg(Values.join(QStringLiteral(", ")));
 }
 
 QString RefusalFor(const QString& Template, const QString& Table, const TIdentifierRules& Rules)
@@ -451,13 +469,21 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
             if (RefusalFor(Template, Tables[Index], Rules).isEmpty())
                 Asked << Index;
         try {
-            for (const QString& Sql : HoldingRowsQueries(Tables, Asked, Rules)) {
+            const QString WithoutPages = TablesWithoutPagesQuery(Tables, Asked, Rules);
+            if (!WithoutPages.isEmpty()) {
+                Log(WithoutPages, TLogKind::lkStatement);
+                for (const QStringList& Row : FConnection.QueryRows(WithoutPages, 1))
+                    Empty[size_t(Row[0].toInt())] = 1;
+                Asked.removeIf([&Empty](int Index) { return Empty[size_t(Index)] != 0; });
+            }
+            for (const THoldingRowsQuery& Query : HoldingRowsQueries(Tables, Asked, Rules)) {
                 if (StopRequested())
                     return Stopped();
-                Log(Sql, TLogKind::lkStatement);
-                for (const QStringList& Row : FConnection.QueryRows(Sql, 2))
-                    if (Row[1].trimmed() == QLatin1String("0"))
-                        Empty[size_t(Row[0].toInt())] = 1;
+                Log(Query.Sql, TLogKind::lkStatement);
+                const std::vector<QStringList> Rows = FConnection.QueryRows(Query.Sql, int(Query.Indexes.size()));
+                for (int k = 0; k < Query.Indexes.size() && !Rows.empty(); ++k)
+                    if (Rows.front().value(k).trimmed() == QLatin1String("0"))
+                        Empty[size_t(Query.Indexes[k])] = 1;
             }
             const auto Holding = std::count(Empty.begin(), Empty.end(), 0);
             Log(QStringLiteral("*** Skipping empty tables: %1 of %2 tables hold rows").arg(Holding).arg(Tables.size()),

@@ -105,11 +105,20 @@ struct TTableResult {
     QString Message;           // of a failure
 };
 
-// The queries that ask which of the tables (by their indexes in Tables)
-// hold at least one row, up to Batch tables each: each row is (index, 1 or
-// 0). Exists, never a count: a table's first row answers.
-QStringList HoldingRowsQueries(const QStringList& Tables, const QList<int>& Indexes, const TIdentifierRules& Rules,
-                               int Batch = 100);
+// A query that asks which of the tables (by their indexes in Tables) hold
+// at least one row: one row of 1 or 0 per table, in the order of Indexes.
+// Exists, never a count: a table's first row answers.
+struct THoldingRowsQuery {
+    QString Sql;
+    QList<int> Indexes;
+};
+QList<THoldingRowsQuery> HoldingRowsQueries(const QStringList& Tables, const QList<int>& Indexes,
+                                            const TIdentifierRules& Rules, int Batch = 100);
+// On PostgreSQL, a query whose rows are the indexes of the tables that have
+// no pages at all, and so certainly no row (plain heap tables only: a
+// partitioned table keeps its rows in its partitions); empty elsewhere. It
+// spares the tables that were never filled the question above.
+QString TablesWithoutPagesQuery(const QStringList& Tables, const QList<int>& Indexes, const TIdentifierRules& Rules);
 
 // Rolls back in its destructor unless committed: no path out of a run can
 // leave a transaction open or commit one by accident.

@@ -670,27 +670,37 @@ void tst_batchengine::skipEmpty()
 {
     QFETCH(QString, backend);
     MAKE_TEST_DATABASE(Db, backend, "tst_engine_skip");
+    // empty_d held a row once (its pages stay); on PostgreSQL full_e is a
+    // partitioned table, which keeps no pages of its own.
     Db->Query("create table full_a (id integer primary key); create table empty_b (id integer);"
               "create table full_c (id integer, ref integer references full_a (id)); create table empty_d (id integer);"
-              "insert into full_a values (1), (2); insert into full_c values (1, 1);");
-    const QStringList Listed = {"full_c", "empty_b", "full_a", "empty_d"};
+              "insert into full_a values (1), (2); insert into full_c values (1, 1);"
+              "insert into empty_d values (1); delete from empty_d;"
+              + QString(backend == "postgres" ? "create table full_e (id integer) partition by range (id);"
+                                                "create table full_e1 partition of full_e for values from (0) to (10);"
+                                              : "create table full_e (id integer);")
+              + "insert into full_e values (1);");
+    const QStringList Listed = {"full_c", "empty_b", "full_a", "empty_d", "full_e"};
     Engine E(*Db);
     E.Run.SkipEmpty = true;
     QStringList Skipped;
     E.Run.OnTableSkipped = [&](int Index, const QString& Table) { Skipped << QString::number(Index) + ' ' + Table; };
     const TBatchResult Result = E.Run.Run(Listed, "delete from %TABLE%\r\n", true);
     QCOMPARE(Result.Outcome, TBatchOutcome::boSucceeded);
-    QCOMPARE(Result.Executed, 2);
+    QCOMPARE(Result.Executed, 3);
     QCOMPARE(Skipped, QStringList({"1 empty_b", "3 empty_d"}));
-    QVERIFY2(E.Log.contains("*** Skipping empty tables: 2 of 4 tables hold rows"), qPrintable(E.Log.join('\n')));
+    QVERIFY2(E.Log.contains("*** Skipping empty tables: 3 of 5 tables hold rows"), qPrintable(E.Log.join('\n')));
     QVERIFY(E.Log.contains("delete from full_c") && E.Log.contains("delete from full_a"));
     QVERIFY(!E.Log.contains("delete from empty_b") && !E.Log.contains("delete from empty_d"));
-    QCOMPARE(Db->Query("select (select count(*) from full_a) + (select count(*) from full_c);"), QString("0"));
+    QCOMPARE(Db->Query("select (select count(*) from full_a) + (select count(*) from full_c) + "
+                       "(select count(*) from full_e);"),
+             QString("0"));
     QList<TTableResult::TOutcome> Outcomes;
     for (const TTableResult& Table : E.Run.TableResults())
         Outcomes << Table.Outcome;
     QCOMPARE(Outcomes, (QList<TTableResult::TOutcome>{TTableResult::trSucceeded, TTableResult::trSkipped,
-                                                      TTableResult::trSucceeded, TTableResult::trSkipped}));
+                                                      TTableResult::trSucceeded, TTableResult::trSkipped,
+                                                      TTableResult::trSucceeded}));
     QCOMPARE(E.Run.TableResults()[2].RowsAffected, 2);
 }
 
