@@ -52,6 +52,46 @@ struct Engine {
     std::function<void(const QString&)> OnLine;
 };
 
+// The tables of keys written "child>parent": child.ref references
+// parent.id; "/cascade" adds ON DELETE CASCADE, and "/null" leaves the
+// child's rows referencing nothing. Every table gets rows 1 and 2, and each
+// child's rows reference row 1: in a self-reference, deleting row 1 first
+// breaks the key of row 2 until the end. SQLite takes its keys only in CREATE
+// TABLE, where it may name a table still to come; the servers add them once
+// every table exists. Tables receives the tables ("parent" where no key names
+// one).
+QString KeySchema(const QString& Backend, const QStringList& Keys, bool Deferrable, QStringList& Tables)
+{
+    auto Referenced = [](const QString& Key) { return Key.section('>', 1).section('/', 0, 0); };
+    auto Rule = [](const QString& Key) { return Key.endsWith("/cascade") ? QString(" on delete cascade") : QString(); };
+    Tables.clear();
+    for (const QString& Key : Keys)
+        for (const QString& Table : {Key.section('>', 0, 0), Referenced(Key)})
+            if (!Tables.contains(Table))
+                Tables << Table;
+    if (Tables.isEmpty())
+        Tables << "parent";
+    QString Sql;
+    for (const QString& Table : Tables) {
+        QString Reference;
+        for (const QString& Key : Keys)
+            if (Key.startsWith(Table + '>') && Backend == "sqlite")
+                Reference = QString(" references %1 (id)%2").arg(Referenced(Key), Rule(Key));
+        Sql += QString("create table %1 (id integer primary key, ref integer%2);").arg(Table, Reference);
+    }
+    if (Backend != "sqlite")
+        for (const QString& Key : Keys)
+            Sql += QString("alter table %1 add constraint fk_%1 foreign key (ref) references %2 (id)%3%4;")
+                       .arg(Key.section('>', 0, 0), Referenced(Key), Rule(Key),
+                            Deferrable && Backend == "postgres" ? " deferrable" : "");
+    for (const QString& Table : Tables)
+        Sql += QString("insert into %1 values (1, null), (2, null);").arg(Table);
+    for (const QString& Key : Keys)
+        if (!Key.endsWith("/null"))
+            Sql += QString("update %1 set ref = 1;").arg(Key.section('>', 0, 0));
+    return Sql;
+}
+
 using namespace LogLine;
 
 } // namespace
@@ -500,31 +540,7 @@ void tst_batchengine::keysCheckedAtTheEnd()
     QFETCH(QString, expected);
     MAKE_TEST_DATABASE(Db, backend, "tst_engine_defer");
     QStringList Tables;
-    for (const QString& Key : keys)
-        for (const QString& Table : Key.split('>'))
-            if (!Tables.contains(Table))
-                Tables << Table;
-    // SQLite takes its keys only in CREATE TABLE, where it may name a table
-    // still to come; the servers add them once every table exists.
-    QString Sql;
-    for (const QString& Table : Tables) {
-        QString Reference;
-        for (const QString& Key : keys)
-            if (Key.startsWith(Table + '>') && backend == "sqlite")
-                Reference = QString(" references %1 (id)").arg(Key.section('>', 1));
-        Sql += QString("create table %1 (id integer primary key, ref integer%2);").arg(Table, Reference);
-    }
-    if (backend != "sqlite")
-        for (const QString& Key : keys)
-            Sql += QString("alter table %1 add constraint fk_%1 foreign key (ref) references %2 (id)%3;")
-                       .arg(Key.section('>', 0, 0), Key.section('>', 1),
-                            deferrable && backend == "postgres" ? " deferrable" : "");
-    // Two rows each, both referencing row 1: in a self-reference, deleting
-    // row 1 first breaks the key of row 2 until the end.
-    for (const QString& Table : Tables)
-        Sql += QString("insert into %1 values (1, null), (2, null);").arg(Table);
-    for (const QString& Key : keys)
-        Sql += QString("update %1 set ref = 1;").arg(Key.section('>', 0, 0));
+    QString Sql = KeySchema(backend, keys, deferrable, Tables);
     if (!superuser)
         Sql += "do $$ begin create role clearhold_plain login; exception when duplicate_object then null; end $$;"
                "grant all on all tables in schema public to clearhold_plain;";
@@ -614,30 +630,7 @@ void tst_batchengine::planFindings()
     QFETCH(QStringList, findings);
     MAKE_TEST_DATABASE(Db, backend, "tst_engine_plan");
     QStringList Tables;
-    for (const QString& Key : keys)
-        for (const QString& Table : Key.section('/', 0, 0).split('>'))
-            if (!Tables.contains(Table))
-                Tables << Table;
-    if (Tables.isEmpty())
-        Tables << "parent";
-    auto Rule = [](const QString& Key) { return Key.endsWith("/cascade") ? QString(" on delete cascade") : QString(); };
-    QString Sql;
-    for (const QString& Table : Tables) {
-        QString Reference;
-        for (const QString& Key : keys)
-            if (Key.startsWith(Table + '>') && backend == "sqlite")
-                Reference = QString(" references %1 (id)%2").arg(Key.section('>', 1).section('/', 0, 0), Rule(Key));
-        Sql += QString("create table %1 (id integer primary key, ref integer%2);").arg(Table, Reference);
-    }
-    if (backend != "sqlite")
-        for (const QString& Key : keys)
-            Sql += QString("alter table %1 add constraint fk_%1 foreign key (ref) references %2 (id)%3;")
-                       .arg(Key.section('>', 0, 0), Key.section('>', 1).section('/', 0, 0), Rule(Key));
-    for (const QString& Table : Tables)
-        Sql += QString("insert into %1 values (1, null), (2, null);").arg(Table);
-    for (const QString& Key : keys)
-        if (!Key.endsWith("/null"))
-            Sql += QString("update %1 set ref = 1;").arg(Key.section('>', 0, 0));
+    const QString Sql = KeySchema(backend, keys, false, Tables);
     Db->Query(backend == "sqlite" ? "pragma foreign_keys = on;" + Sql : Sql);
 
     Engine E(Db->ConnectionString() + (backend == "sqlite" ? ";FKSupport=1" : ""));
