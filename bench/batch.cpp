@@ -12,7 +12,9 @@
 // over 20,000 SQLite tables.
 // skipempty: 200 tables of which 5 hold 1000 rows, as processes: `clearhold
 // --run --skip-empty` against `clearhold --run` and the peer client running
-// the plain script in one transaction, on PostgreSQL and MariaDB.
+// the plain script in one transaction, on PostgreSQL and MariaDB; and
+// against a run over the 5 tables alone, the floor that no way of skipping
+// can go below (starting, connecting, the 5 deletes).
 // plan: `clearhold --plan` over 2000 PostgreSQL tables (every tenth holding
 // 100 rows) against psql running the same counts.
 
@@ -195,7 +197,11 @@ void BenchSkipEmpty(int Runs, const QTemporaryDir& Dir)
                        const QString& PeerProgram, const QStringList& PeerArguments, const QString& ScriptFile,
                        const char* PeerName) {
         const QString Project = WriteProject(Dir.filePath("skip.clh"), ConnectionString, Batch.Tables);
-        std::vector<double> Skip, Plain, Peer;
+        QStringList Holding;
+        for (int i = 0; i < Batch.Tables.size(); i += 40)
+            Holding << Batch.Tables[i];
+        const QString Alone = WriteProject(Dir.filePath("alone.clh"), ConnectionString, Holding);
+        std::vector<double> Skip, Plain, Peer, Floor;
         for (int r = 0; r < Runs; ++r) {
             Refill();
             Skip.push_back(RunProcess(Program, {"--run", Project, "--skip-empty"}).Seconds);
@@ -203,10 +209,13 @@ void BenchSkipEmpty(int Runs, const QTemporaryDir& Dir)
             Plain.push_back(RunProcess(Program, {"--run", Project}).Seconds);
             Refill();
             Peer.push_back(RunProcess(PeerProgram, PeerArguments, ScriptFile).Seconds);
+            Refill();
+            Floor.push_back(RunProcess(Program, {"--run", Alone}).Seconds);
         }
         Report(qPrintable(QString("%1, 5 of 200 tables with rows, --skip-empty").arg(Name)), Median(Skip),
                "without it", Median(Plain), 0.4);
         Report("", Median(Skip), PeerName, Median(Peer), 0.5);
+        Report("", Median(Skip), "5 alone", Median(Floor), 1.3);
     };
     {
         BenchPostgres Server;
