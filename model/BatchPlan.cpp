@@ -60,10 +60,15 @@ struct TKnownTables {
 TKnownTables KnownTables(TADOConnection& Connection, const QStringList& Tables, const TIdentifierRules& Rules)
 {
     TKnownTables Known;
+    // On MariaDB and MySQL the connected database's tables come without their
+    // database, and a listed entry may name it all the same.
+    const QString Connected = Rules.Dialect() == TIdentifierRules::dlMySQL ? Connection.CurrentCatalog() : QString();
     auto Add = [&](const QList<TCatalogueTable>& List) {
         for (const TCatalogueTable& T : List) {
             Known.Qualified.insert(TableKey(T.Schema, T.Table));
             Known.Names.insert(TableKey(QString(), T.Table));
+            if (T.Schema.isEmpty() && !Connected.isEmpty())
+                Known.Qualified.insert(TableKey(Connected, T.Table));
         }
     };
     Add(CatalogueTables(Connection));

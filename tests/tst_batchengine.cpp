@@ -600,6 +600,11 @@ void tst_batchengine::planFindings_data()
         QTest::newRow(Name + ": nothing to find") << B << Child << QStringList{"child", "parent"} << false << QStringList();
         QTest::newRow(Name + ": a table that does not exist")
             << B << QStringList() << QStringList{"nothere"} << false << QStringList{"missing-table"};
+        // By the schema its catalogue gives it, or the database it is in.
+        QTest::newRow(Name + ": a table named with its schema")
+            << B << QStringList() << QStringList{Name == "sqlite" ? "main.parent" : Name == "postgres" ? "public.parent"
+                                                                                        : "tst_engine_plan.parent"}
+            << false << QStringList();
         QTest::newRow(Name + ": an unlisted child blocks")
             << B << Child << QStringList{"parent"} << false << QStringList{"blocking-child"};
         QTest::newRow(Name + ": an unlisted child whose rows reference nothing")
