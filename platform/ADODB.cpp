@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #ifndef _WIN32
 #include <langinfo.h>
@@ -258,15 +259,17 @@ public:
         Check(SQLNumResultCols(FHandle, &Available), "SQLNumResultCols");
         const int Count = std::min<int>(ColumnCount, Available);
         const size_t Columns = static_cast<size_t>(Count);
-        std::vector<std::vector<SQLWCHAR>> Buffers(Columns);
+        // Left uninitialised: only what the driver writes is ever touched,
+        // which matters for a row of a hundred columns.
+        std::vector<std::unique_ptr<SQLWCHAR[]>> Buffers(Columns);
         std::vector<std::vector<SQLLEN>> Indicators(Columns, std::vector<SQLLEN>(Block));
         std::vector<SQLLEN> Widths(Columns);
         for (int c = 0; c < Count; ++c) {
             SQLLEN Size = 0;
             SQLColAttributeW(FHandle, SQLUSMALLINT(c + 1), SQL_DESC_LENGTH, nullptr, 0, nullptr, &Size);
             Widths[size_t(c)] = std::clamp<SQLLEN>(Size, 128, 4096) + 1;
-            Buffers[size_t(c)].resize(size_t(Widths[size_t(c)]) * Block);
-            Check(SQLBindCol(FHandle, SQLUSMALLINT(c + 1), SQL_C_WCHAR, Buffers[size_t(c)].data(),
+            Buffers[size_t(c)].reset(new SQLWCHAR[size_t(Widths[size_t(c)]) * Block]);
+            Check(SQLBindCol(FHandle, SQLUSMALLINT(c + 1), SQL_C_WCHAR, Buffers[size_t(c)].get(),
                              Widths[size_t(c)] * SQLLEN(sizeof(SQLWCHAR)), Indicators[size_t(c)].data()),
                   "SQLBindCol");
         }
@@ -298,7 +301,7 @@ public:
                     const SQLLEN Chars = Indicator / SQLLEN(sizeof(SQLWCHAR));
                     if (Indicator == SQL_NO_TOTAL || Chars >= Widths[size_t(c)])
                         return false;
-                    Row << FromW(Buffers[size_t(c)].data() + r * SQLULEN(Widths[size_t(c)]), Chars);
+                    Row << FromW(Buffers[size_t(c)].get() + r * SQLULEN(Widths[size_t(c)]), Chars);
                 }
                 while (Row.size() < ColumnCount)
                     Row << QString();
