@@ -37,6 +37,8 @@ const char* const ExitCodeHelp =
     "       connection string that would load native code it names (a driver\n"
     "       library by its path, without --allow-driver-path)\n"
     "  3    the connection could not be opened\n"
+    "  4    the connection was lost during the commit: whether the database\n"
+    "       committed is unknown (never reported as a rollback)\n"
     "  130  interrupted (SIGINT, SIGTERM): nothing further ran, nothing was\n"
     "       committed\n"
     "Exit status of --plan: 0 when nothing found would make the run fail or\n"
@@ -535,6 +537,10 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
             break;
         case TBatchOutcome::boStopped:
             Status = ecInterrupted;
+            break;
+        case TBatchOutcome::boOutcomeUnknown:
+            Complain(QString::fromLatin1(CommitOutcomeUnknownLine).mid(4));
+            Status = ecOutcomeUnknown;
             break;
         }
     } catch (const Exception& E) {

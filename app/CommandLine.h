@@ -11,6 +11,7 @@ enum TExitCode {
     ecBatchFailed = 1,     // a statement failed (rolled back with the transaction)
     ecBadInput = 2,        // bad command line, unreadable project, failed input check
     ecConnectionFailed = 3, // the connection could not be opened
+    ecOutcomeUnknown = 4,  // the connection was lost during the commit: committed or not is unknown
     ecInterrupted = 130,   // stopped by SIGINT or SIGTERM; nothing committed
 };
 

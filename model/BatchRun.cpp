@@ -277,6 +277,8 @@ TKeyDeferral PrepareKeyDeferral(TADOConnection& Connection, const QStringList& T
     }
 }
 
+const char* const CommitOutcomeUnknownLine = "*** Connection lost during commit: the outcome is unknown";
+
 TTransactionScope::TTransactionScope(TADOConnection& Connection) : FConnection(Connection)
 {
     FConnection.BeginTrans();
@@ -607,6 +609,14 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
         RestoreKeys();
         try {
             Transaction->Commit();
+        } catch (const ECommitOutcomeUnknown& E) {
+            // Never reported as a rollback: the database may well have
+            // committed before the connection went.
+            ++Result.Failed;
+            Log(E.Message(), TLogKind::lkFailure);
+            Log(QString::fromLatin1(CommitOutcomeUnknownLine), TLogKind::lkMilestone);
+            Result.Outcome = TBatchOutcome::boOutcomeUnknown;
+            return Result;
         } catch (const Exception& E) {
             // Nothing was committed, whatever the summary said: the run failed.
             ++Result.Failed;

@@ -83,6 +83,7 @@ enum class TBatchOutcome {
     boCompletedWithErrors, // without the transaction: some failed, the rest ran
     boRolledBack,         // with the transaction: the first failure undid the run
     boStopped,            // stopped from outside: nothing further ran, nothing committed
+    boOutcomeUnknown,     // the connection was lost during the commit: committed or not, nobody knows
 };
 
 struct TBatchResult {
@@ -92,6 +93,9 @@ struct TBatchResult {
 };
 
 enum class TLogKind { lkMilestone, lkStatement, lkFailure };
+
+// The last line of a run whose commit lost its answer.
+extern const char* const CommitOutcomeUnknownLine;
 
 // What became of one listed table in a run.
 struct TTableResult {

@@ -45,6 +45,8 @@ QString OutcomeName(TBatchOutcome Outcome)
         return QStringLiteral("completed with errors");
     case TBatchOutcome::boRolledBack:
         return QStringLiteral("rolled back");
+    case TBatchOutcome::boOutcomeUnknown:
+        return QStringLiteral("unknown");
     case TBatchOutcome::boStopped:
         break;
     }

@@ -17,7 +17,7 @@ struct TRunReport {
     QDateTime Started;
     QDateTime Ended;
     bool Transaction = true;
-    QString Outcome; // "succeeded", "completed with errors", "rolled back", "interrupted", "failed"
+    QString Outcome; // "succeeded", "completed with errors", "rolled back", "interrupted", "unknown", "failed"
     int ExitStatus = 0;
     QList<TTableResult> Tables;
 };

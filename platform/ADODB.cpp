@@ -581,9 +581,21 @@ void TADOConnection::EndTransaction(bool Commit)
         // The transaction is over for this connection either way. Whatever
         // the database kept of it is not committed: a failed commit is
         // rolled back, and autocommit comes back on only where that rollback
-        // succeeded (switching it on commits what is still open).
+        // succeeded (switching it on commits what is still open). Unless the
+        // connection is gone: then the commit may have gone through before
+        // its answer was lost, and nobody here can say which.
         try {
             RaiseError(SQL_HANDLE_DBC, FDbc, Rc, "SQLEndTran");
+        } catch (const EDatabaseError& E) {
+            if (Commit && ConnectionLost(E.SqlState())) {
+                FInTransaction = false;
+                throw ECommitOutcomeUnknown(E.Message(), E.SqlState());
+            }
+            if (Commit && SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK)))
+                SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                                   SQL_IS_UINTEGER);
+            FInTransaction = false;
+            throw;
         } catch (...) {
             if (Commit && SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK)))
                 SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
@@ -595,6 +607,19 @@ void TADOConnection::EndTransaction(bool Commit)
     FInTransaction = false;
     Check(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER),
           SQL_HANDLE_DBC, FDbc, "SQLSetConnectAttr");
+}
+
+bool TADOConnection::ConnectionLost(const QString& SqlState) const
+{
+    // Class 08 is a connection exception; 57P01 to 57P03 are PostgreSQL's
+    // server shutting down under the session. Otherwise the driver is asked
+    // whether the connection is still alive.
+    if (SqlState.startsWith(QLatin1String("08")) || SqlState == QLatin1String("57P01")
+        || SqlState == QLatin1String("57P02") || SqlState == QLatin1String("57P03"))
+        return true;
+    SQLUINTEGER Dead = SQL_CD_FALSE;
+    return SQL_SUCCEEDED(SQLGetConnectAttrW(FDbc, SQL_ATTR_CONNECTION_DEAD, &Dead, SQL_IS_UINTEGER, nullptr))
+        && Dead == SQL_CD_TRUE;
 }
 
 void TADOConnection::CommitTrans()

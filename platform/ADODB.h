@@ -87,7 +87,8 @@ public:
 
     void BeginTrans();
     // A commit that fails leaves no transaction open: what the database did
-    // not commit is rolled back, and the failure is thrown.
+    // not commit is rolled back, and the failure is thrown; where the
+    // connection was lost on the way, ECommitOutcomeUnknown.
     void CommitTrans();
     void RollbackTrans();
 
@@ -132,6 +133,8 @@ private:
 
     void RequireOpen() const;
     void EndTransaction(bool Commit);
+    // Whether a failure with this SQLSTATE left the connection dead.
+    bool ConnectionLost(const QString& SqlState) const;
     void ReadTables(TADODataSet& DataSet, const QString& Catalog = QString());
     std::vector<QStringList> Tables(const QString& Type, const QString& OfCatalog = QString());
     std::vector<QStringList> ForeignKeysPerTable();

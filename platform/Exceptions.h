@@ -32,6 +32,13 @@ private:
     QString FSqlState;
 };
 
+// A commit whose answer never came: the connection was lost after COMMIT was
+// sent, and whether the database committed is not known.
+class ECommitOutcomeUnknown : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
 // The text shown in the error box: a full stop is added when the message
 // ends in a character that sorts after ".".
 QString ExceptionDisplayText(const QString& Message);

@@ -124,6 +124,7 @@ private slots:
     void deferKeys();
     void plan();
     void report();
+    void commitAnswerLost();
     void selfCommittingTemplate_data();
     void selfCommittingTemplate();
 
@@ -847,6 +848,35 @@ void tst_commandline::report()
     QVERIFY(Tables[1].toObject()["message"].toString().contains("does not exist"));
     QCOMPARE(Tables[2].toObject()["outcome"].toString(), QString("not run"));
     QVERIFY(Tables[2].toObject()["milliseconds"].isNull());
+}
+
+// The connection lost while the commit is under way: whether the database
+// committed is unknown, and the run never says it rolled back.
+void tst_commandline::commitAnswerLost()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_cli_lost");
+    // A deferred trigger holds the commit for a few seconds.
+    Db->Query("create table t (a int); insert into t values (1);"
+              "create function slow() returns trigger language plpgsql as $$ begin perform pg_sleep(3); return null; "
+              "end $$;"
+              "create constraint trigger slow_commit after delete on t deferrable initially deferred "
+              "for each row execute function slow();");
+    const QString Path = WriteProject(Dir, "lost.clh", Db->ConnectionString(), {"t"}, true);
+    const QString ReportPath = Dir.filePath("lost.json");
+    QProcess Process;
+    Start(Process, {"--run", Path, "--report", ReportPath}, NoDisplay());
+    QString Out = ReadUntil(Process, "*** Batch completed succesfully");
+    QVERIFY2(Out.contains("*** Batch completed succesfully"), qPrintable(Out));
+    QTest::qWait(300);
+    Db->Query("select pg_terminate_backend(pid) from pg_stat_activity "
+              "where datname = current_database() and pid <> pg_backend_pid();");
+    const Outcome R = Finish(Process);
+    Out += R.Out;
+    QCOMPARE(R.Exit, 4);
+    QVERIFY2(Out.endsWith("*** Connection lost during commit: the outcome is unknown\n"), qPrintable(Out));
+    QVERIFY(!Out.contains("rollback"));
+    QVERIFY2(R.Err.endsWith("clearhold: Connection lost during commit: the outcome is unknown\n"), qPrintable(R.Err));
+    QCOMPARE(QJsonDocument::fromJson(FileBytes(ReportPath)).object()["outcome"].toString(), QString("unknown"));
 }
 
 void tst_commandline::selfCommittingTemplate_data()
