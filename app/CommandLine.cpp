@@ -39,6 +39,10 @@ const char* const ExitCodeHelp =
     "  3    the connection could not be opened\n"
     "  4    the connection was lost during the commit: whether the database\n"
     "       committed is unknown (never reported as a rollback)\n"
+    "  75   rolled back, after any --retry, for a reason that may pass (a\n"
+    "       serialization failure, a deadlock, a node not ready, a connection\n"
+    "       lost before the commit): nothing changed, and running again may\n"
+    "       succeed\n"
     "  130  interrupted (SIGINT, SIGTERM): nothing further ran, nothing was\n"
     "       committed\n"
     "Exit status of --plan: 0 when nothing found would make the run fail or\n"
@@ -187,6 +191,12 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         QStringLiteral("skip-empty"),
         QStringLiteral("Runs the statements of the tables that hold rows only, as the project's \"Skip empty\n"
                        "tables\" does; which ones is asked inside the run's transaction."));
+    const QCommandLineOption RetryOption(
+        QStringLiteral("retry"),
+        QStringLiteral("With the transaction, runs again from the first table, at most <n> times, a run rolled\n"
+                       "back by a serialization failure, a deadlock, a node not ready or a connection lost\n"
+                       "before the commit, after a pause growing with each try (as the project's retries=N)."),
+        QStringLiteral("n"));
     const QCommandLineOption ReportOption(
         QStringLiteral("report"),
         QStringLiteral("With --run, writes a JSON account of the run to <file> when it ends, however it ends."),
@@ -195,6 +205,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     Parser.addOption(PlanOption);
     Parser.addOption(FormatOption);
     Parser.addOption(SkipEmptyOption);
+    Parser.addOption(RetryOption);
     Parser.addOption(ReportOption);
     Parser.addOption(ConnectionOption);
     Parser.addOption(DryRunOption);
@@ -223,7 +234,8 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     }
 
     // An option given twice would leave one of its values unused, unseen.
-    for (const QCommandLineOption* Option : {&RunOption, &PlanOption, &ConnectionOption, &FormatOption, &ReportOption})
+    for (const QCommandLineOption* Option :
+         {&RunOption, &PlanOption, &ConnectionOption, &FormatOption, &ReportOption, &RetryOption})
         if (Parser.values(*Option).size() > 1) {
             Complain(QStringLiteral("--%1 is given more than once\nTry 'clearhold --help'.")
                          .arg(Option->names().first()));
@@ -237,12 +249,24 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         Complain(QStringLiteral("--plan excludes --run and --dry-run\nTry 'clearhold --help'."));
         return ecBadInput;
     }
-    for (const auto& [Option, Needed] : {std::pair{&FormatOption, &PlanOption}, std::pair{&ReportOption, &RunOption}})
+    for (const auto& [Option, Needed] : {std::pair{&FormatOption, &PlanOption}, std::pair{&ReportOption, &RunOption},
+                                         std::pair{&RetryOption, &RunOption}})
         if (Parser.isSet(*Option) && !Parser.isSet(*Needed)) {
             Complain(QStringLiteral("--%1 needs --%2\nTry 'clearhold --help'.")
                          .arg(Option->names().first(), Needed->names().first()));
             return ecBadInput;
         }
+    int Retries = -1;
+    if (Parser.isSet(RetryOption)) {
+        bool Number = false;
+        Retries = Parser.value(RetryOption).toInt(&Number);
+        if (!Number || Retries < 0 || Retries > MaxRetries) {
+            Complain(QStringLiteral("--retry takes a number from 0 to %1, not '%2'\nTry 'clearhold --help'.")
+                         .arg(MaxRetries)
+                         .arg(Parser.value(RetryOption)));
+            return ecBadInput;
+        }
+    }
     const QString Format = Parser.isSet(FormatOption) ? Parser.value(FormatOption) : QStringLiteral("text");
     if (Format != QLatin1String("text") && Format != QLatin1String("json")) {
         Complain(QStringLiteral("--format takes text or json, not '%1'\nTry 'clearhold --help'.").arg(Format));
@@ -493,6 +517,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     }
     Run.Reseed = Project.Reseed() || Parser.isSet(ReseedOption);
     Run.SkipEmpty = Project.SkipEmpty() || Parser.isSet(SkipEmptyOption);
+    Run.Retries = Retries >= 0 ? Retries : Project.Retries();
     try {
         CheckTransactionTemplate(Connection, Template, Project.Transaction());
         if (Run.Reseed)
@@ -533,7 +558,9 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
             Status = ecBatchFailed;
             break;
         case TBatchOutcome::boRolledBack:
-            Status = ecBatchFailed;
+            Status = Result.Temporary ? int(ecTemporaryFailure) : int(ecBatchFailed);
+            if (Result.Temporary)
+                Complain(QStringLiteral("rolled back for a reason that may pass: running again may succeed"));
             break;
         case TBatchOutcome::boStopped:
             Status = ecInterrupted;

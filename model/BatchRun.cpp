@@ -7,11 +7,14 @@
 #include "StrUtils.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <algorithm>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -336,7 +339,71 @@ void TBatchRun::Log(const QString& Text, TLogKind Kind)
         OnLog(Text, Kind);
 }
 
+bool IsTemporaryFailure(const QString& SqlState, int NativeError, bool MySqlCodes, bool ConnectionLost)
+{
+    if (ConnectionLost || SqlState == QLatin1String("40001") || SqlState == QLatin1String("40P01"))
+        return true;
+    return MySqlCodes && (NativeError == 1213 || NativeError == 1205 || NativeError == 1047);
+}
+
+void TBatchRun::NoteFailure(const Exception& E)
+{
+    if (FFailure.Noted)
+        return;
+    FFailure.Noted = true;
+    FFailure.Message = E.Message();
+    const auto* Database = dynamic_cast<const EDatabaseError*>(&E);
+    if (!Database)
+        return;
+    FFailure.ConnectionLost = FConnection.ConnectionLost(Database->SqlState());
+    FFailure.Temporary =
+        IsTemporaryFailure(Database->SqlState(), Database->NativeError(),
+                           IdentifierRules(FConnection).Dialect() == TIdentifierRules::dlMySQL, FFailure.ConnectionLost);
+}
+
 TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, bool UseTransaction)
+{
+    for (int Try = 0;; ++Try) {
+        FFailure = TFailure();
+        TBatchResult Result = RunOnce(Tables, Template, UseTransaction);
+        // Only a run that was rolled back whole is run again: without the
+        // transaction some statements stayed done.
+        Result.Temporary = UseTransaction && Result.Outcome == TBatchOutcome::boRolledBack && FFailure.Temporary;
+        if (!Result.Temporary || Try >= Retries || StopRequested())
+            return Result;
+        Log(QStringLiteral("*** Retrying after a conflict (%1 of %2): %3")
+                .arg(Try + 1)
+                .arg(Retries)
+                .arg(FFailure.Message.section(QLatin1Char('\n'), 0, 0).trimmed()),
+            TLogKind::lkMilestone);
+        // 0.1, 0.2, 0.4 s ... with a quarter either way, so that runs that
+        // collided do not collide again in step.
+        const int Base = 100 << std::min(Try, 6);
+        const int Wait = Base * 3 / 4 + int(QRandomGenerator::global()->bounded(Base / 2 + 1));
+        if (Pause)
+            Pause(Wait);
+        else
+            for (int Waited = 0; Waited < Wait && !StopRequested(); Waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, Wait - Waited)));
+        if (StopRequested()) {
+            Log(StopMessage, TLogKind::lkMilestone);
+            Result.Outcome = TBatchOutcome::boStopped;
+            return Result;
+        }
+        if (FFailure.ConnectionLost) {
+            // The server dropped what the lost connection had open.
+            FConnection.Close();
+            try {
+                FConnection.Open();
+            } catch (const Exception& E) {
+                Log(E.Message(), TLogKind::lkFailure);
+                return Result;
+            }
+        }
+    }
+}
+
+TBatchResult TBatchRun::RunOnce(const QStringList& Tables, const QString& Template, bool UseTransaction)
 {
     TBatchResult Result;
     std::unique_ptr<TTransactionScope> Transaction;
@@ -446,6 +513,7 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
         try {
             Transaction = std::make_unique<TTransactionScope>(FConnection);
         } catch (const Exception& E) {
+            NoteFailure(E);
             ++Result.Failed;
             Log(E.Message(), TLogKind::lkFailure);
             return RolledBack(nullptr);
@@ -457,6 +525,7 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
                 for (const QString& Sql : DeferKeys->Begin)
                     RunOwn(Sql);
             } catch (const Exception& E) {
+                NoteFailure(E);
                 return FailedInTransaction(E.Message());
             }
         }
@@ -491,6 +560,7 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
             Log(QStringLiteral("*** Skipping empty tables: %1 of %2 tables hold rows").arg(Holding).arg(Tables.size()),
                 TLogKind::lkMilestone);
         } catch (const Exception& E) {
+            NoteFailure(E);
             if (Transaction)
                 return FailedInTransaction(E.Message());
             // Without the transaction nothing is undone anyway: every table
@@ -531,6 +601,7 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
             Record.Milliseconds = Clock.elapsed();
             Record.RowsAffected = FCommand.RowsAffected();
         } catch (const Exception& E) {
+            NoteFailure(E);
             ++Result.Failed;
             const QString Message = E.Message() + FoldingHint(E, Template, Table, Rules);
             Record.Outcome = TTableResult::trFailed;
@@ -560,6 +631,7 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
                 for (const QString& Sql : Statements)
                     RunOwn(Sql);
         } catch (const Exception& E) {
+            NoteFailure(E);
             ++Result.Failed;
             Log(E.Message(), TLogKind::lkFailure);
             if (StopRequested())
@@ -595,6 +667,7 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
             if (CountOrphans())
                 return FailedInTransaction(QString());
         } catch (const Exception& E) {
+            NoteFailure(E);
             return FailedInTransaction(E.Message());
         }
     }
@@ -618,6 +691,7 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
             Result.Outcome = TBatchOutcome::boOutcomeUnknown;
             return Result;
         } catch (const Exception& E) {
+            NoteFailure(E);
             // Nothing was committed, whatever the summary said: the run failed.
             ++Result.Failed;
             Log(E.Message(), TLogKind::lkFailure);

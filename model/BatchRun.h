@@ -11,6 +11,7 @@
 class TADOConnection;
 class TADOCommand;
 class TIdentifierRules;
+class Exception;
 
 // The batch: one statement template run once per listed table, in list
 // order, optionally inside one transaction rolled back at the first failure.
@@ -90,7 +91,18 @@ struct TBatchResult {
     TBatchOutcome Outcome = TBatchOutcome::boSucceeded;
     int Executed = 0;  // statements that finished without a failure
     int Failed = 0;    // statements that failed
+    // Rolled back for a reason that may pass (IsTemporaryFailure), after
+    // the retries there were: running again may succeed.
+    bool Temporary = false;
 };
+
+// Whether a failure is one that running the batch again may get past: a
+// serialization failure or deadlock (SQLSTATE 40001, 40P01; MySQL's and
+// MariaDB's errors 1213 and 1205, a lock wait that timed out), a node that
+// refuses work while it rejoins its cluster (their error 1047), or a
+// connection lost before the commit. Their error numbers count only where
+// MySqlCodes says that the database is one of theirs.
+bool IsTemporaryFailure(const QString& SqlState, int NativeError, bool MySqlCodes, bool ConnectionLost);
 
 enum class TLogKind { lkMilestone, lkStatement, lkFailure };
 
@@ -163,6 +175,13 @@ public:
     // Run the statements of the tables that hold rows only, as asked in the
     // run's transaction before the first statement.
     bool SkipEmpty = false;
+    // With the transaction, how many times a run that a temporary failure
+    // rolled back starts again from the first table, after a pause that
+    // grows with each try; Stop ends the retries too.
+    int Retries = 0;
+    // Waits that long before a retry; by default on the calling thread, a
+    // few milliseconds at a time so that Stop is seen.
+    std::function<void(int Milliseconds)> Pause;
     // Each table whose statement is not run because it holds no rows.
     std::function<void(int Index, const QString& Table)> OnTableSkipped;
     // Called the moment the transaction's commit has gone through.
@@ -189,6 +208,15 @@ public:
 
 private:
     void Log(const QString& Text, TLogKind Kind);
+    TBatchResult RunOnce(const QStringList& Tables, const QString& Template, bool UseTransaction);
+    // Keeps the first failure of a try, which decides whether to retry.
+    void NoteFailure(const Exception& E);
+    struct TFailure {
+        bool Noted = false;
+        bool Temporary = false;
+        bool ConnectionLost = false;
+        QString Message;
+    } FFailure;
 
     TADOConnection& FConnection;
     TADOCommand& FCommand;

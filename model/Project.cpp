@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 const QString SectionDefault = QStringLiteral("DEFAULT");
@@ -45,6 +47,7 @@ void TProject::ClearAll()
     FReseed = false;
     FDeferKeys = false;
     FSkipEmpty = false;
+    FRetries = 0;
 }
 
 void TProject::SaveToFile(const QString& AFileName)
@@ -66,6 +69,10 @@ void TProject::SaveToFile(const QString& AFileName)
     WriteSwitch(QStringLiteral("reseed"), FReseed);
     WriteSwitch(QStringLiteral("deferkeys"), FDeferKeys);
     WriteSwitch(QStringLiteral("skipempty"), FSkipEmpty);
+    if (FRetries > 0)
+        Ini.WriteInteger(SectionDefault, QStringLiteral("retries"), FRetries);
+    else
+        Ini.DeleteKey(SectionDefault, QStringLiteral("retries"));
     WriteList(Ini, SectionScript, FCommandText);
     WriteList(Ini, SectionTables, FTableList);
     try {
@@ -87,6 +94,7 @@ void TProject::LoadFromFile(const QString& AFileName)
     FReseed = Ini.ReadInteger(SectionDefault, QStringLiteral("reseed"), 0) != 0;
     FDeferKeys = Ini.ReadInteger(SectionDefault, QStringLiteral("deferkeys"), 0) != 0;
     FSkipEmpty = Ini.ReadInteger(SectionDefault, QStringLiteral("skipempty"), 0) != 0;
+    FRetries = std::clamp(Ini.ReadInteger(SectionDefault, QStringLiteral("retries"), 0), 0, MaxRetries);
     FCommandText = Ini.ReadSectionValues(SectionScript);
     FTableList = Ini.ReadSectionValues(SectionTables);
     FFileName = AFileName;

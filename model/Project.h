@@ -5,6 +5,9 @@
 
 // The stored form of the main window's working state: what a project file
 // holds. It validates nothing; the window's commands judge the values.
+// The most retries a run takes, however many a file or an option asks.
+constexpr int MaxRetries = 100;
+
 class TProject {
 public:
     TProject();
@@ -42,6 +45,10 @@ public:
     // Run the statements of the tables that hold rows only.
     bool SkipEmpty() const { return FSkipEmpty; }
     void SetSkipEmpty(bool Value) { FSkipEmpty = Value; }
+    // How many times a run rolled back by a temporary failure starts again;
+    // kept as "retries=N" only when not 0.
+    int Retries() const { return FRetries; }
+    void SetRetries(int Value) { FRetries = Value; }
     QStringList& TableList() { return FTableList; }
     const QStringList& TableList() const { return FTableList; }
 
@@ -54,6 +61,7 @@ private:
     bool FReseed = false;
     bool FDeferKeys = false;
     bool FSkipEmpty = false;
+    int FRetries = 0;
     bool FPermissionsNarrowed = false;
 };
 

@@ -92,7 +92,7 @@ void EnsureUtf8Locale()
 #endif
 }
 
-QString DiagnosticText(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlState)
+QString DiagnosticText(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlState, int* NativeError = nullptr)
 {
     QStringList Lines;
     for (SQLSMALLINT Rec = 1;; ++Rec) {
@@ -114,6 +114,8 @@ QString DiagnosticText(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlSta
         Text.truncate(std::min<qsizetype>(Length, Text.size()));
         if (Rec == 1 && SqlState)
             *SqlState = FromW(State, 5);
+        if (Rec == 1 && NativeError)
+            *NativeError = int(Native);
         Lines << Text;
     }
     return Lines.join(QLatin1Char('\n'));
@@ -123,13 +125,14 @@ QString DiagnosticText(SQLSMALLINT HandleType, SQLHANDLE Handle, QString* SqlSta
 {
     QString State;
     QString Message;
+    int Native = 0;
     if (Rc == SQL_INVALID_HANDLE)
         Message = QStringLiteral("%1 failed: invalid handle").arg(QLatin1String(Call));
     else
-        Message = DiagnosticText(HandleType, Handle, &State);
+        Message = DiagnosticText(HandleType, Handle, &State, &Native);
     if (Message.isEmpty())
         Message = QStringLiteral("%1 failed").arg(QLatin1String(Call));
-    throw EDatabaseError(Message, State);
+    throw EDatabaseError(Message, State, Native);
 }
 
 // SQL_NO_DATA counts as success: a delete or update that touches no rows
@@ -589,7 +592,7 @@ void TADOConnection::EndTransaction(bool Commit)
         } catch (const EDatabaseError& E) {
             if (Commit && ConnectionLost(E.SqlState())) {
                 FInTransaction = false;
-                throw ECommitOutcomeUnknown(E.Message(), E.SqlState());
+                throw ECommitOutcomeUnknown(E.Message(), E.SqlState(), E.NativeError());
             }
             if (Commit && SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK)))
                 SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),

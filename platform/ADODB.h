@@ -84,6 +84,9 @@ public:
     void Close() noexcept;
     bool Connected() const;
     bool InTransaction() const { return FInTransaction; }
+    // Whether a failure with this SQLSTATE left the connection dead (a
+    // connection exception, or the driver says so).
+    bool ConnectionLost(const QString& SqlState) const;
 
     void BeginTrans();
     // A commit that fails leaves no transaction open: what the database did
@@ -133,8 +136,6 @@ private:
 
     void RequireOpen() const;
     void EndTransaction(bool Commit);
-    // Whether a failure with this SQLSTATE left the connection dead.
-    bool ConnectionLost(const QString& SqlState) const;
     void ReadTables(TADODataSet& DataSet, const QString& Catalog = QString());
     std::vector<QStringList> Tables(const QString& Type, const QString& OfCatalog = QString());
     std::vector<QStringList> ForeignKeysPerTable();

@@ -9,8 +9,8 @@ Exception::Exception(QString Message)
 
 EAbort::EAbort() : Exception(QStringLiteral("Operation aborted")) {}
 
-EDatabaseError::EDatabaseError(QString Message, QString SqlState)
-    : Exception(std::move(Message)), FSqlState(std::move(SqlState))
+EDatabaseError::EDatabaseError(QString Message, QString SqlState, int NativeError)
+    : Exception(std::move(Message)), FSqlState(std::move(SqlState)), FNativeError(NativeError)
 {
 }
 

@@ -22,14 +22,17 @@ public:
     EAbort();
 };
 
-// A failure reported by the database driver; keeps the first SQLSTATE.
+// A failure reported by the database driver; keeps the first SQLSTATE and
+// the database's own error number with it (0 where there is none).
 class EDatabaseError : public Exception {
 public:
-    EDatabaseError(QString Message, QString SqlState);
+    EDatabaseError(QString Message, QString SqlState, int NativeError = 0);
     const QString& SqlState() const { return FSqlState; }
+    int NativeError() const { return FNativeError; }
 
 private:
     QString FSqlState;
+    int FNativeError = 0;
 };
 
 // A commit whose answer never came: the connection was lost after COMMIT was

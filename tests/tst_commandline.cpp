@@ -125,6 +125,7 @@ private slots:
     void plan();
     void report();
     void commitAnswerLost();
+    void retryAfterLostConnection();
     void selfCommittingTemplate_data();
     void selfCommittingTemplate();
 
@@ -877,6 +878,41 @@ void tst_commandline::commitAnswerLost()
     QVERIFY(!Out.contains("rollback"));
     QVERIFY2(R.Err.endsWith("clearhold: Connection lost during commit: the outcome is unknown\n"), qPrintable(R.Err));
     QCOMPARE(QJsonDocument::fromJson(FileBytes(ReportPath)).object()["outcome"].toString(), QString("unknown"));
+}
+
+// A connection lost before the commit rolls the run back for a reason that
+// may pass: --retry runs it again on a new connection; without retries the
+// exit status says that running again may succeed.
+void tst_commandline::retryAfterLostConnection()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_cli_retry");
+    const QString Path = WriteProject(Dir, "retry.clh", Db->ConnectionString(), {"ta", "tb"}, true,
+                                      {"delete from %TABLE%; select pg_sleep(0.5)"});
+    auto Killed = [&](const QStringList& Options) {
+        Db->Query("drop table if exists ta; drop table if exists tb;"
+                  "create table ta (a int); insert into ta values (1); create table tb (a int); insert into tb values (1);");
+        QProcess Process;
+        Start(Process, QStringList{"--run", Path} + Options, NoDisplay());
+        QString Out = ReadUntil(Process, "delete from ta");
+        QTest::qWait(200);
+        Db->Query("select pg_terminate_backend(pid) from pg_stat_activity "
+                  "where datname = current_database() and pid <> pg_backend_pid();");
+        Outcome R = Finish(Process);
+        R.Out = Out + R.Out;
+        return R;
+    };
+    const Outcome Once = Killed({});
+    QCOMPARE(Once.Exit, 75);
+    QVERIFY2(Once.Err.contains("clearhold: rolled back for a reason that may pass"), qPrintable(Once.Err));
+    QCOMPARE(Db->Query("select (select count(*) from ta) + (select count(*) from tb);"), QString("2"));
+
+    const Outcome Retried = Killed({"--retry", "2"});
+    QCOMPARE(Retried.Exit, 0);
+    QVERIFY2(Retried.Out.contains(QRegularExpression("\\*\\*\\* Retrying after a conflict \\(1 of 2\\): .+\\n")),
+             qPrintable(Retried.Out));
+    QVERIFY2(Retried.Out.endsWith("*** Transaction commit\n"), qPrintable(Retried.Out));
+    QCOMPARE(Db->Query("select (select count(*) from ta) + (select count(*) from tb);"), QString("0"));
+    QCOMPARE(Run({"--run", Path, "--retry", "x"}).Exit, 2);
 }
 
 void tst_commandline::selfCommittingTemplate_data()

@@ -339,6 +339,7 @@ void tst_projectfile::switchesWrittenOnlyWhenOn_data()
     QTest::newRow("restart identities") << "reseed";
     QTest::newRow("keys checked at the end") << "deferkeys";
     QTest::newRow("skip empty tables") << "skipempty";
+    QTest::newRow("retries") << "retries";
 }
 
 // A project that does not use a switch saves as it always did.
@@ -347,7 +348,10 @@ void tst_projectfile::switchesWrittenOnlyWhenOn()
     QFETCH(QString, key);
     const QString Path = Dir.filePath(key + ".clh");
     auto Set = [&key](TProject& P, bool On) {
-        key == "reseed" ? P.SetReseed(On) : key == "deferkeys" ? P.SetDeferKeys(On) : P.SetSkipEmpty(On);
+        if (key == "retries")
+            P.SetRetries(On ? 1 : 0);
+        else
+            key == "reseed" ? P.SetReseed(On) : key == "deferkeys" ? P.SetDeferKeys(On) : P.SetSkipEmpty(On);
     };
     TProject P;
     P.SaveToFile(Path);
@@ -360,6 +364,8 @@ void tst_projectfile::switchesWrittenOnlyWhenOn()
     Loaded.LoadFromFile(Path);
     QCOMPARE(Loaded.Reseed(), key == "reseed");
     QCOMPARE(Loaded.DeferKeys(), key == "deferkeys");
+    QCOMPARE(Loaded.SkipEmpty(), key == "skipempty");
+    QCOMPARE(Loaded.Retries(), key == "retries" ? 1 : 0);
     Set(P, false);
     P.SaveToFile(Path);
     QCOMPARE(ReadAll(Path), Plain);
