@@ -21,7 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -112,6 +117,52 @@ bool HasDisplay()
         || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
+namespace {
+
+// Calls OnPassed on a thread of its own once Seconds have passed, unless the
+// object is gone first.
+class TDeadline {
+public:
+    TDeadline() = default;
+    TDeadline(const TDeadline&) = delete;
+    TDeadline& operator=(const TDeadline&) = delete;
+    ~TDeadline()
+    {
+        {
+            std::lock_guard<std::mutex> Lock(FLock);
+            FEnded = true;
+        }
+        FChanged.notify_all();
+        if (FThread.joinable())
+            FThread.join();
+    }
+    void Start(int Seconds, std::function<void()> OnPassed)
+    {
+        FThread = std::thread([this, Seconds, OnPassed = std::move(OnPassed)] {
+            std::unique_lock<std::mutex> Lock(FLock);
+            if (FChanged.wait_for(Lock, std::chrono::seconds(Seconds), [this] { return FEnded; }))
+                return;
+            FPassed = true;
+            Lock.unlock();
+            OnPassed();
+        });
+    }
+    bool Passed() const
+    {
+        std::lock_guard<std::mutex> Lock(FLock);
+        return FPassed;
+    }
+
+private:
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    std::thread FThread;
+    bool FEnded = false;
+    bool FPassed = false;
+};
+
+} // namespace
+
 int NoDisplay(int argc, char* argv[])
 {
     QString Project = QStringLiteral("PROJECT.clh");
@@ -197,6 +248,11 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
                        "back by a serialization failure, a deadlock, a node not ready or a connection lost\n"
                        "before the commit, after a pause growing with each try (as the project's retries=N)."),
         QStringLiteral("n"));
+    const QCommandLineOption TimeoutOption(
+        QStringLiteral("timeout"),
+        QStringLiteral("Bounds the whole run, connecting included, to <seconds>: then the running statement is\n"
+                       "cancelled, the run rolled back, and the exit status is 1 (as the project's timeout=S)."),
+        QStringLiteral("seconds"));
     const QCommandLineOption ReportOption(
         QStringLiteral("report"),
         QStringLiteral("With --run, writes a JSON account of the run to <file> when it ends, however it ends."),
@@ -206,6 +262,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     Parser.addOption(FormatOption);
     Parser.addOption(SkipEmptyOption);
     Parser.addOption(RetryOption);
+    Parser.addOption(TimeoutOption);
     Parser.addOption(ReportOption);
     Parser.addOption(ConnectionOption);
     Parser.addOption(DryRunOption);
@@ -235,7 +292,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
 
     // An option given twice would leave one of its values unused, unseen.
     for (const QCommandLineOption* Option :
-         {&RunOption, &PlanOption, &ConnectionOption, &FormatOption, &ReportOption, &RetryOption})
+         {&RunOption, &PlanOption, &ConnectionOption, &FormatOption, &ReportOption, &RetryOption, &TimeoutOption})
         if (Parser.values(*Option).size() > 1) {
             Complain(QStringLiteral("--%1 is given more than once\nTry 'clearhold --help'.")
                          .arg(Option->names().first()));
@@ -250,7 +307,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         return ecBadInput;
     }
     for (const auto& [Option, Needed] : {std::pair{&FormatOption, &PlanOption}, std::pair{&ReportOption, &RunOption},
-                                         std::pair{&RetryOption, &RunOption}})
+                                         std::pair{&RetryOption, &RunOption}, std::pair{&TimeoutOption, &RunOption}})
         if (Parser.isSet(*Option) && !Parser.isSet(*Needed)) {
             Complain(QStringLiteral("--%1 needs --%2\nTry 'clearhold --help'.")
                          .arg(Option->names().first(), Needed->names().first()));
@@ -264,6 +321,17 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
             Complain(QStringLiteral("--retry takes a number from 0 to %1, not '%2'\nTry 'clearhold --help'.")
                          .arg(MaxRetries)
                          .arg(Parser.value(RetryOption)));
+            return ecBadInput;
+        }
+    }
+    int Timeout = -1;
+    if (Parser.isSet(TimeoutOption)) {
+        bool Number = false;
+        Timeout = Parser.value(TimeoutOption).toInt(&Number);
+        if (!Number || Timeout < 1) {
+            Complain(QStringLiteral("--timeout takes a whole number of seconds, 1 or more, not '%1'\n"
+                                    "Try 'clearhold --help'.")
+                         .arg(Parser.value(TimeoutOption)));
             return ecBadInput;
         }
     }
@@ -419,6 +487,19 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         }
         Connection.SetAllowedDriverLibrary(Code.DriverLibrary);
     }
+    // The bound on the whole run starts before connecting: the login may take
+    // no longer than what is left, and when the time is up the run stops as
+    // it does at an interrupt, with its own line.
+    if (Timeout < 0)
+        Timeout = Parser.isSet(RunOption) && !DryRun ? Project.Timeout() : 0;
+    TDeadline Deadline;
+    if (Timeout > 0) {
+        Connection.SetLoginTimeout(std::min(15, Timeout));
+        Command.SetQueryTimeout(Timeout);
+        Deadline.Start(Timeout, [&Run, Timeout] {
+            Run.Stop(QStringLiteral("*** Time ran out after %1 s: the run was stopped").arg(Timeout));
+        });
+    }
     try {
         Connection.SetConnectionString(ConnectionString);
         Connection.Open();
@@ -563,7 +644,9 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
                 Complain(QStringLiteral("rolled back for a reason that may pass: running again may succeed"));
             break;
         case TBatchOutcome::boStopped:
-            Status = ecInterrupted;
+            Status = Deadline.Passed() && !Watch.Interrupted() ? int(ecBatchFailed) : int(ecInterrupted);
+            if (Status == ecBatchFailed)
+                Complain(QStringLiteral("time ran out after %1 s: the run was stopped").arg(Timeout));
             break;
         case TBatchOutcome::boOutcomeUnknown:
             Complain(QString::fromLatin1(CommitOutcomeUnknownLine).mid(4));

@@ -327,6 +327,22 @@ void TBatchRun::Stop() noexcept
     FCommand.Cancel();
 }
 
+void TBatchRun::Stop(const QString& Message)
+{
+    {
+        std::lock_guard<std::mutex> Lock(FStopLock);
+        if (FStopReason.isEmpty())
+            FStopReason = Message;
+    }
+    Stop();
+}
+
+QString TBatchRun::StopLine() const
+{
+    std::lock_guard<std::mutex> Lock(FStopLock);
+    return FStopReason.isEmpty() ? StopMessage : FStopReason;
+}
+
 void TBatchRun::CancelAgain() noexcept
 {
     if (FStop.load())
@@ -386,7 +402,7 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
             for (int Waited = 0; Waited < Wait && !StopRequested(); Waited += 10)
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, Wait - Waited)));
         if (StopRequested()) {
-            Log(StopMessage, TLogKind::lkMilestone);
+            Log(StopLine(), TLogKind::lkMilestone);
             Result.Outcome = TBatchOutcome::boStopped;
             return Result;
         }
@@ -448,7 +464,7 @@ TBatchResult TBatchRun::RunOnce(const QStringList& Tables, const QString& Templa
         }
     };
     auto Stopped = [&] {
-        Log(StopMessage, TLogKind::lkMilestone);
+        Log(StopLine(), TLogKind::lkMilestone);
         RestoreKeys();
         if (Transaction) {
             // A database may have ended the transaction itself when its

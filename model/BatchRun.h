@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <mutex>
 #include <functional>
 #include <optional>
 
@@ -198,6 +199,8 @@ public:
     // statement running, if any, and no further statement starts. With the
     // transaction the run is rolled back; nothing is committed after Stop.
     void Stop() noexcept;
+    // The same, with the line that the stop logs in place of StopMessage.
+    void Stop(const QString& Message);
     bool StopRequested() const { return FStop.load(); }
     // Per listed table, what the last run did with it; kept however the run
     // ended, also when it ended by an exception.
@@ -221,5 +224,8 @@ private:
     TADOConnection& FConnection;
     TADOCommand& FCommand;
     std::atomic<bool> FStop{false};
+    QString StopLine() const;
+    mutable std::mutex FStopLock;
+    QString FStopReason;
     QList<TTableResult> FResults;
 };

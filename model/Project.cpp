@@ -48,6 +48,7 @@ void TProject::ClearAll()
     FDeferKeys = false;
     FSkipEmpty = false;
     FRetries = 0;
+    FTimeout = 0;
 }
 
 void TProject::SaveToFile(const QString& AFileName)
@@ -69,10 +70,14 @@ void TProject::SaveToFile(const QString& AFileName)
     WriteSwitch(QStringLiteral("reseed"), FReseed);
     WriteSwitch(QStringLiteral("deferkeys"), FDeferKeys);
     WriteSwitch(QStringLiteral("skipempty"), FSkipEmpty);
-    if (FRetries > 0)
-        Ini.WriteInteger(SectionDefault, QStringLiteral("retries"), FRetries);
-    else
-        Ini.DeleteKey(SectionDefault, QStringLiteral("retries"));
+    auto WriteCount = [&Ini](const QString& Key, int Value) {
+        if (Value > 0)
+            Ini.WriteInteger(SectionDefault, Key, Value);
+        else
+            Ini.DeleteKey(SectionDefault, Key);
+    };
+    WriteCount(QStringLiteral("retries"), FRetries);
+    WriteCount(QStringLiteral("timeout"), FTimeout);
     WriteList(Ini, SectionScript, FCommandText);
     WriteList(Ini, SectionTables, FTableList);
     try {
@@ -95,6 +100,7 @@ void TProject::LoadFromFile(const QString& AFileName)
     FDeferKeys = Ini.ReadInteger(SectionDefault, QStringLiteral("deferkeys"), 0) != 0;
     FSkipEmpty = Ini.ReadInteger(SectionDefault, QStringLiteral("skipempty"), 0) != 0;
     FRetries = std::clamp(Ini.ReadInteger(SectionDefault, QStringLiteral("retries"), 0), 0, MaxRetries);
+    FTimeout = std::max(0, Ini.ReadInteger(SectionDefault, QStringLiteral("timeout"), 0));
     FCommandText = Ini.ReadSectionValues(SectionScript);
     FTableList = Ini.ReadSectionValues(SectionTables);
     FFileName = AFileName;

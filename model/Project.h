@@ -49,6 +49,10 @@ public:
     // kept as "retries=N" only when not 0.
     int Retries() const { return FRetries; }
     void SetRetries(int Value) { FRetries = Value; }
+    // A bound on a whole run, in seconds, connecting included; 0 for none.
+    // Kept as "timeout=S" only when set.
+    int Timeout() const { return FTimeout; }
+    void SetTimeout(int Value) { FTimeout = Value; }
     QStringList& TableList() { return FTableList; }
     const QStringList& TableList() const { return FTableList; }
 
@@ -62,6 +66,7 @@ private:
     bool FDeferKeys = false;
     bool FSkipEmpty = false;
     int FRetries = 0;
+    int FTimeout = 0;
     bool FPermissionsNarrowed = false;
 };
 

@@ -21,8 +21,6 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the ODBC wide API must be U
 
 namespace {
 
-constexpr int LoginTimeoutSeconds = 15;
-
 // What the string is given for the driver it names; a string that sets
 // the key itself keeps its value.
 // - The MariaDB and MySQL drivers leave the login timeout to the socket's
@@ -487,13 +485,13 @@ void TADOConnection::Open()
         Check(SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
               SQL_HANDLE_ENV, Env, "SQLSetEnvAttr");
         Check(SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc), SQL_HANDLE_ENV, Env, "SQLAllocHandle");
-        Check(SQLSetConnectAttrW(Dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(LoginTimeoutSeconds)),
+        Check(SQLSetConnectAttrW(Dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(FLoginTimeout)),
                                  SQL_IS_UINTEGER),
               SQL_HANDLE_DBC, Dbc, "SQLSetConnectAttr");
 
         SQLSMALLINT OutLength = 0;
         SQLWCHAR Out[1024];
-        const QString Sent = WithDriverSettings(FConnectionString, LoginTimeoutSeconds);
+        const QString Sent = WithDriverSettings(FConnectionString, FLoginTimeout);
         Rc = SQLDriverConnectW(Dbc, nullptr, const_cast<SQLWCHAR*>(W(Sent)), SQLSMALLINT(Sent.size()),
                                Out, SQLSMALLINT(std::size(Out)), &OutLength, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(Rc))
@@ -803,6 +801,9 @@ void TADOCommand::Execute()
             Command.FRunning = nullptr;
         }
     } Published(*this, Stmt.Handle());
+    // Where the driver takes no timeout, the run's own bound still cancels.
+    if (FQueryTimeout > 0)
+        SQLSetStmtAttrW(Stmt.Handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(FQueryTimeout)), 0);
     Stmt.ExecDirect(FCommandText, FConnection->NarrowDriver());
     // A text of several statements may fail in a later one; walk every result
     // so that such a failure is not taken for success. The counts of the

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -76,6 +77,8 @@ public:
     // the user allowed with SetAllowedDriverLibrary.
     void Open();
     void SetAllowedDriverLibrary(const QString& Library) { FAllowedDriverLibrary = Library; }
+    // How long a login may take, in seconds (15 unless set).
+    void SetLoginTimeout(int Seconds) { FLoginTimeout = std::max(1, Seconds); }
     // The driver library the open connection loaded by its path; empty for
     // a registered driver.
     QString DriverLibrary() const { return FDriverLibrary; }
@@ -152,6 +155,7 @@ private:
     QString FServerName;
     QString FDatabaseName;
     bool FDdlCommits = false;
+    int FLoginTimeout = 15;
 };
 
 class TADOCommand : public QObject {
@@ -171,6 +175,9 @@ public:
     // The rows the last Execute inserted, updated or deleted, summed over
     // the statements of its text; -1 where the driver could not tell.
     qint64 RowsAffected() const { return FRowsAffected; }
+    // Asks the driver to give up a statement after that many seconds (0:
+    // never), where it can.
+    void SetQueryTimeout(int Seconds) { FQueryTimeout = std::max(0, Seconds); }
     // Asks the driver to cancel the statement that Execute is running, from
     // any thread; the cancelled Execute fails with the driver's message.
     // When none is running, the next Execute fails at once, unless
@@ -187,4 +194,5 @@ private:
     void* FRunning = nullptr;
     bool FCancelPending = false;
     qint64 FRowsAffected = -1;
+    int FQueryTimeout = 0;
 };

@@ -126,6 +126,7 @@ private slots:
     void report();
     void commitAnswerLost();
     void retryAfterLostConnection();
+    void timeoutBoundsTheRun();
     void selfCommittingTemplate_data();
     void selfCommittingTemplate();
 
@@ -913,6 +914,30 @@ void tst_commandline::retryAfterLostConnection()
     QVERIFY2(Retried.Out.endsWith("*** Transaction commit\n"), qPrintable(Retried.Out));
     QCOMPARE(Db->Query("select (select count(*) from ta) + (select count(*) from tb);"), QString("0"));
     QCOMPARE(Run({"--run", Path, "--retry", "x"}).Exit, 2);
+}
+
+// --timeout, or the project's timeout=S, bounds the run: the statement is
+// cancelled, the run rolled back, and the exit status is 1.
+void tst_commandline::timeoutBoundsTheRun()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_cli_timeout");
+    Db->Query("create table ta (a int); insert into ta values (1);");
+    const QString Path = WriteProject(Dir, "timeout.clh", Db->ConnectionString(), {"ta"}, true,
+                                      {"delete from %TABLE%; select pg_sleep(30)"});
+    TProject Bounded;
+    Bounded.LoadFromFile(Path);
+    Bounded.SetTimeout(1);
+    const QString BoundedPath = Dir.filePath("bounded.clh");
+    Bounded.SaveToFile(BoundedPath);
+    for (const QStringList& Arguments : {QStringList{"--run", Path, "--timeout", "1"}, QStringList{"--run", BoundedPath}}) {
+        const Outcome R = Run(Arguments);
+        QCOMPARE(R.Exit, 1);
+        QVERIFY2(R.Out.endsWith("*** Time ran out after 1 s: the run was stopped\n*** Transaction rollback\n"),
+                 qPrintable(R.Out));
+        QVERIFY2(R.Err.endsWith("clearhold: time ran out after 1 s: the run was stopped\n"), qPrintable(R.Err));
+        QCOMPARE(Db->Query("select count(*) from ta;"), QString("1"));
+    }
+    QCOMPARE(Run({"--run", Path, "--timeout", "0"}).Exit, 2);
 }
 
 void tst_commandline::selfCommittingTemplate_data()

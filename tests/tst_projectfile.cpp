@@ -340,6 +340,7 @@ void tst_projectfile::switchesWrittenOnlyWhenOn_data()
     QTest::newRow("keys checked at the end") << "deferkeys";
     QTest::newRow("skip empty tables") << "skipempty";
     QTest::newRow("retries") << "retries";
+    QTest::newRow("timeout") << "timeout";
 }
 
 // A project that does not use a switch saves as it always did.
@@ -350,6 +351,8 @@ void tst_projectfile::switchesWrittenOnlyWhenOn()
     auto Set = [&key](TProject& P, bool On) {
         if (key == "retries")
             P.SetRetries(On ? 1 : 0);
+        else if (key == "timeout")
+            P.SetTimeout(On ? 1 : 0);
         else
             key == "reseed" ? P.SetReseed(On) : key == "deferkeys" ? P.SetDeferKeys(On) : P.SetSkipEmpty(On);
     };
@@ -366,6 +369,7 @@ void tst_projectfile::switchesWrittenOnlyWhenOn()
     QCOMPARE(Loaded.DeferKeys(), key == "deferkeys");
     QCOMPARE(Loaded.SkipEmpty(), key == "skipempty");
     QCOMPARE(Loaded.Retries(), key == "retries" ? 1 : 0);
+    QCOMPARE(Loaded.Timeout(), key == "timeout" ? 1 : 0);
     Set(P, false);
     P.SaveToFile(Path);
     QCOMPARE(ReadAll(Path), Plain);
