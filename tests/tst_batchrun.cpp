@@ -370,10 +370,12 @@ void tst_batchrun::previewAndFindings()
         Locker.RollbackTrans();
         // Closed once the counting has ended.
         auto* Close = new QTimer(Dialog);
-        QObject::connect(Close, &QTimer::timeout, Dialog, [Dialog, Rows, &Seen] {
+        QObject::connect(Close, &QTimer::timeout, Dialog, [Dialog, Rows, Close, &Seen] {
             auto* Button = Dialog->findChild<QPushButton*>("btnCancel");
             if (Button->text() != "Close")
                 return;
+            // Once: the dialog may take a while to go.
+            Close->stop();
             Seen << Rows->topLevelItem(0)->text(0) << Rows->topLevelItem(100)->text(0)
                  << Dialog->findChild<QLabel*>("lblSummary")->text();
             Button->click();
