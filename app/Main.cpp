@@ -784,7 +784,10 @@ void TfrmMain::BatchPreviewClick()
             Dialog.ShowCounts(Plan);
             Dialog.CountingEnded(Complete && !Dialog.CountingCancelled());
         }
-        Dialog.exec();
+        // Closed already while the busy state ended (its end handles events):
+        // not shown again.
+        if (Dialog.isVisible())
+            Dialog.exec();
     });
 }
 
