@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -313,28 +314,26 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
                          .arg(Option->names().first(), Needed->names().first()));
             return ecBadInput;
         }
-    int Retries = -1;
-    if (Parser.isSet(RetryOption)) {
+    // A whole number given with an option, -1 where the option is not given;
+    // Takes is the refusal's start, as in "--retry takes ...".
+    auto Count = [&Parser](const QCommandLineOption& Option, int Lowest, int Highest, const QString& Takes,
+                           int& Value) {
+        Value = -1;
+        if (!Parser.isSet(Option))
+            return true;
         bool Number = false;
-        Retries = Parser.value(RetryOption).toInt(&Number);
-        if (!Number || Retries < 0 || Retries > MaxRetries) {
-            Complain(QStringLiteral("--retry takes a number from 0 to %1, not '%2'\nTry 'clearhold --help'.")
-                         .arg(MaxRetries)
-                         .arg(Parser.value(RetryOption)));
-            return ecBadInput;
-        }
-    }
-    int Timeout = -1;
-    if (Parser.isSet(TimeoutOption)) {
-        bool Number = false;
-        Timeout = Parser.value(TimeoutOption).toInt(&Number);
-        if (!Number || Timeout < 1) {
-            Complain(QStringLiteral("--timeout takes a whole number of seconds, 1 or more, not '%1'\n"
-                                    "Try 'clearhold --help'.")
-                         .arg(Parser.value(TimeoutOption)));
-            return ecBadInput;
-        }
-    }
+        Value = Parser.value(Option).toInt(&Number);
+        if (Number && Value >= Lowest && Value <= Highest)
+            return true;
+        Complain(QStringLiteral("--%1 %2, not '%3'\nTry 'clearhold --help'.")
+                     .arg(Option.names().first(), Takes, Parser.value(Option)));
+        return false;
+    };
+    int Retries = -1, Timeout = -1;
+    if (!Count(RetryOption, 0, MaxRetries, QStringLiteral("takes a number from 0 to %1").arg(MaxRetries), Retries)
+        || !Count(TimeoutOption, 1, std::numeric_limits<int>::max(),
+                  QStringLiteral("takes a whole number of seconds, 1 or more"), Timeout))
+        return ecBadInput;
     const QString Format = Parser.isSet(FormatOption) ? Parser.value(FormatOption) : QStringLiteral("text");
     if (Format != QLatin1String("text") && Format != QLatin1String("json")) {
         Complain(QStringLiteral("--format takes text or json, not '%1'\nTry 'clearhold --help'.").arg(Format));

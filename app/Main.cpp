@@ -770,17 +770,14 @@ void TfrmMain::BatchPreviewClick()
             // they come; Cancel is seen between batches.
             if (!FWorker)
                 FWorker = std::make_unique<TBackgroundWorker>();
-            bool Complete = true;
-            for (const QString& Sql : RowCountQueries(Plan, IdentifierRules(*ADOConnection))) {
-                if (Dialog.CountingCancelled()) {
-                    Complete = false;
-                    break;
-                }
-                std::vector<QStringList> Rows;
-                FWorker->Run([&] { Rows = ADOConnection->QueryRows(Sql, 2); });
-                ApplyRowCounts(Plan, Rows);
-                Dialog.ShowCounts(Plan);
-            }
+            const bool Complete = CountPlanRows(
+                *ADOConnection, Plan, [&Dialog] { return Dialog.CountingCancelled(); },
+                [&Dialog, &Plan] { Dialog.ShowCounts(Plan); },
+                [this](const QString& Sql) {
+                    std::vector<QStringList> Rows;
+                    FWorker->Run([&] { Rows = ADOConnection->QueryRows(Sql, 2); });
+                    return Rows;
+                });
             Dialog.ShowCounts(Plan);
             Dialog.CountingEnded(Complete && !Dialog.CountingCancelled());
         }

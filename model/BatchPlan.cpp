@@ -162,14 +162,6 @@ QString TBatchPlan::FindingText(const TPlanFinding& Finding) const
     }
 }
 
-bool TBatchPlan::Counted() const
-{
-    for (const TPlanTable& Table : Tables)
-        if (Table.Exists && Table.Rows < 0)
-            return false;
-    return true;
-}
-
 QString TBatchPlan::Summary() const
 {
     qint64 Rows = 0;
@@ -315,26 +307,21 @@ QStringList RowCountQueries(const TBatchPlan& Plan, const TIdentifierRules& Rule
     return Queries;
 }
 
-void ApplyRowCounts(TBatchPlan& Plan, const std::vector<QStringList>& Rows)
+bool CountPlanRows(TADOConnection& Connection, TBatchPlan& Plan, const std::function<bool()>& Cancelled,
+                   const std::function<void()>& Progress, const TRowsQuery& Query)
 {
     const int TableCount = int(Plan.Tables.size());
-    for (const QStringList& Row : Rows) {
-        const int Index = Row.value(0).toInt();
-        const qint64 Count = Row.value(1).toLongLong();
-        if (Index >= 0 && Index < TableCount)
-            Plan.Tables[Index].Rows = Count;
-        else if (Index >= TableCount && Index - TableCount < Plan.KeyRows.size())
-            Plan.KeyRows[Index - TableCount] = Count;
-    }
-}
-
-bool CountPlanRows(TADOConnection& Connection, TBatchPlan& Plan, const std::function<bool()>& Cancelled,
-                   const std::function<void()>& Progress)
-{
     for (const QString& Sql : RowCountQueries(Plan, IdentifierRules(Connection))) {
         if (Cancelled && Cancelled())
             return false;
-        ApplyRowCounts(Plan, Connection.QueryRows(Sql, 2));
+        for (const QStringList& Row : Query ? Query(Sql) : Connection.QueryRows(Sql, 2)) {
+            const int Index = Row.value(0).toInt();
+            const qint64 Count = Row.value(1).toLongLong();
+            if (Index >= 0 && Index < TableCount)
+                Plan.Tables[Index].Rows = Count;
+            else if (Index >= TableCount && Index - TableCount < Plan.KeyRows.size())
+                Plan.KeyRows[Index - TableCount] = Count;
+        }
         if (Progress)
             Progress();
     }

@@ -64,7 +64,6 @@ struct TBatchPlan {
     QString FindingText(const TPlanFinding& Finding) const;
     // "12,345 rows in 7 of 200 tables", over the tables counted so far.
     QString Summary() const;
-    bool Counted() const;
 };
 
 // Reads the catalogue (tables, keys with their delete rules) and builds the
@@ -79,14 +78,13 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QStringList& Tables, 
 // it a key (index - table count). Every count is exact (count(*)).
 QStringList RowCountQueries(const TBatchPlan& Plan, const TIdentifierRules& Rules, int Batch = 100);
 
-// Stores the counts of one of those queries' rows.
-void ApplyRowCounts(TBatchPlan& Plan, const std::vector<QStringList>& Rows);
-
 // Runs them one by one on the connection, storing the counts, and calls
 // Progress after each; stops before the next query once Cancelled says so.
-// Returns false when cancelled.
+// Returns false when cancelled. Query, where given, runs each one in place
+// of the connection (on another thread, say).
+using TRowsQuery = std::function<std::vector<QStringList>(const QString& Sql)>;
 bool CountPlanRows(TADOConnection& Connection, TBatchPlan& Plan, const std::function<bool()>& Cancelled = {},
-                   const std::function<void()>& Progress = {});
+                   const std::function<void()>& Progress = {}, const TRowsQuery& Query = {});
 
 // The plan as text: the tables in run order (rows, table, statement), then
 // the findings; and as one JSON document.

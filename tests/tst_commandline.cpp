@@ -83,6 +83,14 @@ QString WriteProject(const QTemporaryDir& Dir, const QString& Name, const QStrin
     return Path;
 }
 
+// Ends every other session of a PostgreSQL test database, as a server
+// dropping its connections would.
+void DropOtherSessions(const TestDatabase& Db)
+{
+    Db.Query("select pg_terminate_backend(pid) from pg_stat_activity "
+             "where datname = current_database() and pid <> pg_backend_pid();");
+}
+
 QByteArray FileBytes(const QString& Path)
 {
     QFile File(Path);
@@ -870,8 +878,7 @@ void tst_commandline::commitAnswerLost()
     QString Out = ReadUntil(Process, "*** Batch completed succesfully");
     QVERIFY2(Out.contains("*** Batch completed succesfully"), qPrintable(Out));
     QTest::qWait(300);
-    Db->Query("select pg_terminate_backend(pid) from pg_stat_activity "
-              "where datname = current_database() and pid <> pg_backend_pid();");
+    DropOtherSessions(*Db);
     const Outcome R = Finish(Process);
     Out += R.Out;
     QCOMPARE(R.Exit, 4);
@@ -896,8 +903,7 @@ void tst_commandline::retryAfterLostConnection()
         Start(Process, QStringList{"--run", Path} + Options, NoDisplay());
         QString Out = ReadUntil(Process, "delete from ta");
         QTest::qWait(200);
-        Db->Query("select pg_terminate_backend(pid) from pg_stat_activity "
-                  "where datname = current_database() and pid <> pg_backend_pid();");
+        DropOtherSessions(*Db);
         Outcome R = Finish(Process);
         R.Out = Out + R.Out;
         return R;
