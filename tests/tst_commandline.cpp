@@ -1,5 +1,6 @@
 #include "Project.h"
 #include "TableName.h"
+#include "CommandLineSupport.h"
 #include "TestSupport.h"
 
 #include <QProcess>
@@ -19,76 +20,19 @@
 
 namespace {
 
-struct Outcome {
-    int Exit = -1;
-    QString Out;
-    QString Err;
-};
-
-QProcessEnvironment NoDisplay()
-{
-    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
-    for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "CLEARHOLD_CONNECTION"})
-        Environment.remove(QString::fromLatin1(Name));
-    return Environment;
-}
-
-void Start(QProcess& Process, const QStringList& Arguments, const QProcessEnvironment& Environment)
-{
-    Process.setProcessEnvironment(Environment);
-    Process.start(QStringLiteral(CLEARHOLD_BINARY), Arguments);
-    QVERIFY2(Process.waitForStarted(), qPrintable(Process.errorString()));
-}
-
-Outcome Finish(QProcess& Process)
-{
-    Outcome Result;
-    if (!Process.waitForFinished(60000) || Process.exitStatus() != QProcess::NormalExit)
-        return Result;
-    Result.Exit = Process.exitCode();
-    Result.Out = QString::fromUtf8(Process.readAllStandardOutput());
-    Result.Err = QString::fromUtf8(Process.readAllStandardError());
-    return Result;
-}
-
-Outcome Run(const QStringList& Arguments, const QProcessEnvironment& Environment = NoDisplay())
-{
-    QProcess Process;
-    Start(Process, Arguments, Environment);
-    return Finish(Process);
-}
-
-// Standard output read as it comes, until it holds Text or the process ends.
-QString ReadUntil(QProcess& Process, const QString& Text)
-{
-    QString Out;
-    while (!Out.contains(Text) && Process.state() == QProcess::Running) {
-        Process.waitForReadyRead(5000);
-        Out += QString::fromUtf8(Process.readAllStandardOutput());
-    }
-    return Out;
-}
-
-QString WriteProject(const QTemporaryDir& Dir, const QString& Name, const QString& ConnectionString,
-                     const QStringList& Tables, bool Transaction,
-                     const QStringList& Template = {QStringLiteral("delete from %TABLE%")})
-{
-    TProject Project;
-    Project.SetConnectionString(ConnectionString);
-    Project.TableList() = Tables;
-    Project.SetTransaction(Transaction);
-    Project.CommandText() = Template;
-    const QString Path = Dir.filePath(Name);
-    Project.SaveToFile(Path);
-    return Path;
-}
-
-// Ends every other session of a PostgreSQL test database, as a server
-// dropping its connections would.
+// Ends every other session of a PostgreSQL or MariaDB test database, as a
+// server dropping its connections would.
 void DropOtherSessions(const TestDatabase& Db)
 {
-    Db.Query("select pg_terminate_backend(pid) from pg_stat_activity "
-             "where datname = current_database() and pid <> pg_backend_pid();");
+    if (Db.Kind() == QLatin1String("postgres")) {
+        Db.Query("select pg_terminate_backend(pid) from pg_stat_activity "
+                 "where datname = current_database() and pid <> pg_backend_pid();");
+        return;
+    }
+    const QString Kills = Db.Query("select group_concat(concat('kill ', id, ';') separator ' ') "
+                                   "from information_schema.processlist where db = database() and id <> connection_id();");
+    if (!Kills.isEmpty() && Kills != QLatin1String("NULL"))
+        Db.Query(Kills);
 }
 
 QByteArray FileBytes(const QString& Path)
@@ -133,6 +77,7 @@ private slots:
     void plan();
     void report();
     void commitAnswerLost();
+    void retryAfterLostConnection_data();
     void retryAfterLostConnection();
     void timeoutBoundsTheRun();
     void selfCommittingTemplate_data();
@@ -888,14 +833,23 @@ void tst_commandline::commitAnswerLost()
     QCOMPARE(QJsonDocument::fromJson(FileBytes(ReportPath)).object()["outcome"].toString(), QString("unknown"));
 }
 
+void tst_commandline::retryAfterLostConnection_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("postgres") << "postgres" << "delete from %TABLE%; select pg_sleep(0.5)";
+    QTest::newRow("mariadb") << "mariadb" << "delete from %TABLE% where sleep(0.5) = 0";
+}
+
 // A connection lost before the commit rolls the run back for a reason that
 // may pass: --retry runs it again on a new connection; without retries the
 // exit status says that running again may succeed.
 void tst_commandline::retryAfterLostConnection()
 {
-    MAKE_TEST_DATABASE(Db, "postgres", "tst_cli_retry");
-    const QString Path = WriteProject(Dir, "retry.clh", Db->ConnectionString(), {"ta", "tb"}, true,
-                                      {"delete from %TABLE%; select pg_sleep(0.5)"});
+    QFETCH(QString, backend);
+    QFETCH(QString, statement);
+    MAKE_TEST_DATABASE(Db, backend, "tst_cli_retry");
+    const QString Path = WriteProject(Dir, "retry.clh", Db->ConnectionString(), {"ta", "tb"}, true, {statement});
     auto Killed = [&](const QStringList& Options) {
         Db->Query("drop table if exists ta; drop table if exists tb;"
                   "create table ta (a int); insert into ta values (1); create table tb (a int); insert into tb values (1);");

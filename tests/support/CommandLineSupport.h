@@ -1,0 +1,78 @@
+#pragma once
+
+// The built program run as a process, as a script or CI job runs it: without
+// any display in its environment. For the tests that define CLEARHOLD_BINARY.
+
+#include "Project.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// What a run of the program printed and how it ended (-1: it did not end).
+struct Outcome {
+    int Exit = -1;
+    QString Out;
+    QString Err;
+};
+
+inline QProcessEnvironment NoDisplay()
+{
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "CLEARHOLD_CONNECTION"})
+        Environment.remove(QString::fromLatin1(Name));
+    return Environment;
+}
+
+inline void Start(QProcess& Process, const QStringList& Arguments, const QProcessEnvironment& Environment)
+{
+    Process.setProcessEnvironment(Environment);
+    Process.start(QStringLiteral(CLEARHOLD_BINARY), Arguments);
+    QVERIFY2(Process.waitForStarted(), qPrintable(Process.errorString()));
+}
+
+inline Outcome Finish(QProcess& Process)
+{
+    Outcome Result;
+    if (!Process.waitForFinished(60000) || Process.exitStatus() != QProcess::NormalExit)
+        return Result;
+    Result.Exit = Process.exitCode();
+    Result.Out = QString::fromUtf8(Process.readAllStandardOutput());
+    Result.Err = QString::fromUtf8(Process.readAllStandardError());
+    return Result;
+}
+
+inline Outcome Run(const QStringList& Arguments, const QProcessEnvironment& Environment = NoDisplay())
+{
+    QProcess Process;
+    Start(Process, Arguments, Environment);
+    return Finish(Process);
+}
+
+// Standard output read as it comes, until it holds Text or the process ends.
+inline QString ReadUntil(QProcess& Process, const QString& Text)
+{
+    QString Out;
+    while (!Out.contains(Text) && Process.state() == QProcess::Running) {
+        Process.waitForReadyRead(5000);
+        Out += QString::fromUtf8(Process.readAllStandardOutput());
+    }
+    return Out;
+}
+
+// A project file in Dir with the given connection, tables, switch and template.
+inline QString WriteProject(const QTemporaryDir& Dir, const QString& Name, const QString& ConnectionString,
+                            const QStringList& Tables, bool Transaction,
+                            const QStringList& Template = {QStringLiteral("delete from %TABLE%")})
+{
+    TProject Project;
+    Project.SetConnectionString(ConnectionString);
+    Project.TableList() = Tables;
+    Project.SetTransaction(Transaction);
+    Project.CommandText() = Template;
+    const QString Path = Dir.filePath(Name);
+    Project.SaveToFile(Path);
+    return Path;
+}
+
