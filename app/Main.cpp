@@ -76,6 +76,11 @@ void TfrmMain::FormCreate()
     // Checking the keys at the end needs the run in one transaction.
     connect(ui->cbTransaction, &QCheckBox::toggled, ui->cbDeferKeys, &QWidget::setEnabled);
     ui->cbDeferKeys->setEnabled(ui->cbTransaction->isChecked());
+    // Retrying is safe only where a failed run left nothing done.
+    for (QWidget* NeedsTransaction : {static_cast<QWidget*>(ui->seRetries), static_cast<QWidget*>(ui->lblRetries)}) {
+        connect(ui->cbTransaction, &QCheckBox::toggled, NeedsTransaction, &QWidget::setEnabled);
+        NeedsTransaction->setEnabled(ui->cbTransaction->isChecked());
+    }
 
     TGradientPanel* Banner = ui->GradientPanel1;
     Banner->SetParentDrag(false);
@@ -212,6 +217,7 @@ void TfrmMain::ProjectToForm()
     ui->cbReseed->setChecked(FProject->Reseed());
     ui->cbDeferKeys->setChecked(FProject->DeferKeys());
     ui->cbSkipEmpty->setChecked(FProject->SkipEmpty());
+    ui->seRetries->setValue(FProject->Retries());
     ui->TableList->clear();
     ui->TableList->addItems(FProject->TableList());
     ui->PageControl1->setCurrentIndex(0);
@@ -225,6 +231,7 @@ void TfrmMain::FormToProject()
     FProject->SetReseed(ui->cbReseed->isChecked());
     FProject->SetDeferKeys(ui->cbDeferKeys->isChecked());
     FProject->SetSkipEmpty(ui->cbSkipEmpty->isChecked());
+    FProject->SetRetries(ui->seRetries->value());
     FProject->TableList() = ui->TableList->Items();
 }
 
@@ -700,6 +707,7 @@ void TfrmMain::ExecuteBatch()
     Run.Reseed = Reseed;
     Run.DeferKeys = Deferral;
     Run.SkipEmpty = ui->cbSkipEmpty->isChecked();
+    Run.Retries = UseTransaction ? ui->seRetries->value() : 0;
     {
         TBusyGuard Busy(*this);
         ui->EventLog->ClearLog();
@@ -740,6 +748,10 @@ void TfrmMain::ExecuteBatch()
         if (!FWorker)
             FWorker = std::make_unique<TBackgroundWorker>();
         Run.Execute = [this](TADOCommand& Command) { FWorker->Run([&Command] { Command.Execute(); }); };
+        // The pause before a retry waits on the worker too, ended by Stop.
+        Run.Pause = [this, &Run](int Milliseconds) {
+            FWorker->Run([&Run, Milliseconds] { Run.WaitUnlessStopped(Milliseconds); });
+        };
         Run.OnLog = [this](const QString& Text, TLogKind) { Log(Text); };
         // The status bar follows with the log view, once a frame: redrawn
         // for every fast statement it would cost more than the statement.

@@ -343,6 +343,12 @@ QString TBatchRun::StopLine() const
     return FStopReason.isEmpty() ? StopMessage : FStopReason;
 }
 
+void TBatchRun::WaitUnlessStopped(int Milliseconds) const
+{
+    for (int Waited = 0; Waited < Milliseconds && !StopRequested(); Waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, Milliseconds - Waited)));
+}
+
 void TBatchRun::CancelAgain() noexcept
 {
     if (FStop.load())
@@ -399,8 +405,7 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
         if (Pause)
             Pause(Wait);
         else
-            for (int Waited = 0; Waited < Wait && !StopRequested(); Waited += 10)
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, Wait - Waited)));
+            WaitUnlessStopped(Wait);
         if (StopRequested()) {
             Log(StopLine(), TLogKind::lkMilestone);
             Result.Outcome = TBatchOutcome::boStopped;

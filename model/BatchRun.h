@@ -180,8 +180,8 @@ public:
     // rolled back starts again from the first table, after a pause that
     // grows with each try; Stop ends the retries too.
     int Retries = 0;
-    // Waits that long before a retry; by default on the calling thread, a
-    // few milliseconds at a time so that Stop is seen.
+    // Waits that long before a retry; by default WaitUnlessStopped on the
+    // calling thread.
     std::function<void(int Milliseconds)> Pause;
     // Each table whose statement is not run because it holds no rows.
     std::function<void(int Index, const QString& Table)> OnTableSkipped;
@@ -202,6 +202,9 @@ public:
     // The same, with the line that the stop logs in place of StopMessage.
     void Stop(const QString& Message);
     bool StopRequested() const { return FStop.load(); }
+    // Sleeps that long on the calling thread, a few milliseconds at a time,
+    // ending early at Stop.
+    void WaitUnlessStopped(int Milliseconds) const;
     // Per listed table, what the last run did with it; kept however the run
     // ended, also when it ended by an exception.
     const QList<TTableResult>& TableResults() const { return FResults; }

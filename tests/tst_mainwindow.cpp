@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSpinBox>
 #include <QtTest>
 
 class tst_mainwindow : public QObject {
@@ -155,13 +156,15 @@ void tst_mainwindow::tabOrder()
     QVERIFY(QTest::qWaitForWindowActive(&W));
     Find<QLineEdit>(&W, "edtCS")->setFocus();
     QCOMPARE(QApplication::focusWidget()->objectName(), QString("edtCS"));
-    for (const char* Next : {"btnCS", "cbTransaction", "cbReseed", "cbSkipEmpty", "cbDeferKeys", "btnRun"}) {
+    for (const char* Next : {"btnCS", "cbTransaction", "cbReseed", "cbSkipEmpty", "cbDeferKeys", "seRetries", "btnRun"}) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), QString(Next));
     }
-    // The keys' switch needs the transaction: without it, it is passed over.
+    // The keys' switch and the retries need the transaction: without it,
+    // they are passed over.
     Find<QCheckBox>(&W, "cbTransaction")->setChecked(false);
     QVERIFY(!Find<QCheckBox>(&W, "cbDeferKeys")->isEnabled());
+    QVERIFY(!Find<QSpinBox>(&W, "seRetries")->isEnabled());
     Find<QPushButton>(&W, "btnCS")->setFocus();
     for (int i = 0; i < 4; ++i)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QtTest>
 
@@ -83,6 +84,7 @@ private slots:
     void stopDuringLongStatement();
     void closingWaitsForTheRun();
     void failuresOutliveTheLog();
+    void stopEndsRetries();
     void confirmationNamesTheDatabase_data() { AddBackendRows(); }
     void confirmationNamesTheDatabase();
 };
@@ -138,6 +140,33 @@ void tst_runcontrol::stopDuringLongStatement()
     QVERIFY(!Win.btnStop->isEnabled());
     QVERIFY(EditingControlsEnabled(&Win.W));
     QCOMPARE(Win.StatusBar->currentMessage(), QString());
+    QVERIFY(!Win.Connection->InTransaction());
+}
+
+// A run that a conflict rolls back starts again, as many times as the
+// window's option says; Stop during the retries ends them, with nothing done.
+void tst_runcontrol::stopEndsRetries()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_run_retries");
+    Db->Query("create table ta (a integer); insert into ta values (1);");
+    Window Win;
+    // Every try deletes the row, then fails as a conflict would.
+    Win.SetUp(Db->ConnectionString(), {"ta"}, true,
+              "delete from %TABLE%; do $$ begin raise exception 'busy elsewhere' using errcode = '40001'; end $$");
+    Find<QSpinBox>(&Win.W, "seRetries")->setValue(100);
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+    AtLogLine During(Win.EventLog, "*** Retrying after a conflict (3 of 100)", [&] { Win.btnStop->click(); });
+    Win.btnRun->click();
+
+    QVERIFY(During.Fired());
+    const QStringList Log = Win.Log();
+    QVERIFY2(Log.filter("*** Retrying after a conflict").size() <= 4, qPrintable(Log.join('\n')));
+    QVERIFY2(Log.filter("busy elsewhere").size() >= 3, qPrintable(Log.join('\n')));
+    QVERIFY2(Log.contains("*** Batch stopped"), qPrintable(Log.join('\n')));
+    QCOMPARE(Db->Query("select count(*) from ta;"), QString("1"));
+    QVERIFY(!Win.btnStop->isEnabled());
+    QVERIFY(EditingControlsEnabled(&Win.W));
     QVERIFY(!Win.Connection->InTransaction());
 }
 
