@@ -173,6 +173,8 @@ void BenchPostgres::Recreate(const QString& Database) const
 
 BenchMariaDb::BenchMariaDb() : BenchServer(CLEARHOLD_MARIADBSERVER_SCRIPT, "mariadbbench-server") {}
 
+BenchMariaDb::BenchMariaDb(const char* Script, const QString& Folder) : BenchServer(Script, Folder) {}
+
 QStringList BenchMariaDb::Client(const QString& Database) const
 {
     return TestServers::MariaDbArguments(Port, Database);

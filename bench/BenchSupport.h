@@ -53,6 +53,9 @@ struct BenchPostgres : BenchServer {
 
 struct BenchMariaDb : BenchServer {
     BenchMariaDb();
+    // Another server that speaks MariaDB, started by its own script: Port is
+    // the one the script wrote into Folder/port.
+    BenchMariaDb(const char* Script, const QString& Folder);
     QStringList Client(const QString& Database) const;
     QString ConnectionString(const QString& Database) const;
     void Recreate(const QString& Database) const;

@@ -3,7 +3,8 @@
 # that need one: each node its own folder, client port and replication ports,
 # and the test login clearhold/clearhold on every node.
 #   galeracluster.sh start DIR   -> writes DIR/ports ("P1 P2 P3", client ports)
-#                                   once every node is synced
+#                                   and DIR/port (node 1's) once every node is
+#                                   synced
 #   galeracluster.sh rejoin DIR N -> starts node N again (after a test killed
 #                                   it) and waits until it is synced
 #   galeracluster.sh stop DIR    -> stops the nodes and removes their data
@@ -19,6 +20,9 @@ dir=${2:?state directory}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 provider=/usr/lib/galera/libgalera_smm.so
+# The script logs in as root without a password; a caller's password for the
+# test login must not be sent instead.
+unset MYSQL_PWD
 
 nodes=$(cat "$dir/nodesdir" 2>/dev/null)
 
@@ -38,7 +42,7 @@ stop_node() {
 
 stop_all() {
     for n in 3 2 1; do stop_node "$n"; done
-    rm -f "$dir/ports"
+    rm -f "$dir/ports" "$dir/port"
     [ -n "$nodes" ] && rm -rf "$nodes"
     rm -f "$dir/nodesdir"
     nodes=""
@@ -160,6 +164,7 @@ start)
     for n in 2 3; do wait_synced "$n" || fail "node $n did not join"; done
     echo "$base" > "$nodes/base"
     echo "${client_ports[*]}" > "$dir/ports"
+    echo "${client_ports[0]}" > "$dir/port"
     echo "Galera cluster of three nodes on 127.0.0.1:${client_ports[*]}"
     exit 0
     ;;

@@ -4,6 +4,9 @@
 #   mariadbserver.sh start DIR   -> writes DIR/port once the server answers
 #   mariadbserver.sh stop DIR    -> stops it and removes its data
 set -u
+# The script logs in as root without a password; a caller's password for the
+# test login must not be sent instead.
+unset MYSQL_PWD
 action=${1:?start or stop}
 dir=${2:?state directory}
 mkdir -p "$dir"
