@@ -3,7 +3,7 @@
 #include "Catalogue.h"
 #include "Main.h"
 #include "TableOrder.h"
-#include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include <QAction>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #include "ADODB.h"
 #include "ADOUtils.h"
 #include "Main.h"
-#include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -4,7 +4,7 @@
 #include "Exceptions.h"
 #include "Main.h"
 #include "TableSelection.h"
-#include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include <QAction>
 #include <QHeaderView>

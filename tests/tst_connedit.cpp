@@ -1,9 +1,10 @@
 #include "ADODB.h"
+#include "ADODialogs.h"
 #include "ADOUtils.h"
 #include "ConnEditForm.h"
 #include "Main.h"
 #include "Project.h"
-#include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 #include "GradientPanel.h"
 #include "Graphics.h"
 #include "Main.h"
-#include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include <QDesktopServices>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "ADODB.h"
 #include "Main.h"
-#include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "ADODB.h"
 #include "Main.h"
 #include "Project.h"
-#include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include <QAction>
 #include <QCheckBox>

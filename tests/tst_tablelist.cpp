@@ -1,6 +1,6 @@
 #include "Main.h"
 #include "TableListBox.h"
-#include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include <QAction>
 #include <QLineEdit>

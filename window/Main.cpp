@@ -2,6 +2,7 @@
 #include "ui_Main.h"
 
 #include "ADODB.h"
+#include "ADODialogs.h"
 #include "ADOUtils.h"
 #include "Catalogue.h"
 #include "BatchPlan.h"

@@ -1,5 +1,5 @@
-// The routines of ADOUtils that show a box, a dialog or another program.
-#include "ADOUtils.h"
+// The data-access routines that show a box, a dialog or another program.
+#include "ADODialogs.h"
 
 #include "ADODB.h"
 #include "ConnEditForm.h"

@@ -1,8 +1,8 @@
 #include "ConnEditForm.h"
 
-#include "ADOUtils.h"
-
 #include "ADODB.h"
+#include "ADODialogs.h"
+#include "ADOUtils.h"
 #include "ConnectionString.h"
 #include "Exceptions.h"
 
