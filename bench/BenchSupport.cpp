@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
@@ -220,13 +221,30 @@ void FillWindow(TfrmMain& Window, const QString& ConnectionString, const QString
     QApplication::processEvents();
 }
 
+void WaitIdle(TfrmMain& Window)
+{
+    // A run goes idle between its checks and its confirmation: waited for
+    // until the window stays idle.
+    while (Window.State() != TfrmMain::TState::Idle) {
+        QEventLoop Loop;
+        QObject::connect(&Window, &TfrmMain::BecameIdle, &Loop, &QEventLoop::quit);
+        Loop.exec();
+    }
+}
+
 double ClickConfirmed(TfrmMain& Window, const char* Button)
 {
     AnswerNextConfirmation();
     if (auto* Target = Window.findChild<QAbstractButton*>(Button))
-        return Seconds([&] { Target->click(); });
+        return Seconds([&] {
+            Target->click();
+            WaitIdle(Window);
+        });
     if (auto* Target = Window.findChild<QAction*>(Button))
-        return Seconds([&] { Target->trigger(); });
+        return Seconds([&] {
+            Target->trigger();
+            WaitIdle(Window);
+        });
     Die(QString("no button or menu item %1").arg(Button));
 }
 

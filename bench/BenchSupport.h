@@ -69,8 +69,11 @@ void AnswerNextConfirmation();
 
 // Shows the main window with a connection string and a table list.
 void FillWindow(class TfrmMain& Window, const QString& ConnectionString, const QStringList& Tables);
+// Handles events until the window is idle again after a command.
+void WaitIdle(class TfrmMain& Window);
 // Clicks a button (or triggers a menu item) of the window whose command asks
-// for confirmation, answers OK, and returns how long the command took.
+// for confirmation, answers OK, and returns how long the command took, to
+// the window's being idle again.
 double ClickConfirmed(class TfrmMain& Window, const char* Button);
 // Calls Action with the next dialog that is not a message box once it shows.
 void OnNextDialog(std::function<void(class QDialog*)> Action);

@@ -92,6 +92,7 @@ int main(int argc, char* argv[])
         });
         Clock.start();
         W.findChild<QToolButton*>("btnSelectTables")->click();
+        WaitIdle(W);
         if (Rows != TableCount)
             Die(QString("the dialog showed %1 rows").arg(Rows));
         Program.push_back(Shown);

@@ -1,9 +1,13 @@
 // The window during a run whose one statement takes 3 seconds: the longest
 // gap between two ticks of a 5 ms timer on the user-interface thread, and
 // the time from pressing Stop one second into the statement to the window
-// being idle again.
+// being idle again. Then the same two figures for Add Tables against a
+// server that takes the connection and never answers (Stop pressed one
+// second into the login), and for Add Tables on 20,000 PostgreSQL tables
+// (Stop pressed as the catalogue read begins; the gap measured on a read
+// left to end, the dialog's filling included).
 //
-//   bench_responsive [postgres|mariadb]
+//   bench_responsive [postgres|mariadb|silent|catalogue]
 
 #include "BenchSupport.h"
 #include "Main.h"
@@ -13,7 +17,9 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QDialog>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cstdio>
 
@@ -69,6 +75,40 @@ double StopToIdleMs(const QString& ConnectionString, const QString& Template)
     return double(Pressed.elapsed());
 }
 
+// The longest gap on the window's thread while Action goes on, and how long
+// from Stop (pressed when PressStop first says so, polled each millisecond)
+// to the window being idle; -1 where Stop was not pressed.
+std::pair<double, double> Measure(TfrmMain& W, const std::function<void()>& Action,
+                                  const std::function<bool(qint64 Elapsed)>& PressStop)
+{
+    QElapsedTimer Since, Clock, Pressed;
+    qint64 Longest = 0;
+    QTimer Tick;
+    Tick.setInterval(5);
+    QObject::connect(&Tick, &QTimer::timeout, [&] {
+        Longest = std::max(Longest, Since.elapsed());
+        Since.restart();
+    });
+    QTimer Poll;
+    Poll.setInterval(1);
+    QObject::connect(&Poll, &QTimer::timeout, [&] {
+        if (!Pressed.isValid() && PressStop && PressStop(Clock.elapsed())) {
+            Pressed.start();
+            W.findChild<QAbstractButton*>("btnStop")->click();
+        }
+    });
+    Since.start();
+    Clock.start();
+    Tick.start();
+    Poll.start();
+    Action();
+    WaitIdle(W);
+    const double ToIdle = Pressed.isValid() ? double(Pressed.elapsed()) : -1;
+    Tick.stop();
+    Longest = std::max(Longest, Since.elapsed());
+    return {double(Longest), ToIdle};
+}
+
 void Report(const char* Case, double Gap, double Stop)
 {
     std::printf("%-32s longest gap %.0f ms  (goal <= 50)\n", Case, Gap);
@@ -94,6 +134,42 @@ int main(int argc, char* argv[])
         const QString Cs = Server.ConnectionString("responsive");
         const QString Sleep = "select pg_sleep(3) from %TABLE%";
         Report("PostgreSQL, pg_sleep(3)", LongestGapMs(Cs, Sleep), StopToIdleMs(Cs, Sleep));
+    }
+    if (Only.isEmpty() || Only == "silent") {
+        SilentServer Silent;
+        TfrmMain W;
+        FillWindow(W, Silent.ConnectionString(), {});
+        const auto [Gap, ToIdle] = Measure(
+            W, [&] { W.findChild<QToolButton*>("btnSelectTables")->click(); },
+            [](qint64 Elapsed) { return Elapsed >= 1000; });
+        Report("Add Tables, a silent server", Gap, ToIdle);
+    }
+    if (Only.isEmpty() || Only == "catalogue") {
+        BenchPostgres Server;
+        Server.Recreate("responsive20k");
+        QString Create;
+        for (int i = 0; i < 20000; ++i) {
+            if (i % 1000 == 0)
+                Create += "BEGIN;\n";
+            Create += QString("CREATE TABLE t%1 (id integer);\n").arg(i);
+            if (i % 1000 == 999)
+                Create += "COMMIT;\n";
+        }
+        Run("psql", Server.Psql("responsive20k"), Create + "VACUUM ANALYZE;\n");
+        const QString Cs = Server.ConnectionString("responsive20k");
+        double Gap = 0;
+        {
+            TfrmMain W;
+            FillWindow(W, Cs, {});
+            OnNextDialog([](QDialog* Dialog) { Dialog->reject(); });
+            Gap = Measure(W, [&] { W.findChild<QToolButton*>("btnSelectTables")->click(); }, {}).first;
+        }
+        TfrmMain W;
+        FillWindow(W, Cs, {});
+        const double ToIdle = Measure(
+            W, [&] { W.findChild<QToolButton*>("btnSelectTables")->click(); },
+            [&W](qint64) { return W.State() == TfrmMain::TState::ReadingCatalogue; }).second;
+        Report("Add Tables, 20,000 PG tables", Gap, ToIdle);
     }
     if (Only.isEmpty() || Only == "mariadb") {
         BenchMariaDb Server;

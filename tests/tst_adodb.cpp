@@ -1,5 +1,6 @@
 #include "ADODB.h"
 #include "Catalogue.h"
+#include "DatabaseSession.h"
 #include "Exceptions.h"
 #include "TestSupport.h"
 
@@ -26,6 +27,8 @@ private slots:
     void laterStatementFailureIsReported();
     void rowsAffectedAndQueries_data() { AddBackendRows(); }
     void rowsAffectedAndQueries();
+    void sessionReportsInOrder();
+    void sessionAbandonsAHangingLogin();
 };
 
 static QString Count(const TestDatabase& Db, const QString& Table)
@@ -276,6 +279,79 @@ void tst_adodb::rowsAffectedAndQueries()
     QCOMPARE(Count(*Db, "t"), QString("0"));
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, Connection.OpenQuery("select nosuch from t", Rows));
     QVERIFY(!Rows.Active());
+}
+
+// A job's reports arrive on the session's thread in the order they were
+// made, its end last, with what it threw; the next job may start from the
+// end of the last.
+void tst_adodb::sessionReportsInOrder()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    TDatabaseSession Session;
+    // Touched only on this thread: the reports run here.
+    QStringList Seen;
+    std::exception_ptr Failure;
+    bool Ended = false;
+    TDatabaseSession::TJob Job;
+    Job.ConnectionString = Db->ConnectionString();
+    Job.Work = [&Seen](TADOConnection& Connection, TADOCommand&, const TDatabaseSession::TPost& Post) {
+        for (int i = 0; i < 300; ++i)
+            Post([i, &Seen] { Seen << QString::number(i); });
+        const QString Answer = Connection.QueryRows("select 40 + 2", 1).front().front();
+        Post([Answer, &Seen] { Seen << Answer; });
+        throw Exception(QStringLiteral("after the answer"));
+    };
+    Job.OnConnected = [&] { Seen << "connected"; };
+    Job.OnDone = [&](std::exception_ptr E) {
+        Seen << "done";
+        Failure = E;
+        Ended = true;
+    };
+    QVERIFY(Session.Start(Job));
+    QVERIFY(Session.Busy());
+    QVERIFY(!Session.Start(Job)); // one job at a time
+    QTRY_VERIFY(Ended);
+    QStringList Expected = {"connected"};
+    for (int i = 0; i < 300; ++i)
+        Expected << QString::number(i);
+    Expected << "42" << "done";
+    QCOMPARE(Seen, Expected);
+    QVERIFY(!Session.Busy());
+    QVERIFY_THROWS_EXCEPTION(Exception, std::rethrow_exception(Failure));
+    QVERIFY(Session.Connection()->Connected());
+}
+
+// A server that takes the connection and never answers holds the login:
+// abandoned, the session is free at once, the next job runs on a new
+// connection, and the abandoned job's end never arrives.
+void tst_adodb::sessionAbandonsAHangingLogin()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    auto Silent = std::make_unique<SilentServer>();
+
+    TDatabaseSession Session;
+    int Ends = 0;
+    TDatabaseSession::TJob Hanging;
+    Hanging.ConnectionString = Silent->ConnectionString();
+    Hanging.OnDone = [&](std::exception_ptr) { ++Ends; };
+    QVERIFY(Session.Start(Hanging));
+    QTest::qWait(300);
+    QVERIFY(Session.Busy());
+    TADOConnection* Stuck = Session.Connection();
+    Session.Abandon();
+    QVERIFY(!Session.Busy());
+    QVERIFY(Session.Connection() != Stuck);
+
+    bool Answered = false;
+    TDatabaseSession::TJob Next;
+    Next.ConnectionString = Db->ConnectionString();
+    Next.OnDone = [&](std::exception_ptr E) { Answered = !E; };
+    QVERIFY(Session.Start(Next));
+    QTRY_VERIFY(Answered);
+    // The stuck login ends when the server goes; its end is not reported.
+    Silent.reset();
+    QTest::qWait(500);
+    QCOMPARE(Ends, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_adodb)

@@ -59,6 +59,7 @@ struct Window : MainWindowFixture {
             Find<QAction>(&W, Item)->trigger();
         else
             Find<QToolButton>(&W, "btnReOrder")->click();
+        WaitUntilIdle(W);
     }
 };
 
@@ -222,6 +223,7 @@ void tst_arrange::doesNothingDuringRun()
         Find<QAction>(&Win.W, "BatchAutoArrange")->trigger();
     });
     Find<QPushButton>(&Win.W, "btnRun")->click();
+    Win.WaitIdle();
     QVERIFY(During.Fired());
     QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
     QCOMPARE(ListItems(Win.TableList), (QStringList{"p", "c"}));
@@ -332,6 +334,7 @@ void tst_arrange::sortThroughTheWindow()
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
     Find<QAction>(&Win.W, "BatchSortByDependencies")->trigger();
+    Win.WaitIdle();
 
     QCOMPARE(ListItems(Win.TableList),
              Qualified(backend, {"l5", "l4", "l3", "l2", "l1", "bottom", "lft", "rgt", "top", "c1", "c2", "d1", "d2",
@@ -362,6 +365,7 @@ void tst_arrange::sortCancelAndBusy()
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Cancel);
     Find<QAction>(&Win.W, "pmiSortByDependencies")->trigger();
+    Win.WaitIdle();
     QCOMPARE(Boxes.Boxes().size(), 1);
     QVERIFY(!Win.Connection->Connected());
     QCOMPARE(ListItems(Win.TableList), (QStringList{"p", "c"}));
@@ -373,6 +377,7 @@ void tst_arrange::sortCancelAndBusy()
         Find<QAction>(&Win.W, "BatchSortByDependencies")->trigger();
     });
     Find<QPushButton>(&Win.W, "btnRun")->click();
+    Win.WaitIdle();
     QVERIFY(During.Fired());
     QCOMPARE(Boxes.Texts().mid(1), QStringList{"Run batch?"});
     QCOMPARE(ListItems(Win.TableList), (QStringList{"p", "c"}));
@@ -396,8 +401,10 @@ void tst_arrange::sortedListRuns()
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
     Find<QAction>(&Win.W, "BatchSortByDependencies")->trigger();
+    Win.WaitIdle();
     Boxes.Queue(QMessageBox::Ok);
     Find<QPushButton>(&Win.W, "btnRun")->click();
+    Win.WaitIdle();
     QVERIFY2(Win.EventLog->toPlainText().endsWith("*** Batch completed succesfully\n*** Transaction commit"),
              qPrintable(Win.EventLog->toPlainText()));
     for (const QString& Table : Tables)

@@ -97,6 +97,7 @@ void tst_batchrun::logShapes()
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
     Win.btnRun->click();
+    Win.WaitIdle();
 
     QStringList Expected;
     if (transaction)
@@ -138,6 +139,7 @@ void tst_batchrun::rollbackUndoesEarlierTables()
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
     Win.btnRun->click();
+    Win.WaitIdle();
 
     const QStringList Log = Win.Log();
     QCOMPARE(Log.mid(Log.size() - Failure.size() - 1), QStringList(Failure) << Rollback);
@@ -158,6 +160,7 @@ void tst_batchrun::everyTableFailsWithoutTransaction()
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
     Win.btnRun->click();
+    Win.WaitIdle();
 
     QStringList Expected;
     for (const char* Table : {"x1", "x2", "x3"})
@@ -192,6 +195,7 @@ void tst_batchrun::inputChecks()
     Win.EventLog->setPlainText("earlier run");
     BoxAnswerer Boxes;
     Win.btnRun->click();
+    Win.WaitIdle();
 
     QCOMPARE(Boxes.Texts(), QStringList{message});
     QCOMPARE(Boxes.Boxes().first().Title, QString("Clearhold"));
@@ -211,6 +215,7 @@ void tst_batchrun::selfCommittingTemplateRefused()
     Win.SetUp(Db->ConnectionString(), {"t"}, true, "truncate table %TABLE%");
     BoxAnswerer Boxes;
     Win.btnRun->click();
+    Win.WaitIdle();
     QCOMPARE(Boxes.Texts(), QStringList{"The template's \"truncate\" commits at once on MariaDB, so the transaction "
                                         "could not undo it at a failure: switch the transaction off, or use delete "
                                         "instead."});
@@ -246,6 +251,7 @@ void tst_batchrun::statementText()
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
     Win.btnRun->click();
+    Win.WaitIdle();
 
     QCOMPARE(Win.Command->CommandText(), sent);
     QStringList Expected = sent.split("\r\n");
@@ -269,6 +275,7 @@ void tst_batchrun::logKeepsItsLatestLines()
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
     Win.btnRun->click();
+    Win.WaitIdle();
 
     // 1024 lines at most before each entry: after the one-line summary, 1025.
     const QStringList Log = Win.Log();
@@ -297,6 +304,7 @@ void tst_batchrun::busyStateIgnoresRunAndSwitch()
         Win.cbTransaction->setChecked(false);
     });
     Win.btnRun->click();
+    Win.WaitIdle();
 
     QVERIFY(During.Fired());
     QVERIFY(BusyWhenPressed);
@@ -320,6 +328,7 @@ void tst_batchrun::connectionFailureAndDecline()
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Cancel);
     Win.btnRun->click();
+    Win.WaitIdle();
     QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
     QVERIFY(Win.Connection->Connected());
     QCOMPARE(Win.Log(), QStringList{"earlier run"});
@@ -329,6 +338,7 @@ void tst_batchrun::connectionFailureAndDecline()
     // driver manager's message; no question is asked.
     Win.edtCS->setText("Driver=No Such Driver;Database=x");
     Win.btnRun->click();
+    Win.WaitIdle();
     QCOMPARE(Boxes.Boxes().size(), 2);
     const BoxAnswerer::Box& Failure = Boxes.Boxes().last();
     QCOMPARE(Failure.Icon, QMessageBox::Critical);
@@ -383,6 +393,9 @@ void tst_batchrun::previewAndFindings()
         Close->start(20);
     };
     Win.Trigger("BatchPreview");
+    Win.WaitIdle();
+    // The dialog stays up after the counting, until it is closed.
+    QTRY_VERIFY(!QApplication::activeModalWidget());
     QCOMPARE(Boxes.DialogsSeen(), 1);
     QCOMPARE(Seen, (QStringList{"\u2026 parent",
                                 "Foreign key \"child_ref_fkey\" (public.child.ref \u2192 public.parent.id), on delete "
@@ -393,6 +406,7 @@ void tst_batchrun::previewAndFindings()
 
     Boxes.Queue(QMessageBox::Cancel);
     Win.btnRun->click();
+    Win.WaitIdle();
     QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
     QVERIFY2(Boxes.Boxes().first().InformativeText.endsWith(
                  "\n1 finding may make the run fail or change tables outside the list: see Show Details."),

@@ -228,6 +228,7 @@ void tst_catalogue::addTables()
         Find<QPushButton>(Dialog, "btnOK")->click();
     };
     Find<QToolButton>(&W, "btnSelectTables")->click();
+    WaitUntilIdle(W);
 
     QCOMPARE(Boxes.DialogsSeen(), 1);
     QVERIFY(Boxes.Boxes().isEmpty());
@@ -257,7 +258,7 @@ void tst_catalogue::addTables()
     QCOMPARE(ListItems(List), Appended);
     if (backend == "mariadb")
         QCOMPARE(Appended.size(), 3);
-    QVERIFY(Find<TADOConnection>(&W, "ADOConnection")->Connected());
+    QVERIFY(WindowConnection(W)->Connected());
 }
 
 void tst_catalogue::closingWithoutOkAddsNothing_data()
@@ -291,6 +292,7 @@ void tst_catalogue::closingWithoutOkAddsNothing()
             Dialog->close();
     };
     Find<QAction>(&W, "BatchAddTables")->trigger();
+    WaitUntilIdle(W);
     QCOMPARE(Boxes.DialogsSeen(), 1);
     QCOMPARE(Find<QListWidget>(&W, "TableList")->count(), 0);
 }
@@ -335,17 +337,19 @@ void tst_catalogue::failuresLeaveListUnchanged()
     // The connection fails: its message, and no dialog.
     Find<QLineEdit>(&W, "edtCS")->setText("Driver=No Such Driver");
     Find<QToolButton>(&W, "btnSelectTables")->click();
+    WaitUntilIdle(W);
     // The catalogue cannot be read: the driver's message, and no dialog.
     QString Limited = Db->ConnectionString();
     Limited.replace("Uid=postgres", "Uid=clearhold_limited");
     Find<QLineEdit>(&W, "edtCS")->setText(Limited);
     Find<QToolButton>(&W, "btnSelectTables")->click();
+    WaitUntilIdle(W);
 
     QCOMPARE(Boxes.DialogsSeen(), 0);
     QCOMPARE(Boxes.Boxes().size(), 2);
     QVERIFY2(Boxes.Texts().at(0).startsWith("[unixODBC][Driver Manager]"), qPrintable(Boxes.Texts().at(0)));
     QVERIFY2(Boxes.Texts().at(1).contains("Error while executing the query"), qPrintable(Boxes.Texts().at(1)));
-    QVERIFY(Find<TADOConnection>(&W, "ADOConnection")->Connected());
+    QVERIFY(WindowConnection(W)->Connected());
     QCOMPARE(ListItems(List), QStringList{"kept"});
 }
 
@@ -362,6 +366,7 @@ void tst_catalogue::addTablesDoesNothingDuringRun()
     Boxes.OnDialog = [](QDialog* D) { D->reject(); };
     Boxes.Queue(QMessageBox::Ok);
     Find<QPushButton>(&W, "btnRun")->click();
+    WaitUntilIdle(W);
     QVERIFY(During.Fired());
     QCOMPARE(Boxes.DialogsSeen(), 0);
     QCOMPARE(ListItems(List), (QStringList{"orders", "items"}));
@@ -380,6 +385,7 @@ void tst_catalogue::everyTableListed()
     Win.TableList->addItems(Tables);
     BoxAnswerer Boxes;
     Find<QToolButton>(&Win.W, "btnSelectTables")->click();
+    Win.WaitIdle();
     QCOMPARE(Boxes.Texts(), QStringList{"Every table of the database is already in the list."});
     QCOMPARE(Boxes.DialogsSeen(), 0);
     QCOMPARE(ListItems(Win.TableList), Tables);
@@ -419,6 +425,7 @@ void tst_catalogue::filterKeepsCheckedRows()
         Find<QPushButton>(Dialog, "btnOK")->click();
     };
     Find<QToolButton>(&Win.W, "btnSelectTables")->click();
+    Win.WaitIdle();
     // Checked: public.orders, then inverted with the other two "rders";
     // sales.items was checked by Select All and hidden since.
     QCOMPARE(ListItems(Win.TableList), (QStringList{"public.Orders", "sales.items"}));
@@ -429,6 +436,7 @@ void tst_catalogue::filterKeepsCheckedRows()
         Dialog->reject();
     };
     Find<QToolButton>(&Win.W, "btnSelectTables")->click();
+    Win.WaitIdle();
     QCOMPARE(Size, QSize(640, 480));
 }
 

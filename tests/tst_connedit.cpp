@@ -141,12 +141,13 @@ void tst_connedit::connectionKeepsOldStringUntilNextAction()
     TfrmMain W;
     W.show();
     auto* Edit = Find<QLineEdit>(&W, "edtCS");
-    auto* Connection = Find<TADOConnection>(&W, "ADOConnection");
+    auto* Connection = WindowConnection(W);
     Edit->setText(Db->ConnectionString());
     Find<QListWidget>(&W, "TableList")->addItem("t");
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Cancel);
     Find<QPushButton>(&W, "btnRun")->click();
+    WaitUntilIdle(W);
     QVERIFY(Connection->Connected());
 
     const QString Changed = Db->ConnectionString() + ";Timeout=1000";
@@ -190,6 +191,7 @@ void tst_connedit::menuCommandOnSqlPageAndDuringRun()
     AtFirstLogLine During(&W, [&] { Find<QAction>(&W, "ConnectionString1")->trigger(); });
     Boxes.Queue(QMessageBox::Ok);
     Find<QPushButton>(&W, "btnRun")->click();
+    WaitUntilIdle(W);
     QVERIFY(During.Fired());
     QCOMPARE(Boxes.DialogsSeen(), 1);
 }
@@ -299,7 +301,9 @@ void tst_connedit::driverLibraryAsked()
     // No, from Run, Add Tables and the editor's Test: nothing is loaded and
     // nothing further happens.
     Find<QPushButton>(&W, "btnRun")->click();
+    WaitUntilIdle(W);
     Find<QToolButton>(&W, "btnSelectTables")->click();
+    WaitUntilIdle(W);
     Script(Boxes, [](QDialog* D) { Find<QPushButton>(D, "btnTest")->click(); }, false);
     Find<QPushButton>(&W, "btnCS")->click();
     QCOMPARE(Boxes.Texts(), QStringList({Question, Question, Question}));
@@ -311,6 +315,7 @@ void tst_connedit::driverLibraryAsked()
     Edit->setText("Driver=" + Library + ";Database=x");
     Boxes.Queue(QMessageBox::Yes);
     Find<QPushButton>(&W, "btnRun")->click();
+    WaitUntilIdle(W);
     QVERIFY(QFile::exists(Marker));
     QCOMPARE(Boxes.Boxes().size(), 5);
     QCOMPARE(Boxes.Boxes().at(3).Text, Question);
@@ -323,8 +328,10 @@ void tst_connedit::driverLibraryAsked()
     Boxes.QueueNamed("btnAlways");
     Boxes.Queue(QMessageBox::Cancel);
     Find<QPushButton>(&W, "btnRun")->click();
+    WaitUntilIdle(W);
     Boxes.Queue(QMessageBox::Cancel);
     Find<QPushButton>(&W, "btnRun")->click();
+    WaitUntilIdle(W);
     const QList<BoxAnswerer::Box> Seen = Boxes.Boxes().mid(5);
     QCOMPARE(Seen.size(), 3);
     QCOMPARE(Seen.at(0).Text, "This project loads the driver library " + Driver + ". Load it?");

@@ -62,7 +62,7 @@ void tst_mainwindow::startupState()
     QCOMPARE(Pages->currentWidget()->objectName(), QString("TabSheet1"));
     QCOMPARE(Pages->tabText(0), QString("Batch"));
     QCOMPARE(Pages->tabText(1), QString("SQL"));
-    QVERIFY(!Find<TADOConnection>(&W, "ADOConnection")->Connected());
+    QVERIFY(!WindowConnection(W)->Connected());
 
     // The client area below the menu bar is 850 by 570.
     QCOMPARE(W.width(), 850);

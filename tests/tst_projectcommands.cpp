@@ -117,6 +117,7 @@ void tst_projectcommands::openOfNonProjectFile()
     Win.EventLog->setPlainText("earlier run");
     Boxes.Queue(QMessageBox::Cancel);
     Find<QPushButton>(&Win.W, "btnRun")->click();
+    Win.WaitIdle();
     QVERIFY(Win.Connection->Connected());
 
     Boxes.QueueFile(Bad);
@@ -124,7 +125,8 @@ void tst_projectcommands::openOfNonProjectFile()
     QCOMPARE(Boxes.Texts().last(), QString("Unknown project file."));
     QCOMPARE(Boxes.Boxes().last().Icon, QMessageBox::Critical);
     QCOMPARE(Win.EventLog->toPlainText(), QString());
-    QVERIFY(!Win.Connection->Connected());
+    // The session closes its connection on its own thread.
+    QTRY_VERIFY(!Win.Connection->Connected());
     QCOMPARE(Win.edtCS->text(), Db->ConnectionString());
     QCOMPARE(ListItems(Win.TableList), QStringList{"ta"});
     QCOMPARE(Win.StatusBar->currentMessage(), Good);
@@ -235,6 +237,7 @@ void tst_projectcommands::newResetsEverything()
     Win.Trigger("FileOpen");
     Boxes.Queue(QMessageBox::Ok);
     Find<QPushButton>(&Win.W, "btnRun")->click();
+    Win.WaitIdle();
     QVERIFY(Win.Connection->Connected());
     QVERIFY(!Win.EventLog->toPlainText().isEmpty());
     Find<QTabWidget>(&Win.W, "PageControl1")->setCurrentIndex(1);
@@ -245,7 +248,8 @@ void tst_projectcommands::newResetsEverything()
     QVERIFY(Win.cbTransaction->isChecked());
     QCOMPARE(Win.TableList->count(), 0);
     QCOMPARE(Win.EventLog->toPlainText(), QString());
-    QVERIFY(!Win.Connection->Connected());
+    // The session closes its connection on its own thread.
+    QTRY_VERIFY(!Win.Connection->Connected());
     QCOMPARE(Win.StatusBar->currentMessage(), QString());
     QCOMPARE(Find<QTabWidget>(&Win.W, "PageControl1")->currentIndex(), 0);
     QCOMPARE(Boxes.Boxes().size(), 1);
@@ -278,6 +282,7 @@ void tst_projectcommands::newAndOpenDoNothingDuringRun()
         });
     Boxes.Queue(QMessageBox::Ok);
     Find<QPushButton>(&Win.W, "btnRun")->click();
+    Win.WaitIdle();
     QVERIFY(During.Fired());
     QCOMPARE(Boxes.FileDialogs().size(), 1);
     QCOMPARE(ListItems(Win.TableList), (QStringList{"ta", "tb"}));

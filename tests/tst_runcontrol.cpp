@@ -9,8 +9,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QToolButton>
 #include <QStatusBar>
 #include <QtTest>
+
 
 // A run in the window while it goes on: Stop, progress, closing, failures
 // kept after the log dropped them, and what the confirmation says.
@@ -85,6 +87,7 @@ private slots:
     void closingWaitsForTheRun();
     void failuresOutliveTheLog();
     void stopEndsRetries();
+    void stopCancelsAHangingLogin();
     void confirmationNamesTheDatabase_data() { AddBackendRows(); }
     void confirmationNamesTheDatabase();
 };
@@ -120,6 +123,7 @@ void tst_runcontrol::stopDuringLongStatement()
         Win.btnStop->click();
     });
     Win.btnRun->click();
+    Win.WaitIdle();
 
     QVERIFY(During.Fired());
     QVERIFY(StopEnabled);
@@ -158,6 +162,7 @@ void tst_runcontrol::stopEndsRetries()
     Boxes.Queue(QMessageBox::Ok);
     AtLogLine During(Win.EventLog, "*** Retrying after a conflict (3 of 100)", [&] { Win.btnStop->click(); });
     Win.btnRun->click();
+    Win.WaitIdle();
 
     QVERIFY(During.Fired());
     const QStringList Log = Win.Log();
@@ -168,6 +173,32 @@ void tst_runcontrol::stopEndsRetries()
     QVERIFY(!Win.btnStop->isEnabled());
     QVERIFY(EditingControlsEnabled(&Win.W));
     QVERIFY(!Win.Connection->InTransaction());
+}
+
+// A server that takes the connection and never answers: Add Tables waits
+// for the login with the window free, saying so in the status bar; Stop
+// gives the login up at once, and nothing is asked or added.
+void tst_runcontrol::stopCancelsAHangingLogin()
+{
+    auto Silent = std::make_unique<SilentServer>();
+    Window Win;
+    Win.SetUp(Silent->ConnectionString(), {}, true, "delete from %TABLE%");
+    BoxAnswerer Boxes;
+    Find<QToolButton>(&Win.W, "btnSelectTables")->click();
+    QTest::qWait(300);
+    QCOMPARE(Win.W.State(), TfrmMain::TState::Connecting);
+    QCOMPARE(Win.StatusBar->currentMessage(), QString("Connecting to the database... (Stop or Esc cancels)"));
+    QVERIFY(Win.btnStop->isEnabled());
+    QVERIFY(!Win.btnRun->isEnabled());
+    Win.btnStop->click();
+    QCOMPARE(Win.W.State(), TfrmMain::TState::Idle);
+    QVERIFY(EditingControlsEnabled(&Win.W));
+    QVERIFY(!Win.btnStop->isEnabled());
+    QCOMPARE(Win.StatusBar->currentMessage(), QString("Stopped before anything ran"));
+    Silent.reset();
+    QTest::qWait(300);
+    QVERIFY(Boxes.Boxes().isEmpty());
+    QCOMPARE(Win.TableList->count(), 0);
 }
 
 // The close box during a run leaves the window on screen, saying that the
@@ -191,6 +222,7 @@ void tst_runcontrol::closingWaitsForTheRun()
         Win.btnStop->click();
     });
     Win.btnRun->click();
+    Win.WaitIdle();
 
     QVERIFY(During.Fired());
     QVERIFY(VisibleAfterClose);
@@ -218,6 +250,7 @@ void tst_runcontrol::failuresOutliveTheLog()
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
     Win.btnRun->click();
+    Win.WaitIdle();
 
     QStringList Full;
     const QString Failure = DriverFailure(*Db, "delete from missing_table\r\n");
@@ -259,6 +292,7 @@ void tst_runcontrol::confirmationNamesTheDatabase()
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Cancel);
     Win.btnRun->click();
+    Win.WaitIdle();
     QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
     const QString Details = Boxes.Boxes().first().InformativeText;
     const QString Dbms = backend == "postgres" ? "PostgreSQL" : backend == "mariadb" ? "MariaDB" : "SQLite";
@@ -274,6 +308,7 @@ void tst_runcontrol::confirmationNamesTheDatabase()
     Win.cbTransaction->setChecked(false);
     Boxes.Queue(QMessageBox::Cancel);
     Win.btnRun->click();
+    Win.WaitIdle();
     QVERIFY(Boxes.Boxes().last().InformativeText.endsWith("without a transaction: each statement stays done."));
 }
 

@@ -335,6 +335,7 @@ void tst_tablelist::nothingChangesDuringRun()
             Win.Drop(Data.get(), Win.PointOf(0));
         });
     Find<QPushButton>(&Win.W, "btnRun")->click();
+    Win.WaitIdle();
     QVERIFY(During.Fired());
     QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
     QCOMPARE(ListItems(Win.List), ABCD);

@@ -8,6 +8,7 @@
 #include "BatchPlan.h"
 #include "BatchPreview.h"
 #include "BatchRun.h"
+#include "DatabaseSession.h"
 #include "ErrorBox.h"
 #include "Exceptions.h"
 #include "EventLog.h"
@@ -17,7 +18,6 @@
 #include "RecentProjects.h"
 #include "TableOrder.h"
 #include "TableSelection.h"
-#include "Worker.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -26,17 +26,105 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QSet>
 #include <QTimer>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
 
 namespace {
 
 // How long a hint stays in the status bar before the file name comes back.
 constexpr int StatusHintMilliseconds = 6000;
 
+// The run's details for its confirmation: how many tables, where, and
+// whether in one transaction. Never the connection string.
+QString RunDetails(const TADOConnection& Connection, int Count, bool UseTransaction)
+{
+    QString Where = Connection.DbmsName();
+    if (Where.isEmpty())
+        Where = QStringLiteral("the database");
+    const QString Database = Connection.DatabaseName();
+    if (!Database.isEmpty())
+        Where += QStringLiteral(" database \"%1\"").arg(Database);
+    const QString Server = Connection.ServerName();
+    if (!Server.isEmpty() && Server != Database)
+        Where += QStringLiteral(" on %1").arg(Server);
+    QString Details = QStringLiteral("%1 %2 in %3, %4.")
+                          .arg(Count)
+                          .arg(Count == 1 ? QStringLiteral("table") : QStringLiteral("tables"))
+                          .arg(Where)
+                          .arg(UseTransaction ? QStringLiteral("in one transaction, rolled back at the first failure")
+                                              : QStringLiteral("without a transaction: each statement stays done"));
+    if (!Connection.DriverLibrary().isEmpty())
+        Details += QStringLiteral("\nThe driver is the library %1, loaded by its path.").arg(Connection.DriverLibrary());
+    return Details;
+}
+
+// What the catalogue says would go wrong, for under Show Details; the rows
+// are not counted here (Preview does that).
+QStringList RunFindings(TADOConnection& Connection, const QStringList& Tables, const QString& Template,
+                        bool UseTransaction, bool DeferKeys)
+{
+    QStringList Findings;
+    try {
+        const TBatchPlan Plan = MakeBatchPlan(Connection, Tables, Template, UseTransaction, DeferKeys);
+        for (const TPlanFinding& Finding : Plan.Findings)
+            Findings << Plan.FindingText(Finding);
+    } catch (const Exception& E) {
+        Findings << QStringLiteral("The catalogue could not be read to look for them: %1").arg(E.Message());
+    }
+    return Findings;
+}
+
 } // namespace
+
+// A run as the user asked for it, and what was found out before it is
+// confirmed.
+struct TfrmMain::TRunRequest {
+    QStringList Tables;
+    QString Template;
+    bool UseTransaction = false;
+    bool Reseed = false;
+    bool SkipEmpty = false;
+    int Retries = 0;
+    std::optional<TKeyDeferral> Deferral;
+    QString Details;
+    QStringList Findings;
+};
+
+// The window's hold on the run that goes on on the session's thread: Stop
+// may come before the run object exists, or after it is gone.
+struct TfrmMain::TRunControl {
+    std::mutex Lock;
+    TBatchRun* Run = nullptr;
+    bool StopAsked = false;
+
+    void Attach(TBatchRun* ARun)
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        Run = ARun;
+        if (Run && StopAsked)
+            Run->Stop();
+    }
+    void Stop()
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        StopAsked = true;
+        if (Run)
+            Run->Stop();
+    }
+    void CancelAgain()
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        if (Run)
+            Run->CancelAgain();
+    }
+};
 
 QString WebsiteAddress()
 {
@@ -68,11 +156,8 @@ void TfrmMain::FormCreate()
     ui->EventLog->setFont(FontOfPixels(TFace::Mono, 13));
     ui->reSQL->setFont(FontOfPixels(TFace::Mono, 13));
 
-    ADOConnection = new TADOConnection(this);
-    ADOConnection->setObjectName(QStringLiteral("ADOConnection"));
-    ADOCommand = new TADOCommand(this);
-    ADOCommand->setObjectName(QStringLiteral("ADOCommand"));
-    ADOCommand->SetConnection(ADOConnection);
+    FSession = new TDatabaseSession(this);
+    FSession->setObjectName(QStringLiteral("Session"));
 
     // Checking the keys at the end needs the run in one transaction.
     connect(ui->cbTransaction, &QCheckBox::toggled, ui->cbDeferKeys, &QWidget::setEnabled);
@@ -154,7 +239,7 @@ void TfrmMain::FormCreate()
     connect(ui->btnDelete, &QToolButton::clicked, this, &TfrmMain::btnDeleteClick);
     connect(ui->RemoveAllTables1, &QAction::triggered, this, WhenIdle(&TfrmMain::RemoveAllTables1Click));
 
-    connect(ui->btnRun, &QPushButton::clicked, this, &TfrmMain::btnExecuteClick);
+    connect(ui->btnRun, &QPushButton::clicked, this, &TfrmMain::btnRunClick);
     connect(ui->BatchExecute, &QAction::triggered, this, &TfrmMain::BatchExecuteClick);
     connect(ui->btnStop, &QPushButton::clicked, this, &TfrmMain::btnStopClick);
     connect(ui->BatchStop, &QAction::triggered, this, &TfrmMain::BatchStopClick);
@@ -236,33 +321,63 @@ void TfrmMain::FormToProject()
     FProject->TableList() = ui->TableList->Items();
 }
 
-void TfrmMain::Connect()
+void TfrmMain::SetState(TState State)
 {
-    ADOConnection->Close();
-    ADOConnection->SetConnectionString(ui->edtCS->text());
-    ADOConnection->SetAllowedDriverLibrary(QString());
-    AllowNativeCode(*ADOConnection);
-    ADOConnection->Open();
+    FState = State;
+    const bool Idle = State == TState::Idle;
+    QWidget* const Editing[] = {ui->edtCS, ui->reSQL, ui->btnCS, ui->btnSelectTables, ui->btnReOrder,
+                                ui->btnMoveUp, ui->btnMoveDown, ui->btnDelete, ui->btnRun};
+    for (QWidget* Control : Editing)
+        Control->setEnabled(Idle);
+    // Stop cancels a login or a catalogue read that takes long, and stops a run.
+    const bool Stoppable = !Idle;
+    ui->btnStop->setEnabled(Stoppable);
+    ui->BatchStop->setEnabled(Stoppable);
+    switch (State) {
+    case TState::Connecting:
+        ui->StatusBar1->showMessage(QStringLiteral("Connecting to the database... (Stop or Esc cancels)"));
+        break;
+    case TState::ReadingCatalogue:
+        ui->StatusBar1->showMessage(QStringLiteral("Reading the database... (Stop or Esc cancels)"));
+        break;
+    case TState::Idle:
+        ShowFileName();
+        emit BecameIdle();
+        break;
+    default:
+        ShowProgress();
+    }
 }
 
-TfrmMain::TBusyGuard::TBusyGuard(TfrmMain& Form) : FForm(Form)
+void TfrmMain::StartJob(bool Reading, TWork Work, std::function<void(bool Succeeded)> Done,
+                        std::function<void()> OnAbandoned)
 {
-    FForm.SetControlsEnabled(false);
+    TDatabaseSession::TJob Job;
+    Job.ConnectionString = ui->edtCS->text();
+    // May ask the user, so before the busy state; refusals throw.
+    Job.AllowedDriverLibrary = AllowedDriverLibrary(Job.ConnectionString);
+    Job.Work = std::move(Work);
+    if (Reading)
+        Job.OnConnected = [this] {
+            if (FState == TState::Connecting)
+                SetState(TState::ReadingCatalogue);
+        };
+    Job.OnDone = [this, Done = std::move(Done)](std::exception_ptr Failure) {
+        FOnAbandoned = nullptr;
+        SetState(TState::Idle);
+        if (Done)
+            HandleAction([&] { Done(!Failure); });
+        JobEnded(Failure);
+    };
+    FOnAbandoned = std::move(OnAbandoned);
+    if (FSession->Start(std::move(Job)))
+        SetState(TState::Connecting);
 }
 
-TfrmMain::TBusyGuard::~TBusyGuard()
+void TfrmMain::JobEnded(std::exception_ptr Failure)
 {
-    FForm.SetControlsEnabled(true);
-}
-
-void TfrmMain::SetControlsEnabled(bool Enabled)
-{
-    FBusy = !Enabled;
-    QWidget* const Controls[] = {ui->edtCS, ui->reSQL, ui->btnCS, ui->btnSelectTables, ui->btnReOrder,
-                                 ui->btnMoveUp, ui->btnMoveDown, ui->btnDelete, ui->btnRun};
-    for (QWidget* Control : Controls)
-        Control->setEnabled(Enabled);
-    QCoreApplication::processEvents();
+    if (Failure)
+        HandleAction([Failure] { std::rethrow_exception(Failure); });
 }
 
 void TfrmMain::ShowFileName()
@@ -332,76 +447,99 @@ void TfrmMain::TableListDragDrop(const QPoint& Point)
 
 void TfrmMain::btnReOrderClick()
 {
+    if (FState != TState::Idle)
+        return;
     HandleAction([this] {
         if (!Confirm(QStringLiteral("Auto arrange table list based on foreign keys?")))
             return;
-        int Downwards = 0;
-        {
-            TBusyGuard Busy(*this);
-            const QStringList Tables = ui->TableList->Items();
+        struct TResult {
+            QStringList Tables;
             std::vector<int> Order;
-            // The list takes the new order once, also after a failure part way.
-            struct ApplyAtEnd {
-                TTableListBox* List;
-                const std::vector<int>& Order;
-                ~ApplyAtEnd() { List->ApplyOrder(Order); }
-            } Apply{ui->TableList, Order};
-            Connect();
-            std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(*ADOConnection);
-            const TIdentifierRules Rules = IdentifierRules(*ADOConnection);
-            ArrangeByForeignKeys(Tables, *ForeignKeys, Order, Rules);
-            Downwards = KeysPointingDownwards(Reordered(Tables, Order), ReadReferences(*ForeignKeys, Rules), Rules);
-        }
-        // One pass may leave keys pointing the wrong way; say so, briefly.
-        if (Downwards == 0)
-            ShowFileName();
-        else
-            ShowStatusHint(Downwards == 1
-                               ? QStringLiteral("1 foreign key still points downwards: Sort by Dependencies orders them all")
-                               : QStringLiteral("%1 foreign keys still point downwards: Sort by Dependencies orders "
-                                                "them all")
-                                     .arg(Downwards));
+            int Downwards = 0;
+        };
+        auto Result = std::make_shared<TResult>();
+        Result->Tables = ui->TableList->Items();
+        StartJob(
+            true,
+            [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
+                std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
+                const TIdentifierRules Rules = IdentifierRules(Connection);
+                ArrangeByForeignKeys(Result->Tables, *ForeignKeys, Result->Order, Rules);
+                Result->Downwards = KeysPointingDownwards(Reordered(Result->Tables, Result->Order),
+                                                          ReadReferences(*ForeignKeys, Rules), Rules);
+            },
+            [this, Result](bool Succeeded) {
+                // The list takes the new order once, also after a failure part way.
+                ui->TableList->ApplyOrder(Result->Order);
+                if (!Succeeded || Result->Downwards == 0)
+                    return;
+                // One pass may leave keys pointing the wrong way; say so, briefly.
+                ShowStatusHint(Result->Downwards == 1
+                                   ? QStringLiteral("1 foreign key still points downwards: Sort by Dependencies "
+                                                    "orders them all")
+                                   : QStringLiteral("%1 foreign keys still point downwards: Sort by Dependencies "
+                                                    "orders them all")
+                                         .arg(Result->Downwards));
+            });
     });
 }
 
 void TfrmMain::BatchSortByDependenciesClick()
 {
+    if (FState != TState::Idle)
+        return;
     HandleAction([this] {
         if (!Confirm(QStringLiteral("Sort table list so that every table comes before the tables it references?")))
             return;
-        TDependencyOrder Sorted;
-        bool RowByRow = false;
-        {
-            TBusyGuard Busy(*this);
-            Connect();
-            std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(*ADOConnection);
-            const TIdentifierRules Rules = IdentifierRules(*ADOConnection);
-            Sorted = SortByDependencies(ui->TableList->Items(), ReadReferences(*ForeignKeys, Rules), Rules);
-            ui->TableList->ApplyOrder(Sorted.Order);
-            RowByRow = Rules.Dialect() == TIdentifierRules::dlMySQL;
-        }
-        const QStringList SelfReferencing = RowByRow ? Sorted.SelfReferencing : QStringList();
-        if (Sorted.Cycles.isEmpty() && SelfReferencing.isEmpty())
-            return;
-        QStringList Parts;
-        if (!Sorted.Cycles.isEmpty()) {
-            QStringList Named;
-            for (const TDependencyOrder::TCycle& Cycle : Sorted.Cycles)
-                Named << CycleText(Cycle);
-            Parts << QStringLiteral("These tables reference each other in a cycle and cannot be emptied one by "
-                                    "one:\n\n%1\n\nThey keep their order, and the rest of the list is sorted.")
-                         .arg(Named.join(QLatin1Char('\n')));
-        }
-        if (!SelfReferencing.isEmpty())
-            Parts << QStringLiteral("These tables reference themselves, and %1 checks each row as it is deleted, so "
-                                    "one delete of such a table can fail:\n\n%2")
-                         .arg(ADOConnection->DbmsName(), SelfReferencing.join(QLatin1Char('\n')));
-        Parts << QStringLiteral("\"Check foreign keys at the end of the run\" empties them, as does one statement "
-                                "that empties them together.");
-        QMessageBox Box(QMessageBox::Warning, QApplication::applicationName(), Parts.join(QStringLiteral("\n\n")),
-                        QMessageBox::Ok, this);
-        Box.exec();
+        struct TResult {
+            QStringList Tables;
+            TDependencyOrder Sorted;
+            bool RowByRow = false;
+            QString Dbms;
+        };
+        auto Result = std::make_shared<TResult>();
+        Result->Tables = ui->TableList->Items();
+        StartJob(
+            true,
+            [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
+                std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
+                const TIdentifierRules Rules = IdentifierRules(Connection);
+                Result->Sorted = SortByDependencies(Result->Tables, ReadReferences(*ForeignKeys, Rules), Rules);
+                Result->RowByRow = Rules.Dialect() == TIdentifierRules::dlMySQL;
+                Result->Dbms = Connection.DbmsName();
+            },
+            [this, Result](bool Succeeded) {
+                if (Succeeded)
+                    ShowSortOutcome(Result->Sorted, Result->RowByRow, Result->Dbms);
+            });
     });
+}
+
+// Applies the sorted order, and says which tables it could not order.
+void TfrmMain::ShowSortOutcome(const TDependencyOrder& Sorted, bool RowByRow, const QString& Dbms)
+{
+    ui->TableList->ApplyOrder(Sorted.Order);
+    const QStringList SelfReferencing = RowByRow ? Sorted.SelfReferencing : QStringList();
+    if (Sorted.Cycles.isEmpty() && SelfReferencing.isEmpty())
+        return;
+    QStringList Parts;
+    if (!Sorted.Cycles.isEmpty()) {
+        QStringList Named;
+        for (const TDependencyOrder::TCycle& Cycle : Sorted.Cycles)
+            Named << CycleText(Cycle);
+        Parts << QStringLiteral("These tables reference each other in a cycle and cannot be emptied one by "
+                                "one:\n\n%1\n\nThey keep their order, and the rest of the list is sorted.")
+                     .arg(Named.join(QLatin1Char('\n')));
+    }
+    if (!SelfReferencing.isEmpty())
+        Parts << QStringLiteral("These tables reference themselves, and %1 checks each row as it is deleted, so "
+                                "one delete of such a table can fail:\n\n%2")
+                     .arg(Dbms, SelfReferencing.join(QLatin1Char('\n')));
+    Parts << QStringLiteral("\"Check foreign keys at the end of the run\" empties them, as does one statement "
+                            "that empties them together.");
+    QMessageBox Box(QMessageBox::Warning, QApplication::applicationName(), Parts.join(QStringLiteral("\n\n")),
+                    QMessageBox::Ok, this);
+    Box.exec();
 }
 
 // A message in the status bar for a few seconds; the file name comes back.
@@ -416,8 +554,7 @@ void TfrmMain::ShowStatusHint(const QString& Text)
 
 void TfrmMain::pmiAutoArrangeClick()
 {
-    // A disabled button ignores the click: nothing happens in the busy state.
-    ui->btnReOrder->click();
+    btnReOrderClick();
 }
 
 void TfrmMain::GradientPanel1Click()
@@ -427,6 +564,8 @@ void TfrmMain::GradientPanel1Click()
 
 void TfrmMain::btnCSClick()
 {
+    if (FState != TState::Idle)
+        return;
     HandleAction([this] {
         QString NewConnectionString;
         if (ConfigureConnectionString(QApplication::applicationName(), ui->edtCS->text(), NewConnectionString))
@@ -439,44 +578,53 @@ void TfrmMain::btnCSClick()
 
 void TfrmMain::ConnectionString1Click()
 {
-    // A disabled button ignores the click: nothing happens in the busy state.
-    ui->btnCS->click();
+    if (FState == TState::Idle)
+        btnCSClick();
 }
 
 void TfrmMain::btnTableSelectClick()
 {
+    if (FState != TState::Idle)
+        return;
     HandleAction([this] {
-        Connect();
-        TfrmTableSelect Dialog(this);
-        const QStringList Current = ui->TableList->Items();
-        if (!Dialog.Execute(*ADOConnection, Current))
-            return;
-        // A table already listed, however its entry is quoted, is not added
-        // again.
-        const TIdentifierRules Rules = IdentifierRules(*ADOConnection);
-        QSet<QString> Listed;
-        for (const QString& Name : Current)
-            Listed.insert(TableKey(Name, Rules));
-        for (const QString& Name : Dialog.Selected()) {
-            const QString Key = TableKey(Name, Rules);
-            if (!Listed.contains(Key)) {
-                Listed.insert(Key);
-                ui->TableList->addItem(Name);
-            }
-        }
+        // What to offer is worked out on the session's thread too: the list
+        // cannot change meanwhile.
+        struct TResult {
+            QStringList Listed;
+            QList<TCatalogueTable> Offered;
+            bool CatalogueEmpty = false;
+            TIdentifierRules Rules;
+        };
+        auto Result = std::make_shared<TResult>();
+        Result->Listed = ui->TableList->Items();
+        StartJob(
+            true,
+            [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
+                const QList<TCatalogueTable> Tables = CatalogueTables(Connection);
+                Result->Rules = IdentifierRules(Connection);
+                Result->Offered = TablesToOffer(Tables, Result->Rules, Result->Listed);
+                Result->CatalogueEmpty = Tables.isEmpty();
+            },
+            [this, Result](bool Succeeded) {
+                if (!Succeeded)
+                    return;
+                TfrmTableSelect Dialog(this);
+                if (!Dialog.Execute(Result->Offered, Result->CatalogueEmpty))
+                    return;
+                ui->TableList->addItems(NotYetListed(ui->TableList->Items(), Dialog.Selected(), Result->Rules));
+            });
     });
 }
 
 void TfrmMain::BatchAddTablesClick()
 {
-    // A disabled button ignores the click: nothing happens in the busy state.
-    ui->btnSelectTables->click();
+    btnTableSelectClick();
 }
 
 void TfrmMain::ClearProject()
 {
     FProject->ClearAll();
-    ADOConnection->Close();
+    FSession->Close();
     ui->EventLog->ClearLog();
 }
 
@@ -553,7 +701,7 @@ void TfrmMain::FileRecentMenuPopup()
         Item->setObjectName(QStringLiteral("FileRecent%1").arg(i + 1));
         const QString FileName = Files[i];
         connect(Item, &QAction::triggered, this, [this, FileName] {
-            if (!FBusy)
+            if (FState == TState::Idle)
                 OpenRecentProject(FileName);
         });
         Menu->insertAction(ui->FileClearRecent, Item);
@@ -644,6 +792,11 @@ void TfrmMain::SaveWindowState() const
 void TfrmMain::closeEvent(QCloseEvent* Event)
 {
     if (!FRun) {
+        // A login or a catalogue read that goes on is given up.
+        if (FState != TState::Idle) {
+            FSession->Abandon();
+            SetState(TState::Idle);
+        }
         SaveWindowState();
         QMainWindow::closeEvent(Event);
         return;
@@ -651,49 +804,57 @@ void TfrmMain::closeEvent(QCloseEvent* Event)
     // The run goes on to its end with the window on screen, then the
     // program ends; Stop still works meanwhile.
     Event->ignore();
-    FCloseWhenDone = true;
     setWindowTitle(QStringLiteral("%1 - closes when the run ends").arg(QApplication::applicationName()));
-    ShowProgress();
+    SetState(TState::Closing);
 }
 
 void TfrmMain::BatchExecuteClick()
 {
-    // A disabled button ignores the click: F5 does nothing in the busy state.
-    ui->btnRun->click();
+    btnRunClick();
 }
 
-void TfrmMain::btnExecuteClick()
+// Run: the checks that need no database here, the rest on the session's
+// thread (connecting, the template against the database, what the
+// catalogue says would go wrong), then the confirmation, then the run.
+void TfrmMain::btnRunClick()
 {
-    HandleAction([this] { ExecuteBatch(); });
+    if (FState != TState::Idle)
+        return;
+    HandleAction([this] {
+        auto Request = std::make_shared<TRunRequest>();
+        Request->Template = TemplateText(TemplateLines(ui->reSQL->toPlainText()));
+        Request->Tables = ui->TableList->Items();
+        CheckBatchInput(Request->Tables.size(), Request->Template);
+        Request->UseTransaction = ui->cbTransaction->isChecked();
+        // Kept in the project also while the transaction is off, and then refused.
+        const bool DeferKeys = ui->cbDeferKeys->isChecked();
+        CheckKeyDeferralInput(DeferKeys, Request->UseTransaction);
+        Request->Reseed = ui->cbReseed->isChecked();
+        Request->SkipEmpty = ui->cbSkipEmpty->isChecked();
+        Request->Retries = Request->UseTransaction ? ui->seRetries->value() : 0;
+        StartJob(
+            false,
+            [Request, DeferKeys](TADOConnection& Connection, TADOCommand&, const auto&) {
+                CheckTransactionTemplate(Connection, Request->Template, Request->UseTransaction);
+                if (Request->Reseed)
+                    CheckReseedSupported(Connection);
+                if (DeferKeys)
+                    Request->Deferral = PrepareKeyDeferral(Connection, Request->Tables, Request->UseTransaction);
+                Request->Details = RunDetails(Connection, Request->Tables.size(), Request->UseTransaction);
+                Request->Findings = RunFindings(Connection, Request->Tables, Request->Template,
+                                                Request->UseTransaction, DeferKeys);
+            },
+            [this, Request](bool Succeeded) {
+                if (Succeeded)
+                    ConfirmAndRun(Request);
+            });
+    });
 }
 
-void TfrmMain::ExecuteBatch()
+void TfrmMain::ConfirmAndRun(const std::shared_ptr<TRunRequest>& Request)
 {
-    const QString Template = TemplateText(TemplateLines(ui->reSQL->toPlainText()));
-    CheckBatchInput(ui->TableList->count(), Template);
-    const bool UseTransaction = ui->cbTransaction->isChecked();
-    // Kept in the project also while the transaction is off, and then refused.
-    const bool DeferKeys = ui->cbDeferKeys->isChecked();
-    CheckKeyDeferralInput(DeferKeys, UseTransaction);
-    Connect();
-    CheckTransactionTemplate(*ADOConnection, Template, UseTransaction);
-    const bool Reseed = ui->cbReseed->isChecked();
-    if (Reseed)
-        CheckReseedSupported(*ADOConnection);
-    std::optional<TKeyDeferral> Deferral;
-    if (DeferKeys)
-        Deferral = PrepareKeyDeferral(*ADOConnection, ui->TableList->Items(), UseTransaction);
-    // What the catalogue says would go wrong goes under Show Details; the
-    // rows are not counted here (Preview does that).
-    QString Details = RunDetails(ui->TableList->count(), UseTransaction);
-    QStringList Findings;
-    try {
-        const TBatchPlan Plan = MakeBatchPlan(*ADOConnection, ui->TableList->Items(), Template, UseTransaction, DeferKeys);
-        for (const TPlanFinding& Finding : Plan.Findings)
-            Findings << Plan.FindingText(Finding);
-    } catch (const Exception& E) {
-        Findings << QStringLiteral("The catalogue could not be read to look for them: %1").arg(E.Message());
-    }
+    QString Details = Request->Details;
+    const QStringList& Findings = Request->Findings;
     if (!Findings.isEmpty())
         Details += Findings.size() == 1
                        ? QStringLiteral("\n1 finding may make the run fail or change tables outside the list: see "
@@ -703,124 +864,126 @@ void TfrmMain::ExecuteBatch()
                              .arg(Findings.size());
     if (!Confirm(QStringLiteral("Run batch?"), Details, Findings.join(QStringLiteral("\n\n"))))
         return;
+    StartRun(Request);
+}
 
-    TBatchRun Run(*ADOConnection, *ADOCommand);
-    Run.Reseed = Reseed;
-    Run.DeferKeys = Deferral;
-    Run.SkipEmpty = ui->cbSkipEmpty->isChecked();
-    Run.Retries = UseTransaction ? ui->seRetries->value() : 0;
-    {
-        TBusyGuard Busy(*this);
-        ui->EventLog->ClearLog();
-        ui->EventLog->StartRecording();
-        ui->TableList->ClearMarks();
-        // While the run goes on: Stop, the progress, and the way the window
-        // closes. Undone on every way out, before the busy state ends.
-        struct RunScope {
-            TfrmMain& Form;
-            RunScope(TfrmMain& F, TBatchRun& Run) : Form(F)
-            {
-                Form.FRun = &Run;
-                Form.FRunIndex = 0;
-                Form.FRunClock.start();
-                Form.ui->btnStop->setEnabled(true);
-                Form.ui->BatchStop->setEnabled(true);
-                Form.FProgressTimer->start();
-            }
-            ~RunScope()
-            {
-                Form.ui->EventLog->StopRecording();
-                Form.ui->EventLog->FlushLog();
-                Form.FProgressTimer->stop();
-                Form.FStopTimer->stop();
-                Form.ui->btnStop->setEnabled(false);
-                Form.ui->BatchStop->setEnabled(false);
-                Form.FRun = nullptr;
-                Form.ShowFileName();
-                // Closing the last window ends the program.
-                if (Form.FCloseWhenDone)
-                    QTimer::singleShot(0, &Form, [F = &Form] {
-                        F->FCloseWhenDone = false;
-                        F->setWindowTitle(QApplication::applicationName());
-                        F->close();
-                    });
-            }
-        } Scope(*this, Run);
-        if (!FWorker)
-            FWorker = std::make_unique<TBackgroundWorker>();
-        Run.Execute = [this](TADOCommand& Command) { FWorker->Run([&Command] { Command.Execute(); }); };
-        // The pause before a retry waits on the worker too, ended by Stop.
-        Run.Pause = [this, &Run](int Milliseconds) {
-            FWorker->Run([&Run, Milliseconds] { Run.WaitUnlessStopped(Milliseconds); });
-        };
-        Run.OnLog = [this](const QString& Text, TLogKind) { Log(Text); };
+// The run on the session's connection as it stands (opened by the checks).
+// Its log lines, progress and failure marks come back as it goes.
+void TfrmMain::StartRun(const std::shared_ptr<TRunRequest>& Request)
+{
+    ui->EventLog->ClearLog();
+    ui->EventLog->StartRecording();
+    ui->TableList->ClearMarks();
+    auto Control = std::make_shared<TRunControl>();
+    TDatabaseSession::TJob Job;
+    Job.Connect = false;
+    Job.Work = [this, Request, Control](TADOConnection& Connection, TADOCommand& Command,
+                                        const TDatabaseSession::TPost& Post) {
+        TBatchRun Run(Connection, Command);
+        Run.Reseed = Request->Reseed;
+        Run.DeferKeys = Request->Deferral;
+        Run.SkipEmpty = Request->SkipEmpty;
+        Run.Retries = Request->Retries;
+        Run.OnLog = [this, &Post](const QString& Text, TLogKind) { Post([this, Text] { Log(Text); }); };
         // The status bar follows with the log view, once a frame: redrawn
         // for every fast statement it would cost more than the statement.
-        Run.OnTableStart = [this](int Index, const QString&) { FRunIndex = Index; };
-        Run.OnTableFailed = [this](int Index, const QString& Message) { ui->TableList->MarkFailed(Index, Message); };
+        Run.OnTableStart = [this, &Post](int Index, const QString&) { Post([this, Index] { FRunIndex = Index; }); };
+        Run.OnTableFailed = [this, &Post](int Index, const QString& Message) {
+            Post([this, Index, Message] { ui->TableList->MarkFailed(Index, Message); });
+        };
+        Control->Attach(&Run);
+        struct Detach {
+            TRunControl& Control;
+            ~Detach() { Control.Attach(nullptr); }
+        } Detached{*Control};
         // A rollback ends the run silently: its log says all there is to say.
-        Run.Run(ui->TableList->Items(), Template, ui->cbTransaction->isChecked());
-    }
+        Run.Run(Request->Tables, Request->Template, Request->UseTransaction);
+    };
+    Job.OnDone = [this](std::exception_ptr Failure) { RunEnded(Failure); };
+    if (!FSession->Start(std::move(Job)))
+        return;
+    FRun = Control;
+    FRunIndex = 0;
+    FRunClock.start();
+    FProgressTimer->start();
+    SetState(TState::Running);
+}
+
+void TfrmMain::RunEnded(std::exception_ptr Failure)
+{
+    const bool CloseNow = FState == TState::Closing;
+    ui->EventLog->StopRecording();
+    ui->EventLog->FlushLog();
+    FProgressTimer->stop();
+    FStopTimer->stop();
+    FRun.reset();
+    SetState(TState::Idle);
+    // Closing the last window ends the program.
+    if (CloseNow)
+        QTimer::singleShot(0, this, [this] {
+            setWindowTitle(QApplication::applicationName());
+            close();
+        });
+    JobEnded(Failure);
 }
 
 void TfrmMain::BatchPreviewClick()
 {
+    if (FState != TState::Idle)
+        return;
     HandleAction([this] {
         const QString Template = TemplateText(TemplateLines(ui->reSQL->toPlainText()));
-        CheckBatchInput(ui->TableList->count(), Template);
+        const QStringList Tables = ui->TableList->Items();
+        CheckBatchInput(Tables.size(), Template);
         const bool UseTransaction = ui->cbTransaction->isChecked();
-        TBatchPlan Plan;
-        TfrmBatchPreview Dialog(this);
-        Dialog.setWindowModality(Qt::ApplicationModal);
-        {
-            TBusyGuard Busy(*this);
-            Connect();
-            Plan = MakeBatchPlan(*ADOConnection, ui->TableList->Items(), Template, UseTransaction,
-                                 UseTransaction && ui->cbDeferKeys->isChecked());
-            Dialog.ShowPlan(Plan);
-            Dialog.show();
-            // The counts run on the worker, a batch at a time, and show as
-            // they come; Cancel is seen between batches.
-            if (!FWorker)
-                FWorker = std::make_unique<TBackgroundWorker>();
-            const bool Complete = CountPlanRows(
-                *ADOConnection, Plan, [&Dialog] { return Dialog.CountingCancelled(); },
-                [&Dialog, &Plan] { Dialog.ShowCounts(Plan); },
-                [this](const QString& Sql) {
-                    std::vector<QStringList> Rows;
-                    FWorker->Run([&] { Rows = ADOConnection->QueryRows(Sql, 2); });
-                    return Rows;
+        const bool DeferKeys = UseTransaction && ui->cbDeferKeys->isChecked();
+        // The dialog shows once the plan is made; the counts fill in as they
+        // come, and Cancel is seen between batches of them.
+        QPointer<TfrmBatchPreview> Dialog = new TfrmBatchPreview(this);
+        Dialog->setAttribute(Qt::WA_DeleteOnClose);
+        Dialog->setWindowModality(Qt::ApplicationModal);
+        auto Cancelled = std::make_shared<std::atomic<bool>>(false);
+        connect(Dialog, &TfrmBatchPreview::CountingCancelRequested, this, [Cancelled] { *Cancelled = true; });
+        auto Complete = std::make_shared<bool>(false);
+        StartJob(
+            true,
+            [=](TADOConnection& Connection, TADOCommand&, const TDatabaseSession::TPost& Post) {
+                TBatchPlan Plan = MakeBatchPlan(Connection, Tables, Template, UseTransaction, DeferKeys);
+                Post([Dialog, Plan] {
+                    if (Dialog) {
+                        Dialog->ShowPlan(Plan);
+                        Dialog->show();
+                    }
                 });
-            Dialog.ShowCounts(Plan);
-            Dialog.CountingEnded(Complete && !Dialog.CountingCancelled());
-        }
-        // Closed already while the busy state ended (its end handles events):
-        // not shown again.
-        if (Dialog.isVisible())
-            Dialog.exec();
+                *Complete = CountPlanRows(
+                    Connection, Plan, [Cancelled] { return Cancelled->load(); },
+                    [&Post, &Plan, Dialog] {
+                        Post([Dialog, Plan] {
+                            if (Dialog)
+                                Dialog->ShowCounts(Plan);
+                        });
+                    });
+                Post([Dialog, Plan] {
+                    if (Dialog)
+                        Dialog->ShowCounts(Plan);
+                });
+            },
+            [Dialog, Complete, Cancelled](bool Succeeded) {
+                if (!Dialog)
+                    return;
+                if (!Succeeded && !Dialog->isVisible()) {
+                    delete Dialog;
+                    return;
+                }
+                Dialog->CountingEnded(*Complete && !*Cancelled);
+            },
+            [Dialog] {
+                if (Dialog && Dialog->isVisible())
+                    Dialog->CountingEnded(false);
+                else
+                    delete Dialog;
+            });
     });
-}
-
-QString TfrmMain::RunDetails(int Count, bool UseTransaction) const
-{
-    QString Where = ADOConnection->DbmsName();
-    if (Where.isEmpty())
-        Where = QStringLiteral("the database");
-    const QString Database = ADOConnection->DatabaseName();
-    if (!Database.isEmpty())
-        Where += QStringLiteral(" database \"%1\"").arg(Database);
-    const QString Server = ADOConnection->ServerName();
-    if (!Server.isEmpty() && Server != Database)
-        Where += QStringLiteral(" on %1").arg(Server);
-    QString Details = QStringLiteral("%1 %2 in %3, %4.")
-                          .arg(Count)
-                          .arg(Count == 1 ? QStringLiteral("table") : QStringLiteral("tables"))
-                          .arg(Where)
-                          .arg(UseTransaction ? QStringLiteral("in one transaction, rolled back at the first failure")
-                                              : QStringLiteral("without a transaction: each statement stays done"));
-    if (!ADOConnection->DriverLibrary().isEmpty())
-        Details += QStringLiteral("\nThe driver is the library %1, loaded by its path.").arg(ADOConnection->DriverLibrary());
-    return Details;
 }
 
 // "Running 3 of 10: public.orders, 0:12", in the status bar while a run goes on.
@@ -837,23 +1000,45 @@ void TfrmMain::ShowProgress()
                        .arg(Table ? Table->text() : QString())
                        .arg(Seconds / 60)
                        .arg(Seconds % 60, 2, 10, QLatin1Char('0'));
-    if (FCloseWhenDone)
+    if (FState == TState::Closing)
         Text += QStringLiteral(" - the program ends when the run does");
     ui->StatusBar1->showMessage(Text);
 }
 
 void TfrmMain::btnStopClick()
 {
-    if (!FRun)
-        return;
-    FRun->Stop();
-    FStopTimer->start();
+    switch (FState) {
+    case TState::Connecting:
+    case TState::ReadingCatalogue: {
+        // Nothing has changed yet: the window is free at once, and the login
+        // or the read that goes on is left to end by itself.
+        FSession->Abandon();
+        std::function<void()> Tidy = std::move(FOnAbandoned);
+        FOnAbandoned = nullptr;
+        SetState(TState::Idle);
+        if (Tidy)
+            Tidy();
+        ShowStatusHint(QStringLiteral("Stopped before anything ran"));
+        break;
+    }
+    case TState::Running:
+    case TState::Stopping:
+    case TState::Closing:
+        if (FRun) {
+            FRun->Stop();
+            FStopTimer->start();
+        }
+        if (FState == TState::Running)
+            SetState(TState::Stopping);
+        break;
+    case TState::Idle:
+        break;
+    }
 }
 
 void TfrmMain::BatchStopClick()
 {
-    // A disabled button ignores the click: Esc does nothing without a run.
-    ui->btnStop->click();
+    btnStopClick();
 }
 
 void TfrmMain::FileSaveLogClick()
@@ -878,10 +1063,7 @@ void TfrmMain::FileSaveLogClick()
     });
 }
 
-// Each line goes to the log, then the input that waits is let through: the
-// log can be scrolled and Stop pressed between statements.
 void TfrmMain::Log(const QString& Text)
 {
     ui->EventLog->Log(Text);
-    QCoreApplication::processEvents();
 }

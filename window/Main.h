@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,8 +17,8 @@ class TProject;
 class TADOConnection;
 class TADOCommand;
 class TADODataSet;
-class TBatchRun;
-class TBackgroundWorker;
+class TDatabaseSession;
+struct TDependencyOrder;
 class QCloseEvent;
 class QTimer;
 
@@ -42,12 +43,22 @@ public:
     // program body uses it for the file named on the command line.
     void OpenProjectFile(const QString& FileName);
 
+    // What the window is doing. The database work runs on the session's
+    // thread; every command's enabled state follows from this one value, and
+    // a command asked for in another state than Idle does nothing.
+    enum class TState { Idle, Connecting, ReadingCatalogue, Running, Stopping, Closing };
+    TState State() const { return FState; }
+
+signals:
+    // The window is idle again after a command's database work.
+    void BecameIdle();
+
 protected:
     bool event(QEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
 
 private slots:
-    void btnExecuteClick();
+    void btnRunClick();
     void BatchExecuteClick();
     void btnStopClick();
     void BatchStopClick();
@@ -79,11 +90,21 @@ private:
     void FormCreate();
     void ProjectToForm();
     void FormToProject();
-    void Connect();
-    void SetControlsEnabled(bool Enabled);
+    void SetState(TState State);
+    // A job on the session: connects afresh on the connection string (asking
+    // first where it loads a driver library by its path), runs Work on the
+    // session's thread, then Done on the window's; a failure is shown in an
+    // error box after Done. Reading says the job reads the catalogue once
+    // connected. Stop abandons it; OnAbandoned then tidies up.
+    using TWork = std::function<void(TADOConnection&, TADOCommand&, const std::function<void(std::function<void()>)>&)>;
+    void StartJob(bool Reading, TWork Work, std::function<void(bool Succeeded)> Done,
+                  std::function<void()> OnAbandoned = {});
+    // What ends every job: the state back to idle, then the failure shown.
+    void JobEnded(std::exception_ptr Failure);
     void ShowFileName();
     void ShowSaved();
     void ShowStatusHint(const QString& Text);
+    void ShowSortOutcome(const TDependencyOrder& Sorted, bool RowByRow, const QString& Dbms);
     QFileDialog* ProjectDialog(bool Save);
     void ClearProject();
     void LoadProject(const QString& FileName, bool NameInFailure = false);
@@ -96,41 +117,30 @@ private:
     bool TableListDragOver(const QMimeData* Data) const;
     void TableListDragDrop(const QPoint& Point);
 
-    void ExecuteBatch();
-    // The run's details for its confirmation: how many tables, where, and
-    // whether in one transaction. Never the connection string.
-    QString RunDetails(int Count, bool UseTransaction) const;
+    struct TRunRequest;
+    void ConfirmAndRun(const std::shared_ptr<TRunRequest>& Request);
+    void StartRun(const std::shared_ptr<TRunRequest>& Request);
+    void RunEnded(std::exception_ptr Failure);
     void ShowProgress();
     void Log(const QString& Text);
 
-    // The busy state for the life of the object: the editing controls are
-    // disabled on entry and enabled again on every way out.
-    class TBusyGuard {
-    public:
-        explicit TBusyGuard(TfrmMain& Form);
-        ~TBusyGuard();
-        TBusyGuard(const TBusyGuard&) = delete;
-        TBusyGuard& operator=(const TBusyGuard&) = delete;
-
-    private:
-        TfrmMain& FForm;
-    };
-
-    // A handler of a command that does nothing in the busy state. Commands
-    // that stand for a button need none: the disabled button ignores them.
+    // A handler of a command that does nothing unless the window is idle.
     template <class... Args>
     std::function<void(Args...)> WhenIdle(void (TfrmMain::*Handler)(Args...))
     {
         return [this, Handler](Args... Arguments) {
-            if (!FBusy)
+            if (FState == TState::Idle)
                 (this->*Handler)(Arguments...);
         };
     }
 
     std::unique_ptr<Ui::TfrmMain> ui;
     std::unique_ptr<TProject> FProject;
-    TADOConnection* ADOConnection = nullptr;
-    TADOCommand* ADOCommand = nullptr;
+    // The window's connection, and its database work on a thread of its own.
+    TDatabaseSession* FSession = nullptr;
+    TState FState = TState::Idle;
+    // Tidies up after a job that Stop abandoned.
+    std::function<void()> FOnAbandoned;
     QMenu* pmTableList = nullptr;
     QAction* pmMoveUp = nullptr;
     QAction* pmMoveDown = nullptr;
@@ -141,16 +151,12 @@ private:
     QFileDialog* SaveDialog = nullptr;
     // The name last chosen in the open dialog during the program's life.
     QString FLastOpenName;
-    // Between SetControlsEnabled(false) and SetControlsEnabled(true).
-    bool FBusy = false;
-    // The run going on, if any, with its progress; statements run on the
-    // worker's thread.
-    TBatchRun* FRun = nullptr;
-    std::unique_ptr<TBackgroundWorker> FWorker;
+    // The run going on, if any, with its progress; its statements run on
+    // the session's thread, and Stop reaches it through this.
+    struct TRunControl;
+    std::shared_ptr<TRunControl> FRun;
     int FRunIndex = 0;
     QElapsedTimer FRunClock;
     QTimer* FProgressTimer = nullptr;
     QTimer* FStopTimer = nullptr;
-    // Closing was asked for during a run: the window closes when it ends.
-    bool FCloseWhenDone = false;
 };

@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "StrUtils.h"
 
+#include <QCollator>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -433,3 +434,39 @@ void CheckReseedSupported(const TADOConnection& Connection)
     }
 }
 
+
+QList<TCatalogueTable> TablesToOffer(const QList<TCatalogueTable>& Tables, const TIdentifierRules& Rules,
+                                     const QStringList& Current)
+{
+    // Each listed entry hides one catalogue table that it names (the same
+    // parts, without regard to case), the first one still offered.
+    QHash<QString, QList<int>> ByName;
+    for (int i = 0; i < Tables.size(); ++i)
+        ByName[TableKey(Tables[i].Schema, Tables[i].Table)].append(i);
+    std::vector<bool> Hidden(size_t(Tables.size()), false);
+    for (const QString& Entry : Current) {
+        auto Found = ByName.find(TableKey(Entry, Rules));
+        if (Found != ByName.end() && !Found->isEmpty())
+            Hidden[size_t(Found->takeFirst())] = true;
+    }
+
+    // Folded first: in the C locale the collator compares code points and
+    // would put every capital before every small letter.
+    QCollator Collator;
+    Collator.setCaseSensitivity(Qt::CaseInsensitive);
+    struct Row {
+        QCollatorSortKey Key;
+        const TCatalogueTable* Table;
+    };
+    std::vector<Row> Rows;
+    Rows.reserve(size_t(Tables.size()));
+    for (int i = 0; i < Tables.size(); ++i)
+        if (!Hidden[size_t(i)])
+            Rows.push_back({Collator.sortKey(Tables[i].Entry.toCaseFolded()), &Tables[i]});
+    std::sort(Rows.begin(), Rows.end(), [](const Row& A, const Row& B) { return A.Key.compare(B.Key) < 0; });
+    QList<TCatalogueTable> Offered;
+    Offered.reserve(qsizetype(Rows.size()));
+    for (const Row& R : Rows)
+        Offered.append(*R.Table);
+    return Offered;
+}

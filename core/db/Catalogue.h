@@ -29,6 +29,13 @@ struct TCatalogueTable {
     QString Table;
     QString Entry;
 };
+
+// The tables that Add Tables offers: those of Tables that Current does not
+// list (each listed entry hides the first table it names, compared by the
+// database's rules for names), in the order the dialog shows them (case
+// folded, then by the collator).
+QList<TCatalogueTable> TablesToOffer(const QList<TCatalogueTable>& Tables, const TIdentifierRules& Rules,
+                                     const QStringList& Current);
 // Moved in memory as it stands: a whole database's tables grow the lists.
 Q_DECLARE_TYPEINFO(TCatalogueTable, Q_RELOCATABLE_TYPE);
 

@@ -3,6 +3,7 @@
 #include "ConnectionString.h"
 #include "StrUtils.h"
 
+#include <QSet>
 #include <QStringTokenizer>
 
 #include <algorithm>
@@ -311,4 +312,20 @@ QString TableKey(const QString& Schema, const QString& Table)
     if (IsBlank(Schema))
         return Table.toCaseFolded();
     return Schema.toCaseFolded() + KeySeparator + Table.toCaseFolded();
+}
+
+QStringList NotYetListed(const QStringList& Listed, const QStringList& Candidates, const TIdentifierRules& Rules)
+{
+    QSet<QString> Keys;
+    for (const QString& Name : Listed)
+        Keys.insert(TableKey(Name, Rules));
+    QStringList Added;
+    for (const QString& Name : Candidates) {
+        const QString Key = TableKey(Name, Rules);
+        if (!Keys.contains(Key)) {
+            Keys.insert(Key);
+            Added << Name;
+        }
+    }
+    return Added;
 }

@@ -83,3 +83,6 @@ bool IsPlainEntry(const QString& Entry, const TIdentifierRules& Rules);
 // table whether an entry is quoted or not.
 QString TableKey(const QString& Entry, const TIdentifierRules& Rules);
 QString TableKey(const QString& Schema, const QString& Table);
+// The entries of Candidates that name no table of Listed nor one before them
+// in Candidates, however each is quoted: what adding them to a list adds.
+QStringList NotYetListed(const QStringList& Listed, const QStringList& Candidates, const TIdentifierRules& Rules);

@@ -8,6 +8,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 // Every process keeps its settings (window geometry, recent projects) in a
 // folder of its own that goes with it, never in the user's: a window made by
 // one run must not start where an earlier run left one.
@@ -93,4 +98,27 @@ void Connect(TADOConnection& Connection, const QString& ConnectionString)
 {
     Connection.SetConnectionString(ConnectionString);
     Connection.Open();
+}
+
+SilentServer::SilentServer()
+{
+    FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Length = sizeof Address;
+    if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 ||
+        ::listen(FSocket, 16) != 0 || ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
+        qFatal("no listening socket for the silent server");
+    FPort = ntohs(Address.sin_port);
+}
+
+SilentServer::~SilentServer()
+{
+    ::close(FSocket);
+}
+
+QString SilentServer::ConnectionString() const
+{
+    return QStringLiteral("Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=%1;Database=x;Uid=x").arg(FPort);
 }

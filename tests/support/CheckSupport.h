@@ -43,5 +43,23 @@ QProcessEnvironment MariaDbEnvironment();
 
 } // namespace TestServers
 
+// A server that takes connections on 127.0.0.1 and never says a word: a
+// listening socket whose backlog holds them. A login to it waits until the
+// object goes (or the login times out).
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    int Port() const { return FPort; }
+    // A PostgreSQL connection string that logs in to it.
+    QString ConnectionString() const;
+
+private:
+    int FSocket = -1;
+    int FPort = 0;
+};
+
 // Opens the connection on that string; throws the driver's failure.
 void Connect(TADOConnection& Connection, const QString& ConnectionString);

@@ -1,6 +1,8 @@
 #include "WindowSupport.h"
 
 #include "ADODB.h"
+#include "DatabaseSession.h"
+#include "EventLog.h"
 #include "Exceptions.h"
 #include "Main.h"
 
@@ -8,14 +10,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStatusBar>
 
@@ -35,9 +36,15 @@ MainWindowFixture::MainWindowFixture()
       reSQL(Find<QPlainTextEdit>(&W, "reSQL")), cbTransaction(Find<QCheckBox>(&W, "cbTransaction")),
       TableList(Find<QListWidget>(&W, "TableList")), EventLog(Find<QPlainTextEdit>(&W, "EventLog")),
       btnRun(Find<QPushButton>(&W, "btnRun")), StatusBar(Find<QStatusBar>(&W, "StatusBar1")),
-      Connection(Find<TADOConnection>(&W, "ADOConnection")), Command(Find<TADOCommand>(&W, "ADOCommand"))
+      Connection(WindowConnection(W)),
+      Command(Find<TDatabaseSession>(&W, "Session")->Command())
 {
     W.show();
+}
+
+void MainWindowFixture::WaitIdle()
+{
+    WaitUntilIdle(W);
 }
 
 MainWindowFixture::~MainWindowFixture() = default;
@@ -72,12 +79,14 @@ bool EditingControlsEnabled(QObject* Window)
 
 AtFirstLogLine::AtFirstLogLine(QWidget* Window, std::function<void()> Action)
 {
-    auto* Log = Find<QPlainTextEdit>(Window, QStringLiteral("EventLog"));
-    connect(Log, &QPlainTextEdit::textChanged, this, [this, Log, Window, Action] {
-        if (FFired || Log->toPlainText().isEmpty())
+    // At once, while the window handles the line: the run's later lines and
+    // its end may already wait in the queue behind it.
+    auto* Log = Find<TEventLog>(Window, QStringLiteral("EventLog"));
+    connect(Log, &TEventLog::Logged, this, [this, Action] {
+        if (FFired)
             return;
         FFired = true;
-        QTimer::singleShot(0, Window, Action);
+        Action();
     });
 }
 
@@ -172,4 +181,22 @@ void BoxAnswerer::Poll()
     if (!Button)
         qFatal("the box '%s' has no button %d", qPrintable(B.Text), int(Answer));
     Button->click();
+}
+
+void WaitUntilIdle(TfrmMain& Window, int TimeoutMilliseconds)
+{
+    QElapsedTimer Clock;
+    Clock.start();
+    while (Window.State() != TfrmMain::TState::Idle) {
+        if (Clock.elapsed() > TimeoutMilliseconds) {
+            QTest::qFail("the window did not become idle", __FILE__, __LINE__);
+            return;
+        }
+        QTest::qWait(1);
+    }
+}
+
+TADOConnection* WindowConnection(TfrmMain& Window)
+{
+    return Find<TDatabaseSession>(&Window, "Session")->Connection();
 }

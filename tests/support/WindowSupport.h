@@ -45,6 +45,9 @@ struct MainWindowFixture {
     // The event log's lines; none for an empty log.
     QStringList Log() const;
     void Trigger(const char* Action);
+    // Waits until the window is idle again: its commands that work on the
+    // database return at once and go on on the session's thread.
+    void WaitIdle();
 
     std::unique_ptr<TfrmMain> Owner;
     TfrmMain& W;
@@ -59,6 +62,13 @@ struct MainWindowFixture {
     TADOCommand* Command;
 };
 
+// The connection of the window's database session.
+TADOConnection* WindowConnection(TfrmMain& Window);
+
+// Handles events until the window is idle (a minute at most, else the test
+// fails).
+void WaitUntilIdle(TfrmMain& Window, int TimeoutMilliseconds = 60000);
+
 // The entries of a list widget, in order.
 QStringList ListItems(const QListWidget* List);
 
@@ -66,9 +76,8 @@ QStringList ListItems(const QListWidget* List);
 // are all enabled.
 bool EditingControlsEnabled(QObject* Window);
 
-// Calls Action once, from the event loop, as soon as the main window's event
-// log shows its first line: inside a batch run, at a moment when the run lets
-// pending input through.
+// Calls Action once, as soon as the main window's event log takes its first
+// line: inside a batch run, before its later lines and its end are handled.
 class AtFirstLogLine : public QObject {
 public:
     AtFirstLogLine(QWidget* Window, std::function<void()> Action);

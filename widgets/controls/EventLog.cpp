@@ -68,6 +68,7 @@ void TEventLog::Log(const QString& Text)
         FlushLog();
     else if (!FFlushTimer->isActive())
         FFlushTimer->start(int(FrameMilliseconds));
+    emit Logged();
 }
 
 void TEventLog::FlushLog()

@@ -38,6 +38,8 @@ public:
 signals:
     // The view has been brought up to date.
     void Flushed();
+    // A line was added to the log (the view may show it later).
+    void Logged();
 
 private:
     // The lines the log holds, how many of them the view shows, lines

@@ -80,14 +80,19 @@ bool AllowDriverLibrary(const QString& Library)
     return Box.clickedButton() == Box.button(QMessageBox::Yes);
 }
 
-void AllowNativeCode(TADOConnection& Connection)
+QString AllowedDriverLibrary(const QString& ConnectionString)
 {
-    const TNativeCode Code = NativeCodeNamedBy(Connection.ConnectionString(), IsRegisteredDriver);
+    const TNativeCode Code = NativeCodeNamedBy(ConnectionString, IsRegisteredDriver);
     if (!Code.Refusal.isEmpty())
         throw Exception(Code.Refusal);
-    if (Code.DriverLibrary.isEmpty())
-        return;
-    if (!AllowDriverLibrary(Code.DriverLibrary))
+    if (!Code.DriverLibrary.isEmpty() && !AllowDriverLibrary(Code.DriverLibrary))
         throw EAbort();
-    Connection.SetAllowedDriverLibrary(Code.DriverLibrary);
+    return Code.DriverLibrary;
+}
+
+void AllowNativeCode(TADOConnection& Connection)
+{
+    const QString Library = AllowedDriverLibrary(Connection.ConnectionString());
+    if (!Library.isEmpty())
+        Connection.SetAllowedDriverLibrary(Library);
 }

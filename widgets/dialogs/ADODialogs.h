@@ -30,6 +30,11 @@ bool Confirm(const QString& Message, const QString& Details = QString(), const Q
 // unless the user chose "Always for this library" for that exact path
 // before (kept in the settings); true to load it.
 bool AllowDriverLibrary(const QString& Library);
+// The driver library that ConnectionString names by its path and the user
+// allowed (asking first, as AllowDriverLibrary), or empty where it names a
+// registered driver; throws Exception for native code it refuses and EAbort
+// when the answer is No.
+QString AllowedDriverLibrary(const QString& ConnectionString);
 // Readies Connection to open its string: refuses native code that the
 // string names (throws Exception), and for a driver library asks first
 // (throws EAbort when the answer is No).

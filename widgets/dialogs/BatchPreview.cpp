@@ -128,6 +128,7 @@ void TfrmBatchPreview::reject()
     // While counting, Cancel stops the counting and the dialog stays.
     if (FCounting) {
         FCancelled = true;
+        emit CountingCancelRequested();
         return;
     }
     QDialog::reject();

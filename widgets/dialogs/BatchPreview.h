@@ -27,6 +27,10 @@ public:
     // Whether the user asked to stop counting (Cancel, or closing the dialog).
     bool CountingCancelled() const { return FCancelled; }
 
+signals:
+    // Cancel, or closing the dialog, while the rows were being counted.
+    void CountingCancelRequested();
+
 protected:
     void reject() override;
 

@@ -7,8 +7,6 @@
 #include "Graphics.h"
 #include "StrUtils.h"
 
-#include <QCollator>
-#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QApplication>
@@ -97,36 +95,12 @@ void TfrmTableSelect::ApplyFilter(const QString& Text)
 bool TfrmTableSelect::Execute(TADOConnection& AConnection, const QStringList& Current)
 {
     const QList<TCatalogueTable> Tables = CatalogueTables(AConnection);
-    const TIdentifierRules Rules = IdentifierRules(AConnection);
+    return Execute(TablesToOffer(Tables, IdentifierRules(AConnection), Current), Tables.isEmpty());
+}
 
-    // Each listed entry hides one catalogue table that it names (the same
-    // parts, without regard to case), the first one still offered.
-    QHash<QString, QList<int>> ByName;
-    for (int i = 0; i < Tables.size(); ++i)
-        ByName[TableKey(Tables[i].Schema, Tables[i].Table)].append(i);
-    std::vector<bool> Hidden(size_t(Tables.size()), false);
-    for (const QString& Entry : Current) {
-        auto Found = ByName.find(TableKey(Entry, Rules));
-        if (Found != ByName.end() && !Found->isEmpty()) {
-            Hidden[size_t(Found->takeFirst())] = true;
-        }
-    }
-
-    // Folded first: in the C locale the collator compares code points and
-    // would put every capital before every small letter.
-    QCollator Collator;
-    Collator.setCaseSensitivity(Qt::CaseInsensitive);
-    struct Row {
-        QCollatorSortKey Key;
-        const TCatalogueTable* Table;
-    };
-    std::vector<Row> Rows;
-    Rows.reserve(size_t(Tables.size()));
-    for (int i = 0; i < Tables.size(); ++i)
-        if (!Hidden[size_t(i)])
-            Rows.push_back({Collator.sortKey(Tables[i].Entry.toCaseFolded()), &Tables[i]});
-    std::sort(Rows.begin(), Rows.end(), [](const Row& A, const Row& B) { return A.Key.compare(B.Key) < 0; });
-    if (Rows.empty() && !Tables.isEmpty()) {
+bool TfrmTableSelect::Execute(const QList<TCatalogueTable>& Offered, bool CatalogueEmpty)
+{
+    if (Offered.isEmpty() && !CatalogueEmpty) {
         // Nothing left to offer: an empty dialog would only puzzle.
         QMessageBox Box(QMessageBox::Information, QApplication::applicationName(),
                         QStringLiteral("Every table of the database is already in the list."), QMessageBox::Ok,
@@ -138,10 +112,10 @@ bool TfrmTableSelect::Execute(TADOConnection& AConnection, const QStringList& Cu
     // The rows show the names as the database has them; the entry, quoted
     // where a part is not plain, is what the list receives.
     QList<QTreeWidgetItem*> Items;
-    Items.reserve(qsizetype(Rows.size()));
-    for (const Row& R : Rows) {
-        auto* Item = new QTreeWidgetItem(QStringList{R.Table->Table, IsBlank(R.Table->Schema) ? QString() : R.Table->Schema});
-        Item->setData(0, Qt::UserRole, R.Table->Entry);
+    Items.reserve(Offered.size());
+    for (const TCatalogueTable& Table : Offered) {
+        auto* Item = new QTreeWidgetItem(QStringList{Table.Table, IsBlank(Table.Schema) ? QString() : Table.Schema});
+        Item->setData(0, Qt::UserRole, Table.Entry);
         Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable);
         Item->setCheckState(0, Qt::Unchecked);
         Items.append(Item);

@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <memory>
 
+#include "Catalogue.h"
+#include "TableName.h"
+
 class QMenu;
 class TADOConnection;
 
@@ -19,6 +22,10 @@ public:
     explicit TfrmTableSelect(QWidget* parent = nullptr);
     ~TfrmTableSelect() override;
 
+    // Offers the tables that TablesToOffer chose; where none is left of a
+    // catalogue that is not empty, says so instead.
+    bool Execute(const QList<TCatalogueTable>& Offered, bool CatalogueEmpty);
+    // The same, reading the catalogue on the calling thread.
     bool Execute(TADOConnection& AConnection, const QStringList& Current);
     const QStringList& Selected() const { return FSelected; }
 

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+class TADOCommand;
+class TADOConnection;
+
+// A client's database connection and the work done with it, on a thread of
+// its own: the client's thread only starts jobs and hears, by queued calls,
+// that a job connected, what it reports on the way, and that it ended. One
+// job at a time.
+//
+// A job that hangs (a server that takes the login and never answers) can be
+// abandoned: the client is free at once, the next job gets a new thread and
+// connection, and the abandoned one ends by itself, its reports dropped.
+class TDatabaseSession : public QObject {
+    Q_OBJECT
+public:
+    // Hands a call to the client's thread; from the work, any number of times.
+    using TPost = std::function<void(std::function<void()>)>;
+    using TWork = std::function<void(TADOConnection& Connection, TADOCommand& Command, const TPost& Post)>;
+
+    struct TJob {
+        // Connect afresh on this string, with the driver library the user
+        // allowed (if any), before the work; with Connect false the work
+        // gets the connection as it is.
+        bool Connect = true;
+        QString ConnectionString;
+        QString AllowedDriverLibrary;
+        TWork Work;
+        // On the client's thread: the connection is open and the work begins.
+        std::function<void()> OnConnected;
+        // On the client's thread, last: what the job threw, or null.
+        std::function<void(std::exception_ptr Failure)> OnDone;
+    };
+
+    explicit TDatabaseSession(QObject* Parent = nullptr);
+    ~TDatabaseSession() override;
+    TDatabaseSession(const TDatabaseSession&) = delete;
+    TDatabaseSession& operator=(const TDatabaseSession&) = delete;
+
+    // Starts a job; false (and nothing started) while one is going on.
+    bool Start(TJob Job);
+    bool Busy() const { return FBusy; }
+    // Stops waiting for the job going on: its reports and its end are
+    // dropped, and the next job runs on a new connection.
+    void Abandon();
+    // Closes the connection (on its thread), when no job is going on.
+    void Close();
+
+    // The connection the next job uses. Read it on the client's thread only
+    // while no job is going on (the tests look at its state).
+    TADOConnection* Connection() const;
+    TADOCommand* Command() const;
+
+private:
+    struct TWorker;
+    struct TSink;
+    void NewWorker();
+
+    std::shared_ptr<TSink> FSink;
+    std::shared_ptr<TWorker> FWorker;
+    quint64 FJobId = 0;
+    bool FBusy = false;
+};
