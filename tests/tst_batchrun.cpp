@@ -17,17 +17,7 @@
 namespace {
 
 // The real main window, set up for a run.
-struct Window : MainWindowFixture {
-    void SetUp(const QString& ConnectionString, const QStringList& Tables, bool Transaction,
-               const QString& Template = QStringLiteral("delete from %TABLE%"))
-    {
-        edtCS->setText(ConnectionString);
-        TableList->clear();
-        TableList->addItems(Tables);
-        cbTransaction->setChecked(Transaction);
-        reSQL->setPlainText(Template);
-    }
-};
+using Window = MainWindowFixture;
 
 // What the driver says for a statement, as the program's own layer reports it,
 // in the log lines it takes.

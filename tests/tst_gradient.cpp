@@ -140,9 +140,10 @@ void tst_gradient::newPanelDefaults()
     QCOMPARE(Panel.BevelWidth(), 1);
     Panel.resize(100, 256);
     const QImage Image = Render(Panel);
-    // Inside the one-pixel frame: teal at the top, green at the bottom.
-    QCOMPARE(QColor(Image.pixel(50, 1)), QColor(0, 128 + MulDiv(1, 0, 255), 128 + MulDiv(1, -128, 255)));
-    QCOMPARE(QColor(Image.pixel(50, 254)), QColor(0, 128, MulDiv(254, -128, 255) + 128));
+    // Inside the one-pixel frame: teal (0, 128, 128) at the top, green
+    // (0, 128, 0) at the bottom; rows 1 and 254 are bands 1 and 254 of 256.
+    QCOMPARE(QColor(Image.pixel(50, 1)), QColor(0, 128, 127));
+    QCOMPARE(QColor(Image.pixel(50, 254)), QColor(0, 128, 1));
     QCOMPARE(Image.pixel(0, 100), Panel.palette().color(QPalette::Light).rgb());
     QCOMPARE(Image.pixel(99, 100), Panel.palette().color(QPalette::Dark).rgb());
 }

@@ -20,14 +20,6 @@
 namespace {
 
 struct Window : MainWindowFixture {
-    void SetUp(const QString& ConnectionString, const QStringList& Tables, bool Transaction, const QString& Template)
-    {
-        edtCS->setText(ConnectionString);
-        TableList->clear();
-        TableList->addItems(Tables);
-        cbTransaction->setChecked(Transaction);
-        reSQL->setPlainText(Template);
-    }
     QPushButton* btnStop = Find<QPushButton>(&W, "btnStop");
 };
 

@@ -168,6 +168,17 @@ void TfrmMain::FormCreate()
         NeedsTransaction->setEnabled(ui->cbTransaction->isChecked());
     }
 
+    SetUpBanner();
+    SetUpTableList();
+    ConnectCommands();
+    PlaceWindow();
+
+    FProject = std::make_unique<TProject>();
+    ProjectToForm();
+}
+
+void TfrmMain::SetUpBanner()
+{
     TGradientPanel* Banner = ui->GradientPanel1;
     Banner->SetParentDrag(false);
     Banner->SetBeginColor(clGray);
@@ -184,7 +195,11 @@ void TfrmMain::FormCreate()
     // Drawn from the SVG at the screen's pixel ratio: sharp at any scale.
     ui->Image1->setPixmap(QIcon(QStringLiteral(":/emblem.svg")).pixmap(QSize(77, 77), devicePixelRatioF()));
     ui->Splitter1->setSizes({245, 850 - 245});
+}
 
+// The table list's drag and drop, its context menu and the keys that open it.
+void TfrmMain::SetUpTableList()
+{
     ui->TableList->OnDragOver = [this](const QMimeData* Data) { return TableListDragOver(Data); };
     ui->TableList->OnDragDrop = WhenIdle(&TfrmMain::TableListDragDrop);
 
@@ -232,6 +247,11 @@ void TfrmMain::FormCreate()
         const QRect Place = Current ? ui->TableList->visualItemRect(Current) : QRect();
         pmTableListPopup(Place.isValid() ? Place.bottomLeft() + QPoint(Place.height(), 0) : QPoint(0, 0));
     });
+}
+
+// Every button and menu item to its handler, and the run's timers.
+void TfrmMain::ConnectCommands()
+{
     connect(ui->btnReOrder, &QToolButton::clicked, this, &TfrmMain::btnReOrderClick);
     connect(ui->BatchAutoArrange, &QAction::triggered, this, &TfrmMain::pmiAutoArrangeClick);
     connect(ui->btnMoveUp, &QToolButton::clicked, this, &TfrmMain::btnMoveUpClick);
@@ -271,7 +291,10 @@ void TfrmMain::FormCreate()
     connect(ui->FileSaveAs, &QAction::triggered, this, &TfrmMain::FileSaveAsClick);
     connect(ui->FileRecentMenu, &QMenu::aboutToShow, this, &TfrmMain::FileRecentMenuPopup);
     connect(ui->FileClearRecent, &QAction::triggered, this, [] { RecentProjects::Clear(); });
+}
 
+void TfrmMain::PlaceWindow()
+{
     // The client area (banner, pages and status bar) is 850 by 570; the menu
     // bar comes on top of it.
     resize(850, 570 + ui->MainMenu->sizeHint().height());
@@ -281,9 +304,6 @@ void TfrmMain::FormCreate()
     const QSettings Settings;
     restoreGeometry(Settings.value(QStringLiteral("MainWindow/Geometry")).toByteArray());
     ui->Splitter1->restoreState(Settings.value(QStringLiteral("MainWindow/Splitter")).toByteArray());
-
-    FProject = std::make_unique<TProject>();
-    ProjectToForm();
 }
 
 bool TfrmMain::event(QEvent* Event)
@@ -822,7 +842,7 @@ void TfrmMain::btnRunClick()
         return;
     HandleAction([this] {
         auto Request = std::make_shared<TRunRequest>();
-        Request->Template = TemplateText(TemplateLines(ui->reSQL->toPlainText()));
+        Request->Template = TemplateAsSent(ui->reSQL->toPlainText());
         Request->Tables = ui->TableList->Items();
         CheckBatchInput(Request->Tables.size(), Request->Template);
         Request->UseTransaction = ui->cbTransaction->isChecked();
@@ -932,7 +952,7 @@ void TfrmMain::BatchPreviewClick()
     if (FState != TState::Idle)
         return;
     HandleAction([this] {
-        const QString Template = TemplateText(TemplateLines(ui->reSQL->toPlainText()));
+        const QString Template = TemplateAsSent(ui->reSQL->toPlainText());
         const QStringList Tables = ui->TableList->Items();
         CheckBatchInput(Tables.size(), Template);
         const bool UseTransaction = ui->cbTransaction->isChecked();

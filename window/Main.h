@@ -88,6 +88,11 @@ private slots:
 
 private:
     void FormCreate();
+    void SetUpBanner();
+    void SetUpTableList();
+    void ConnectCommands();
+    // The window's size and place, as the user left them last time.
+    void PlaceWindow();
     void ProjectToForm();
     void FormToProject();
     void SetState(TState State);

@@ -379,7 +379,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     try {
         LoadProjectFileNamed(Project, QFileInfo(FileName).absoluteFilePath());
         // The template as the window would send it after opening this file.
-        Template = TemplateText(TemplateLines(Project.CommandText().join(QLatin1Char('\n'))));
+        Template = TemplateAsSent(Project.CommandText().join(QLatin1Char('\n')));
         // With --all-tables the list comes from the database.
         CheckBatchInput(AllTables ? 1 : int(Project.TableList().size()), Template);
         CheckKeyDeferralInput(Project.DeferKeys() || Parser.isSet(DeferKeysOption), Project.Transaction());

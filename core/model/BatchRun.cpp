@@ -80,6 +80,11 @@ QString TemplateText(const QStringList& Lines)
     return Text;
 }
 
+QString TemplateAsSent(const QString& EditorText)
+{
+    return TemplateText(TemplateLines(EditorText));
+}
+
 void CheckBatchInput(int TableCount, const QString& Template)
 {
     if (TableCount == 0)

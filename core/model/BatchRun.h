@@ -23,6 +23,9 @@ class Exception;
 QStringList TemplateLines(const QString& EditorText);
 // The template as it is sent: every line followed by CRLF, the last included.
 QString TemplateText(const QStringList& Lines);
+// The template as sent, from the text as the editor holds it (the window's
+// box, or a project's lines joined): TemplateText of TemplateLines.
+QString TemplateAsSent(const QString& EditorText);
 
 // The three checks made before anything is touched, in this order; each
 // failure throws an Exception with the message the user is shown. Either

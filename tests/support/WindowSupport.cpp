@@ -42,6 +42,16 @@ MainWindowFixture::MainWindowFixture()
     W.show();
 }
 
+void MainWindowFixture::SetUp(const QString& ConnectionString, const QStringList& Tables, bool Transaction,
+                              const QString& Template)
+{
+    edtCS->setText(ConnectionString);
+    TableList->clear();
+    TableList->addItems(Tables);
+    cbTransaction->setChecked(Transaction);
+    reSQL->setPlainText(Template);
+}
+
 void MainWindowFixture::WaitIdle()
 {
     WaitUntilIdle(W);

@@ -48,6 +48,10 @@ struct MainWindowFixture {
     // Waits until the window is idle again: its commands that work on the
     // database return at once and go on on the session's thread.
     void WaitIdle();
+    // The connection string, the table list, the transaction switch and the
+    // template, as the user would set them.
+    void SetUp(const QString& ConnectionString, const QStringList& Tables, bool Transaction,
+               const QString& Template = QStringLiteral("delete from %TABLE%"));
 
     std::unique_ptr<TfrmMain> Owner;
     TfrmMain& W;
