@@ -154,6 +154,12 @@ QString RowSchema(const TADODataSet& ForeignKeys, const char* Side, const TIdent
     return Rules.SchemaOf(ForeignKeys.FieldByName(Prefix + QStringLiteral("_TABLE_CATALOG")).AsString(), Schema);
 }
 
+TKeyRowTables KeyRowTables(const TADODataSet& ForeignKeys, const TIdentifierRules& Rules)
+{
+    return {RowSchema(ForeignKeys, "FK", Rules), ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_NAME")).AsString(),
+            RowSchema(ForeignKeys, "PK", Rules), ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_NAME")).AsString()};
+}
+
 const char* TableCatalogueQuery(const QString& DbmsName)
 {
     if (DbmsName == QLatin1String("PostgreSQL"))

@@ -80,6 +80,15 @@ QString SqlStringLiteral(const QString& Text);
 // ("PK") table; on MariaDB and MySQL the database, where it is not the
 // connected one.
 QString RowSchema(const TADODataSet& ForeignKeys, const char* Side, const TIdentifierRules& Rules);
+// The two tables of the foreign-key row the rowset stands on: the
+// referencing (FK) and the referenced (PK) one, each by schema and name.
+struct TKeyRowTables {
+    QString FkSchema;
+    QString FkTable;
+    QString PkSchema;
+    QString PkTable;
+};
+TKeyRowTables KeyRowTables(const TADODataSet& ForeignKeys, const TIdentifierRules& Rules);
 
 // ODBC's codes for what deleting a referenced row does.
 enum class TDeleteRule { drCascade = 0, drRestrict = 1, drSetNull = 2, drNoAction = 3, drSetDefault = 4, drUnknown = -1 };

@@ -39,12 +39,9 @@ void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, s
     };
 
     for (; !ForeignKeys.Eof(); ForeignKeys.Next()) {
-        const QString Referenced = TableKey(RowSchema(ForeignKeys, "PK", Rules),
-                                            ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_NAME")).AsString());
-        const QString Referencing = TableKey(RowSchema(ForeignKeys, "FK", Rules),
-                                             ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_NAME")).AsString());
-        const int A = IndexOf(Referenced);
-        const int B = IndexOf(Referencing);
+        const TKeyRowTables Row = KeyRowTables(ForeignKeys, Rules);
+        const int A = IndexOf(TableKey(Row.PkSchema, Row.PkTable));
+        const int B = IndexOf(TableKey(Row.FkSchema, Row.FkTable));
         if (A < 0 || B < 0 || A >= B)
             continue;
         const int Target = A > 0 ? A - 1 : 0;
@@ -88,12 +85,12 @@ QList<TReference> ReadReferences(TADODataSet& ForeignKeys, const TIdentifierRule
 {
     QList<TReference> References;
     References.reserve(ForeignKeys.RecordCount());
-    for (ForeignKeys.First(); !ForeignKeys.Eof(); ForeignKeys.Next())
-        References.append({CatalogueEntry(RowSchema(ForeignKeys, "FK", Rules),
-                                          ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_NAME")).AsString(), Rules),
-                           CatalogueEntry(RowSchema(ForeignKeys, "PK", Rules),
-                                          ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_NAME")).AsString(), Rules),
+    for (ForeignKeys.First(); !ForeignKeys.Eof(); ForeignKeys.Next()) {
+        const TKeyRowTables Row = KeyRowTables(ForeignKeys, Rules);
+        References.append({CatalogueEntry(Row.FkSchema, Row.FkTable, Rules),
+                           CatalogueEntry(Row.PkSchema, Row.PkTable, Rules),
                            ForeignKeys.FieldByName(QStringLiteral("FK_NAME")).AsString()});
+    }
     return References;
 }
 
