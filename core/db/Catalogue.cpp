@@ -283,10 +283,9 @@ QList<TForeignKey> ReadForeignKeys(TADODataSet& ForeignKeys, const TIdentifierRu
     QList<TForeignKey> Keys;
     int LastOrdinal = 0;
     for (ForeignKeys.First(); !ForeignKeys.Eof(); ForeignKeys.Next()) {
-        const QString Referencing =
-            CatalogueEntry(RowSchema(ForeignKeys, "FK", Rules), ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_NAME")).AsString(), Rules);
-        const QString Referenced =
-            CatalogueEntry(RowSchema(ForeignKeys, "PK", Rules), ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_NAME")).AsString(), Rules);
+        const TKeyRowTables Row = KeyRowTables(ForeignKeys, Rules);
+        const QString Referencing = CatalogueEntry(Row.FkSchema, Row.FkTable, Rules);
+        const QString Referenced = CatalogueEntry(Row.PkSchema, Row.PkTable, Rules);
         const QString Name = ForeignKeys.FieldByName(QStringLiteral("FK_NAME")).AsString();
         const int Ordinal = ForeignKeys.FieldByName(QStringLiteral("ORDINAL")).AsString().toInt();
         // A key's rows follow each other with their places counting up; where
