@@ -40,6 +40,15 @@ void Script(BoxAnswerer& Boxes, std::function<void(QDialog*)> Steps, bool Ok, QS
     };
 }
 
+// Clicks Test Connection and waits for its answer (the test connects on a
+// thread of its own; the button is back when the answer has been shown).
+void TestConnection(QDialog* Dialog)
+{
+    auto* Test = Find<QPushButton>(Dialog, "btnTest");
+    Test->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Test->isEnabled(), 30000);
+}
+
 void TypeString(QDialog* Dialog, const QString& Text)
 {
     auto* Edit = Find<QLineEdit>(Dialog, "edtConnectionString");
@@ -218,9 +227,9 @@ void tst_connedit::buildFromDriverAndTest()
             QCOMPARE(Find<QLineEdit>(D, "edtConnectionString")->text(), QString("DRIVER=SQLite3"));
             SetSetting(D, "Database", Path);
             QCOMPARE(Find<QLineEdit>(D, "edtConnectionString")->text(), "DRIVER=SQLite3;Database=" + Path);
-            Find<QPushButton>(D, "btnTest")->click();
+            TestConnection(D);
             SetSetting(D, "Database", "/no/such/folder/x.db");
-            Find<QPushButton>(D, "btnTest")->click();
+            TestConnection(D);
             SetSetting(D, "Database", Path);
         },
         true);
@@ -304,7 +313,7 @@ void tst_connedit::driverLibraryAsked()
     WaitUntilIdle(W);
     Find<QToolButton>(&W, "btnSelectTables")->click();
     WaitUntilIdle(W);
-    Script(Boxes, [](QDialog* D) { Find<QPushButton>(D, "btnTest")->click(); }, false);
+    Script(Boxes, [](QDialog* D) { TestConnection(D); }, false);
     Find<QPushButton>(&W, "btnCS")->click();
     QCOMPARE(Boxes.Texts(), QStringList({Question, Question, Question}));
     QCOMPARE(Boxes.DialogsSeen(), 1);

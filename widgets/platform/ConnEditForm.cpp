@@ -4,6 +4,7 @@
 #include "ADODialogs.h"
 #include "ADOUtils.h"
 #include "ConnectionString.h"
+#include "DatabaseSession.h"
 #include "Exceptions.h"
 
 #include <QApplication>
@@ -326,30 +327,38 @@ void TConnEditForm::ChooseFileDataSource()
                {QStringLiteral("DRIVER"), QStringLiteral("DSN"), QStringLiteral("FILEDSN")});
 }
 
-// Opens a connection of its own with the current string, then closes it.
+// Opens a connection of its own with the current string, then closes it;
+// the button waits meanwhile, the rest of the editor does not.
 void TConnEditForm::TestConnection()
 {
-    TADOConnection Test;
-    Test.SetConnectionString(ConnectionString());
+    if (!FTest)
+        FTest = new TDatabaseSession(this);
+    if (FTest->Busy())
+        return;
+    TDatabaseSession::TJob Job;
+    Job.ConnectionString = ConnectionString();
     try {
-        AllowNativeCode(Test);
+        Job.AllowedDriverLibrary = AllowedDriverLibrary(Job.ConnectionString);
     } catch (const EAbort&) {
         return;
     } catch (const Exception& E) {
         QMessageBox::critical(this, QStringLiteral("Test Connection"), E.Message());
         return;
     }
-    try {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        Test.Open();
-        QApplication::restoreOverrideCursor();
-    } catch (const Exception& E) {
-        QApplication::restoreOverrideCursor();
-        QMessageBox::critical(this, QStringLiteral("Test Connection"), E.Message());
-        return;
-    }
-    Test.Close();
-    QMessageBox::information(this, QStringLiteral("Test Connection"), QStringLiteral("Test connection succeeded."));
+    Job.Work = [](TADOConnection& Connection, TADOCommand&, const TDatabaseSession::TPost&) { Connection.Close(); };
+    Job.OnDone = [this](std::exception_ptr Failure) {
+        btnTest->setEnabled(true);
+        try {
+            if (Failure)
+                std::rethrow_exception(Failure);
+        } catch (const Exception& E) {
+            QMessageBox::critical(this, QStringLiteral("Test Connection"), E.Message());
+            return;
+        }
+        QMessageBox::information(this, QStringLiteral("Test Connection"), QStringLiteral("Test connection succeeded."));
+    };
+    if (FTest->Start(std::move(Job)))
+        btnTest->setEnabled(false);
 }
 
 bool EditConnectionString(TADOConnection& Connection, const QString& Owner)

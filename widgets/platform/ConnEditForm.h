@@ -37,6 +37,8 @@ private:
 // source, or name a file data source; edit the settings as pairs (passwords
 // masked) or the whole string as text; try the connection. The text and the
 // pairs follow each other; text that is not made of pairs is kept as typed.
+class TDatabaseSession;
+
 class TConnEditForm : public QDialog {
     Q_OBJECT
 public:
@@ -66,6 +68,9 @@ private:
     QLineEdit* edtConnectionString;
     QPushButton* btnTest;
     bool FUpdating = false;
+    // Test Connection's scratch connection, on a thread of its own: the
+    // editor does not wait for a server that takes long to answer.
+    TDatabaseSession* FTest = nullptr;
 };
 
 // Runs the editor on a connection; true, with the new string stored in the
