@@ -1,5 +1,6 @@
 #include "BenchSupport.h"
 
+#include "BoxAnswerer.h"
 #include "CheckSupport.h"
 #include "Main.h"
 
@@ -196,23 +197,6 @@ QString RunMariaDb(const QStringList& Arguments, const QString& Input)
     return RunIn("mariadb", Arguments, Input, TestServers::MariaDbEnvironment());
 }
 
-void AnswerNextConfirmation()
-{
-    auto* Timer = new QTimer;
-    Timer->setInterval(0);
-    QObject::connect(Timer, &QTimer::timeout, Timer, [Timer] {
-        auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!Box || !Box->isVisible())
-            return;
-        if (Box->icon() != QMessageBox::Question)
-            Die("unexpected box: " + Box->text());
-        Timer->stop();
-        Timer->deleteLater();
-        Box->button(QMessageBox::Ok)->click();
-    });
-    Timer->start();
-}
-
 void FillWindow(TfrmMain& Window, const QString& ConnectionString, const QStringList& Tables)
 {
     Window.show();
@@ -234,7 +218,13 @@ void WaitIdle(TfrmMain& Window)
 
 double ClickConfirmed(TfrmMain& Window, const char* Button)
 {
-    AnswerNextConfirmation();
+    // OK to the command's question, at once; any other box is a failure.
+    BoxAnswerer Boxes(0);
+    Boxes.Queue(QMessageBox::Ok);
+    Boxes.OnBox = [](const BoxAnswerer::Box& Box) {
+        if (Box.Icon != QMessageBox::Question)
+            Die("unexpected box: " + Box.Text);
+    };
     if (auto* Target = Window.findChild<QAbstractButton*>(Button))
         return Seconds([&] {
             Target->click();
@@ -246,24 +236,4 @@ double ClickConfirmed(TfrmMain& Window, const char* Button)
             WaitIdle(Window);
         });
     Die(QString("no button or menu item %1").arg(Button));
-}
-
-void OnNextDialog(std::function<void(QDialog*)> Action)
-{
-    auto* Timer = new QTimer;
-    Timer->setInterval(0);
-    QObject::connect(Timer, &QTimer::timeout, Timer, [Timer, Action] {
-        QWidget* Modal = QApplication::activeModalWidget();
-        if (!Modal || !Modal->isVisible())
-            return;
-        if (auto* Box = qobject_cast<QMessageBox*>(Modal))
-            Die("unexpected box: " + Box->text());
-        auto* Dialog = qobject_cast<QDialog*>(Modal);
-        if (!Dialog)
-            return;
-        Timer->stop();
-        Timer->deleteLater();
-        Action(Dialog);
-    });
-    Timer->start();
 }

@@ -64,8 +64,6 @@ struct BenchMariaDb : BenchServer {
 // Runs the mariadb client with the benchmarks' login.
 QString RunMariaDb(const QStringList& Arguments, const QString& Input = QString());
 
-// Presses OK in the next confirmation as soon as it is up.
-void AnswerNextConfirmation();
 
 // Shows the main window with a connection string and a table list.
 void FillWindow(class TfrmMain& Window, const QString& ConnectionString, const QStringList& Tables);
@@ -75,5 +73,3 @@ void WaitIdle(class TfrmMain& Window);
 // for confirmation, answers OK, and returns how long the command took, to
 // the window's being idle again.
 double ClickConfirmed(class TfrmMain& Window, const char* Button);
-// Calls Action with the next dialog that is not a message box once it shows.
-void OnNextDialog(std::function<void(class QDialog*)> Action);

@@ -11,6 +11,7 @@
 
 #include "ADODB.h"
 #include "BenchSupport.h"
+#include "BoxAnswerer.h"
 #include "Main.h"
 #include "Project.h"
 
@@ -58,7 +59,8 @@ int main(int argc, char* argv[])
         QElapsedTimer Clock;
         double Shown = 0;
         int Rows = 0;
-        OnNextDialog([&](QDialog* Dialog) {
+        BoxAnswerer Dialogs(0);
+        Dialogs.OnDialog = [&](QDialog* Dialog) {
             Shown = Clock.nsecsElapsed() / 1e9;
             auto* View = Dialog->findChild<QTreeWidget*>("ListView1");
             Rows = View->topLevelItemCount();
@@ -89,7 +91,7 @@ int main(int argc, char* argv[])
                 Type(Qt::Key_Backspace, QString());
             Keystroke.push_back(Longest);
             Dialog->reject();
-        });
+        };
         Clock.start();
         W.findChild<QToolButton*>("btnSelectTables")->click();
         WaitIdle(W);

@@ -10,6 +10,7 @@
 //   bench_responsive [postgres|mariadb|silent|catalogue]
 
 #include "BenchSupport.h"
+#include "BoxAnswerer.h"
 #include "Main.h"
 
 #include <QAbstractButton>
@@ -161,7 +162,8 @@ int main(int argc, char* argv[])
         {
             TfrmMain W;
             FillWindow(W, Cs, {});
-            OnNextDialog([](QDialog* Dialog) { Dialog->reject(); });
+            BoxAnswerer Dialogs(0);
+            Dialogs.OnDialog = [](QDialog* Dialog) { Dialog->reject(); };
             Gap = Measure(W, [&] { W.findChild<QToolButton*>("btnSelectTables")->click(); }, {}).first;
         }
         TfrmMain W;
