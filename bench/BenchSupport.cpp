@@ -219,7 +219,7 @@ void WaitIdle(TfrmMain& Window)
 double ClickConfirmed(TfrmMain& Window, const char* Button)
 {
     // OK to the command's question, at once; any other box is a failure.
-    BoxAnswerer Boxes(0);
+    BoxAnswerer Boxes(1);
     Boxes.Queue(QMessageBox::Ok);
     Boxes.OnBox = [](const BoxAnswerer::Box& Box) {
         if (Box.Icon != QMessageBox::Question)

@@ -59,7 +59,7 @@ int main(int argc, char* argv[])
         QElapsedTimer Clock;
         double Shown = 0;
         int Rows = 0;
-        BoxAnswerer Dialogs(0);
+        BoxAnswerer Dialogs(1);
         Dialogs.OnDialog = [&](QDialog* Dialog) {
             Shown = Clock.nsecsElapsed() / 1e9;
             auto* View = Dialog->findChild<QTreeWidget*>("ListView1");

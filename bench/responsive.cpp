@@ -162,7 +162,7 @@ int main(int argc, char* argv[])
         {
             TfrmMain W;
             FillWindow(W, Cs, {});
-            BoxAnswerer Dialogs(0);
+            BoxAnswerer Dialogs(1);
             Dialogs.OnDialog = [](QDialog* Dialog) { Dialog->reject(); };
             Gap = Measure(W, [&] { W.findChild<QToolButton*>("btnSelectTables")->click(); }, {}).first;
         }

@@ -35,8 +35,8 @@ public:
         QString InitialName; // the text of the name box as the dialog opened
     };
 
-    // Looks for a modal widget every IntervalMilliseconds (0: whenever the
-    // event loop is idle, for the benchmarks' timings).
+    // Looks for a modal widget every IntervalMilliseconds (the benchmarks
+    // take 1, so that an answer adds little to what they time).
     explicit BoxAnswerer(int IntervalMilliseconds = 5);
     void Queue(QMessageBox::StandardButton Button) { FAnswers << Button; }
     // A button of the box's own, by its object name.
