@@ -173,15 +173,24 @@ rejoin)
     [ -n "$nodes" ] && [ -f "$nodes/base" ] || { echo "no cluster in $dir" >&2; exit 1; }
     base=$(cat "$nodes/base")
     set_ports
-    stop_node "$n"
     # A node that was killed does not know its position: it gets the whole
     # state, into an empty folder that the transfer's daemon (nobody) owns.
-    rm -rf "$nodes/node$n/data"
-    mkdir -p "$nodes/node$n/data"
-    [ "$(id -u)" = 0 ] && chown nobody "$nodes/node$n/data"
-    start_node "$n"
-    wait_synced "$n" || { echo "node $n did not rejoin"; tail -n 20 "$nodes/node$n/server.log"; exit 1; }
-    exit 0
+    # A transfer that fails (a donor busy catching up itself) is tried again.
+    for attempt in 1 2 3; do
+        stop_node "$n"
+        rm -rf "$nodes/node$n/data"
+        mkdir -p "$nodes/node$n/data"
+        [ "$(id -u)" = 0 ] && chown nobody "$nodes/node$n/data"
+        start_node "$n"
+        wait_synced "$n" && exit 0
+        echo "node $n did not rejoin (attempt $attempt)"
+        tail -n 20 "$nodes/node$n/server.log"
+        for other in 1 2 3; do
+            [ "$other" = "$n" ] || grep -h "WSREP_SST\|rsync:\|ERROR" "$nodes/node$other/server.log" | tail -n 5
+        done
+        sleep 1
+    done
+    exit 1
     ;;
 stop)
     stop_all
