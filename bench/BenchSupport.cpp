@@ -3,6 +3,7 @@
 #include "BoxAnswerer.h"
 #include "CheckSupport.h"
 #include "Main.h"
+#include "Project.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -134,6 +135,23 @@ void ReportMemory(const char* Case, double Megabytes, double Goal)
     std::fflush(stdout);
 }
 
+QString WriteProject(const QString& Path, const QString& ConnectionString, const QStringList& Tables)
+{
+    TProject Project;
+    Project.SetConnectionString(ConnectionString);
+    Project.TableList() = Tables;
+    Project.SetTransaction(true);
+    Project.SaveToFile(Path);
+    return Path;
+}
+
+void WriteFile(const QString& Path, const QString& Text)
+{
+    QFile F(Path);
+    if (!F.open(QIODevice::WriteOnly) || F.write(Text.toUtf8()) < 0)
+        Die("cannot write " + Path);
+}
+
 void PrepareEnvironment()
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -225,15 +243,15 @@ double ClickConfirmed(TfrmMain& Window, const char* Button)
         if (Box.Icon != QMessageBox::Question)
             Die("unexpected box: " + Box.Text);
     };
-    if (auto* Target = Window.findChild<QAbstractButton*>(Button))
-        return Seconds([&] {
-            Target->click();
-            WaitIdle(Window);
-        });
-    if (auto* Target = Window.findChild<QAction*>(Button))
-        return Seconds([&] {
-            Target->trigger();
-            WaitIdle(Window);
-        });
-    Die(QString("no button or menu item %1").arg(Button));
+    auto* Clicked = Window.findChild<QAbstractButton*>(Button);
+    auto* Triggered = Clicked ? nullptr : Window.findChild<QAction*>(Button);
+    if (!Clicked && !Triggered)
+        Die(QString("no button or menu item %1").arg(Button));
+    return Seconds([&] {
+        if (Clicked)
+            Clicked->click();
+        else
+            Triggered->trigger();
+        WaitIdle(Window);
+    });
 }

@@ -26,6 +26,12 @@ struct ProcessFigures {
 ProcessFigures RunProcess(const QString& Program, const QStringList& Arguments, const QString& InputFile = QString());
 void ReportMemory(const char* Case, double Megabytes, double Goal);
 
+// A project file at Path: the connection, the tables, the transaction on and
+// the default template.
+QString WriteProject(const QString& Path, const QString& ConnectionString, const QStringList& Tables);
+// Writes Text to the file as UTF-8; dies when it cannot.
+void WriteFile(const QString& Path, const QString& Text);
+
 // Sets up the environment before QApplication exists.
 void PrepareEnvironment();
 

@@ -20,7 +20,6 @@
 
 #include "BenchSupport.h"
 #include "Main.h"
-#include "Project.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -41,23 +40,6 @@ double RunWindow(const QString& ConnectionString, const QStringList& Tables)
     if (!Log.endsWith("*** Transaction commit") || Log.contains("*** Batch completed with errors"))
         Die("the run did not succeed:\n" + Log.right(500));
     return Time;
-}
-
-QString WriteProject(const QString& Path, const QString& ConnectionString, const QStringList& Tables)
-{
-    TProject Project;
-    Project.SetConnectionString(ConnectionString);
-    Project.TableList() = Tables;
-    Project.SetTransaction(true);
-    Project.SaveToFile(Path);
-    return Path;
-}
-
-void WriteFile(const QString& Path, const QString& Text)
-{
-    QFile F(Path);
-    if (!F.open(QIODevice::WriteOnly) || F.write(Text.toUtf8()) < 0)
-        Die("cannot write " + Path);
 }
 
 // A SQLite database of Count empty tables, with the script that the peer

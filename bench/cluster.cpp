@@ -10,10 +10,8 @@
 // round; 100 rows a table. Whole processes, start to exit, no display.
 
 #include "BenchSupport.h"
-#include "Project.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
 namespace {
@@ -41,13 +39,6 @@ QString Fill()
     return Sql + "COMMIT;\n";
 }
 
-void WriteFile(const QString& Path, const QString& Text)
-{
-    QFile F(Path);
-    if (!F.open(QIODevice::WriteOnly) || F.write(Text.toUtf8()) < 0)
-        Die("cannot write " + Path);
-}
-
 void Measure(const char* Case, int Runs, BenchMariaDb& Server, const QTemporaryDir& Dir)
 {
     Server.Recreate("cluster");
@@ -61,12 +52,7 @@ void Measure(const char* Case, int Runs, BenchMariaDb& Server, const QTemporaryD
     Script += "COMMIT;\n";
     const QString ScriptFile = Dir.filePath("cluster.sql");
     WriteFile(ScriptFile, Script);
-    TProject Project;
-    Project.SetConnectionString(Server.ConnectionString("cluster"));
-    Project.TableList() = Tables;
-    Project.SetTransaction(true);
-    const QString ProjectFile = Dir.filePath("cluster.clh");
-    Project.SaveToFile(ProjectFile);
+    const QString ProjectFile = WriteProject(Dir.filePath("cluster.clh"), Server.ConnectionString("cluster"), Tables);
 
     const QString Program = QStringLiteral(CLEARHOLD_BINARY);
     const QString Fills = Fill();

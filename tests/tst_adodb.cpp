@@ -282,8 +282,7 @@ void tst_adodb::rowsAffectedAndQueries()
 }
 
 // A job's reports arrive on the session's thread in the order they were
-// made, its end last, with what it threw; the next job may start from the
-// end of the last.
+// made, its end last, with what it threw.
 void tst_adodb::sessionReportsInOrder()
 {
     MAKE_TEST_DATABASE(Db, "sqlite", "unused");

@@ -29,13 +29,17 @@ struct Cluster {
         QFile File(QStringLiteral("%1/node%2/pid").arg(NodesRoot).arg(Node));
         return File.open(QIODevice::ReadOnly) ? File.readAll().trimmed().toInt() : 0;
     }
-    // Runs SQL on a node through the mariadb client; empty and a failed check
-    // when the client fails.
+    // Runs SQL on a node through the mariadb client.
+    ProcessOutcome Client(int Node, const QString& Sql, bool InDatabase, int TimeoutMilliseconds) const
+    {
+        return RunProgram(QStringLiteral("mariadb"),
+                          TestServers::MariaDbArguments(Ports[Node - 1], InDatabase ? Database : QString()), Sql,
+                          TestServers::MariaDbEnvironment(), TimeoutMilliseconds);
+    }
+    // The query's answer; empty and a failed check when the client fails.
     QString Query(int Node, const QString& Sql, bool InDatabase = true) const
     {
-        const ProcessOutcome R =
-            RunProgram(QStringLiteral("mariadb"), TestServers::MariaDbArguments(Ports[Node - 1], InDatabase ? Database : QString()),
-                       Sql, TestServers::MariaDbEnvironment(), 60000);
+        const ProcessOutcome R = Client(Node, Sql, InDatabase, 60000);
         if (!R.Succeeded())
             QTest::qFail(qPrintable(QStringLiteral("node %1 failed on %2: %3").arg(Node).arg(Sql, R.Err)), __FILE__,
                          __LINE__);
@@ -46,9 +50,7 @@ struct Cluster {
     QString QueryWhenReady(int Node, const QString& Sql) const
     {
         for (int Try = 0; Try < 120; ++Try) {
-            const ProcessOutcome R = RunProgram(QStringLiteral("mariadb"),
-                                                TestServers::MariaDbArguments(Ports[Node - 1], Database), Sql,
-                                                TestServers::MariaDbEnvironment(), 10000);
+            const ProcessOutcome R = Client(Node, Sql, true, 10000);
             if (R.Succeeded())
                 return R.Out.trimmed();
             QTest::qWait(500);
@@ -60,8 +62,8 @@ struct Cluster {
 
 // The rows left in the three tables, read after the node has applied every
 // write the cluster ordered before the read (reads do not wait by default).
-const QString CountAll = QStringLiteral("set session wsrep_sync_wait = 1; select (select count(*) from t1) + (select count(*) from t2) + "
-                                        "(select count(*) from t3);");
+const QString CountAll = QStringLiteral("set session wsrep_sync_wait = 1; select (select count(*) from t1) + "
+                                        "(select count(*) from t2) + (select count(*) from t3);");
 
 } // namespace
 

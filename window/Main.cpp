@@ -394,6 +394,18 @@ void TfrmMain::StartJob(bool Reading, TWork Work, std::function<void(bool Succee
         SetState(TState::Connecting);
 }
 
+// Nothing has changed yet: the window is free at once, and the login or the
+// read that goes on is left to end by itself.
+void TfrmMain::AbandonJob()
+{
+    FSession->Abandon();
+    const std::function<void()> Tidy = std::move(FOnAbandoned);
+    FOnAbandoned = nullptr;
+    SetState(TState::Idle);
+    if (Tidy)
+        Tidy();
+}
+
 void TfrmMain::JobEnded(std::exception_ptr Failure)
 {
     if (Failure)
@@ -813,10 +825,8 @@ void TfrmMain::closeEvent(QCloseEvent* Event)
 {
     if (!FRun) {
         // A login or a catalogue read that goes on is given up.
-        if (FState != TState::Idle) {
-            FSession->Abandon();
-            SetState(TState::Idle);
-        }
+        if (FState != TState::Idle)
+            AbandonJob();
         SaveWindowState();
         QMainWindow::closeEvent(Event);
         return;
@@ -965,44 +975,39 @@ void TfrmMain::BatchPreviewClick()
         auto Cancelled = std::make_shared<std::atomic<bool>>(false);
         connect(Dialog, &TfrmBatchPreview::CountingCancelRequested, this, [Cancelled] { *Cancelled = true; });
         auto Complete = std::make_shared<bool>(false);
-        StartJob(
-            true,
-            [=](TADOConnection& Connection, TADOCommand&, const TDatabaseSession::TPost& Post) {
-                TBatchPlan Plan = MakeBatchPlan(Connection, Tables, Template, UseTransaction, DeferKeys);
-                Post([Dialog, Plan] {
-                    if (Dialog) {
-                        Dialog->ShowPlan(Plan);
-                        Dialog->show();
-                    }
-                });
-                *Complete = CountPlanRows(
-                    Connection, Plan, [Cancelled] { return Cancelled->load(); },
-                    [&Post, &Plan, Dialog] {
-                        Post([Dialog, Plan] {
-                            if (Dialog)
-                                Dialog->ShowCounts(Plan);
-                        });
-                    });
-                Post([Dialog, Plan] {
-                    if (Dialog)
-                        Dialog->ShowCounts(Plan);
-                });
-            },
-            [Dialog, Complete, Cancelled](bool Succeeded) {
-                if (!Dialog)
-                    return;
-                if (!Succeeded && !Dialog->isVisible()) {
-                    delete Dialog;
-                    return;
-                }
+        // However the counting ends: the dialog says so, or, where the plan
+        // never came, goes without having been shown.
+        auto EndCounting = [Dialog, Complete, Cancelled] {
+            if (Dialog && Dialog->isVisible())
                 Dialog->CountingEnded(*Complete && !*Cancelled);
-            },
-            [Dialog] {
-                if (Dialog && Dialog->isVisible())
-                    Dialog->CountingEnded(false);
-                else
-                    delete Dialog;
-            });
+            else
+                delete Dialog;
+        };
+        try {
+            StartJob(
+                true,
+                [=](TADOConnection& Connection, TADOCommand&, const TDatabaseSession::TPost& Post) {
+                    TBatchPlan Plan = MakeBatchPlan(Connection, Tables, Template, UseTransaction, DeferKeys);
+                    Post([Dialog, Plan] {
+                        if (Dialog) {
+                            Dialog->ShowPlan(Plan);
+                            Dialog->show();
+                        }
+                    });
+                    *Complete = CountPlanRows(
+                        Connection, Plan, [Cancelled] { return Cancelled->load(); },
+                        [&Post, &Plan, Dialog] {
+                            Post([Dialog, Plan] {
+                                if (Dialog)
+                                    Dialog->ShowCounts(Plan);
+                            });
+                        });
+                },
+                [EndCounting](bool) { EndCounting(); }, EndCounting);
+        } catch (...) {
+            delete Dialog;
+            throw;
+        }
     });
 }
 
@@ -1029,18 +1034,10 @@ void TfrmMain::btnStopClick()
 {
     switch (FState) {
     case TState::Connecting:
-    case TState::ReadingCatalogue: {
-        // Nothing has changed yet: the window is free at once, and the login
-        // or the read that goes on is left to end by itself.
-        FSession->Abandon();
-        std::function<void()> Tidy = std::move(FOnAbandoned);
-        FOnAbandoned = nullptr;
-        SetState(TState::Idle);
-        if (Tidy)
-            Tidy();
+    case TState::ReadingCatalogue:
+        AbandonJob();
         ShowStatusHint(QStringLiteral("Stopped before anything ran"));
         break;
-    }
     case TState::Running:
     case TState::Stopping:
     case TState::Closing:

@@ -104,7 +104,9 @@ private:
     using TWork = std::function<void(TADOConnection&, TADOCommand&, const std::function<void(std::function<void()>)>&)>;
     void StartJob(bool Reading, TWork Work, std::function<void(bool Succeeded)> Done,
                   std::function<void()> OnAbandoned = {});
-    // What ends every job: the state back to idle, then the failure shown.
+    // Gives up a job that has not changed anything yet (connecting, reading).
+    void AbandonJob();
+    // Shows what a job threw, if anything, in an error box.
     void JobEnded(std::exception_ptr Failure);
     void ShowFileName();
     void ShowSaved();

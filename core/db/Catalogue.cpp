@@ -439,7 +439,6 @@ void CheckReseedSupported(const TADOConnection& Connection)
     }
 }
 
-
 QList<TCatalogueTable> TablesToOffer(const QList<TCatalogueTable>& Tables, const TIdentifierRules& Rules,
                                      const QStringList& Current)
 {

@@ -308,13 +308,13 @@ QStringList RowCountQueries(const TBatchPlan& Plan, const TIdentifierRules& Rule
 }
 
 bool CountPlanRows(TADOConnection& Connection, TBatchPlan& Plan, const std::function<bool()>& Cancelled,
-                   const std::function<void()>& Progress, const TRowsQuery& Query)
+                   const std::function<void()>& Progress)
 {
     const int TableCount = int(Plan.Tables.size());
     for (const QString& Sql : RowCountQueries(Plan, IdentifierRules(Connection))) {
         if (Cancelled && Cancelled())
             return false;
-        for (const QStringList& Row : Query ? Query(Sql) : Connection.QueryRows(Sql, 2)) {
+        for (const QStringList& Row : Connection.QueryRows(Sql, 2)) {
             const int Index = Row.value(0).toInt();
             const qint64 Count = Row.value(1).toLongLong();
             if (Index >= 0 && Index < TableCount)

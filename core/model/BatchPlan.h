@@ -80,11 +80,9 @@ QStringList RowCountQueries(const TBatchPlan& Plan, const TIdentifierRules& Rule
 
 // Runs them one by one on the connection, storing the counts, and calls
 // Progress after each; stops before the next query once Cancelled says so.
-// Returns false when cancelled. Query, where given, runs each one in place
-// of the connection (on another thread, say).
-using TRowsQuery = std::function<std::vector<QStringList>(const QString& Sql)>;
+// Returns false when cancelled.
 bool CountPlanRows(TADOConnection& Connection, TBatchPlan& Plan, const std::function<bool()>& Cancelled = {},
-                   const std::function<void()>& Progress = {}, const TRowsQuery& Query = {});
+                   const std::function<void()>& Progress = {});
 
 // The plan as text: the tables in run order (rows, table, statement), then
 // the findings; and as one JSON document.

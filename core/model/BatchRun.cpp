@@ -407,10 +407,7 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
         // collided do not collide again in step.
         const int Base = 100 << std::min(Try, 6);
         const int Wait = Base * 3 / 4 + int(QRandomGenerator::global()->bounded(Base / 2 + 1));
-        if (Pause)
-            Pause(Wait);
-        else
-            WaitUnlessStopped(Wait);
+        WaitUnlessStopped(Wait);
         if (StopRequested()) {
             Log(StopLine(), TLogKind::lkMilestone);
             Result.Outcome = TBatchOutcome::boStopped;

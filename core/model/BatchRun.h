@@ -183,9 +183,6 @@ public:
     // rolled back starts again from the first table, after a pause that
     // grows with each try; Stop ends the retries too.
     int Retries = 0;
-    // Waits that long before a retry; by default WaitUnlessStopped on the
-    // calling thread.
-    std::function<void(int Milliseconds)> Pause;
     // Each table whose statement is not run because it holds no rows.
     std::function<void(int Index, const QString& Table)> OnTableSkipped;
     // Called the moment the transaction's commit has gone through.
@@ -205,9 +202,6 @@ public:
     // The same, with the line that the stop logs in place of StopMessage.
     void Stop(const QString& Message);
     bool StopRequested() const { return FStop.load(); }
-    // Sleeps that long on the calling thread, a few milliseconds at a time,
-    // ending early at Stop.
-    void WaitUnlessStopped(int Milliseconds) const;
     // Per listed table, what the last run did with it; kept however the run
     // ended, also when it ended by an exception.
     const QList<TTableResult>& TableResults() const { return FResults; }
@@ -218,6 +212,9 @@ public:
 private:
     void Log(const QString& Text, TLogKind Kind);
     TBatchResult RunOnce(const QStringList& Tables, const QString& Template, bool UseTransaction);
+    // Sleeps that long (the pause before a retry), a few milliseconds at a
+    // time, ending early at Stop.
+    void WaitUnlessStopped(int Milliseconds) const;
     // Keeps the first failure of a try, which decides whether to retry.
     void NoteFailure(const Exception& E);
     struct TFailure {

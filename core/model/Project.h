@@ -3,11 +3,11 @@
 #include <QString>
 #include <QStringList>
 
-// The stored form of the main window's working state: what a project file
-// holds. It validates nothing; the window's commands judge the values.
 // The most retries a run takes, however many a file or an option asks.
 constexpr int MaxRetries = 100;
 
+// The stored form of the main window's working state: what a project file
+// holds. It validates nothing; the window's commands judge the values.
 class TProject {
 public:
     TProject();

@@ -597,12 +597,6 @@ void TADOConnection::EndTransaction(bool Commit)
                                    SQL_IS_UINTEGER);
             FInTransaction = false;
             throw;
-        } catch (...) {
-            if (Commit && SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK)))
-                SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
-                                   SQL_IS_UINTEGER);
-            FInTransaction = false;
-            throw;
         }
     }
     FInTransaction = false;

@@ -52,7 +52,6 @@ public:
     ~SilentServer();
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
-    int Port() const { return FPort; }
     // A PostgreSQL connection string that logs in to it.
     QString ConnectionString() const;
 

@@ -89,10 +89,3 @@ QString AllowedDriverLibrary(const QString& ConnectionString)
         throw EAbort();
     return Code.DriverLibrary;
 }
-
-void AllowNativeCode(TADOConnection& Connection)
-{
-    const QString Library = AllowedDriverLibrary(Connection.ConnectionString());
-    if (!Library.isEmpty())
-        Connection.SetAllowedDriverLibrary(Library);
-}

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-class TADOConnection;
-
 // The data-access routines that show boxes and dialogs.
 
 // Runs the connection-string editor on a scratch connection owned by the
@@ -35,7 +33,3 @@ bool AllowDriverLibrary(const QString& Library);
 // registered driver; throws Exception for native code it refuses and EAbort
 // when the answer is No.
 QString AllowedDriverLibrary(const QString& ConnectionString);
-// Readies Connection to open its string: refuses native code that the
-// string names (throws Exception), and for a driver library asks first
-// (throws EAbort when the answer is No).
-void AllowNativeCode(TADOConnection& Connection);

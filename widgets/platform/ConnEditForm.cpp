@@ -2,7 +2,6 @@
 
 #include "ADODB.h"
 #include "ADODialogs.h"
-#include "ADOUtils.h"
 #include "ConnectionString.h"
 #include "DatabaseSession.h"
 #include "Exceptions.h"
