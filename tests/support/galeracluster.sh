@@ -9,7 +9,7 @@
 #                                   it) and waits until it is synced
 #   galeracluster.sh stop DIR    -> stops the nodes and removes their data
 #
-# No full state transfer runs: node 1 is set up alone, stopped cleanly, and its
+# Normally no full state transfer runs: node 1 is set up alone, stopped cleanly, and its
 # folder copied to the others, so each joiner needs only the few transactions
 # since (an incremental transfer from node 1's cache). The rsync method still
 # hands over a marker file through its daemon, which as root drops to nobody:
@@ -112,6 +112,30 @@ set_ports() {
     cluster_address="127.0.0.1:${group_ports[0]},127.0.0.1:${group_ports[1]},127.0.0.1:${group_ports[2]}"
 }
 
+# join_afresh N: starts node N on an empty folder, so that it takes the whole
+# state from a donor, and waits until it is synced. A killed node does not know
+# its position, and a joiner whose first start failed may have been left half
+# way; the transfer's daemon runs as nobody, so nobody owns the folder. A
+# transfer that fails (a donor busy catching up itself) is tried again.
+join_afresh() {
+    local n=$1 attempt other
+    for attempt in 1 2 3; do
+        stop_node "$n"
+        rm -rf "$nodes/node$n/data"
+        mkdir -p "$nodes/node$n/data"
+        [ "$(id -u)" = 0 ] && chown nobody "$nodes/node$n/data"
+        start_node "$n"
+        wait_synced "$n" && return 0
+        echo "node $n did not join (attempt $attempt)"
+        tail -n 20 "$nodes/node$n/server.log"
+        for other in 1 2 3; do
+            [ "$other" = "$n" ] || grep -h "WSREP_SST\|rsync:\|ERROR" "$nodes/node$other/server.log" | tail -n 5
+        done
+        sleep 1
+    done
+    return 1
+}
+
 server=$(command -v mariadbd || echo /usr/sbin/mariadbd)
 user_opt=()
 [ "$(id -u)" = 0 ] && user_opt=(--user=root)
@@ -160,8 +184,13 @@ start)
 
     start_node 1 --wsrep-new-cluster
     wait_synced 1 || fail "node 1 did not start again"
-    for n in 2 3; do start_node "$n"; done
-    for n in 2 3; do wait_synced "$n" || fail "node $n did not join"; done
+    # One joiner at a time: two nodes joining together on a loaded machine
+    # were seen to drop out of the group half way through. A joiner whose
+    # copy did not take gets the whole state instead.
+    for n in 2 3; do
+        start_node "$n"
+        wait_synced "$n" || join_afresh "$n" || fail "node $n did not join"
+    done
     echo "$base" > "$nodes/base"
     echo "${client_ports[*]}" > "$dir/ports"
     echo "${client_ports[0]}" > "$dir/port"
@@ -173,24 +202,8 @@ rejoin)
     [ -n "$nodes" ] && [ -f "$nodes/base" ] || { echo "no cluster in $dir" >&2; exit 1; }
     base=$(cat "$nodes/base")
     set_ports
-    # A node that was killed does not know its position: it gets the whole
-    # state, into an empty folder that the transfer's daemon (nobody) owns.
-    # A transfer that fails (a donor busy catching up itself) is tried again.
-    for attempt in 1 2 3; do
-        stop_node "$n"
-        rm -rf "$nodes/node$n/data"
-        mkdir -p "$nodes/node$n/data"
-        [ "$(id -u)" = 0 ] && chown nobody "$nodes/node$n/data"
-        start_node "$n"
-        wait_synced "$n" && exit 0
-        echo "node $n did not rejoin (attempt $attempt)"
-        tail -n 20 "$nodes/node$n/server.log"
-        for other in 1 2 3; do
-            [ "$other" = "$n" ] || grep -h "WSREP_SST\|rsync:\|ERROR" "$nodes/node$other/server.log" | tail -n 5
-        done
-        sleep 1
-    done
-    exit 1
+    join_afresh "$n"
+    exit
     ;;
 stop)
     stop_all
