@@ -4,12 +4,13 @@
 #include "CheckSupport.h"
 #include "Main.h"
 #include "Project.h"
+#include "TableListBox.h"
+#include "TableListModel.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -139,7 +140,7 @@ QString WriteProject(const QString& Path, const QString& ConnectionString, const
 {
     TProject Project;
     Project.SetConnectionString(ConnectionString);
-    Project.TableList() = Tables;
+    Project.SetTableList(Tables);
     Project.SetTransaction(true);
     Project.SaveToFile(Path);
     return Path;
@@ -219,7 +220,8 @@ void FillWindow(TfrmMain& Window, const QString& ConnectionString, const QString
 {
     Window.show();
     Window.findChild<QLineEdit*>("edtCS")->setText(ConnectionString);
-    Window.findChild<QListWidget*>("TableList")->addItems(Tables);
+    TTableListModel* Listed = Window.findChild<TTableListBox*>("TableList")->Tables();
+    Listed->SetEntries(Listed->Entries() + Tables);
     QApplication::processEvents();
 }
 

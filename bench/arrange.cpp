@@ -10,9 +10,10 @@
 #include "BenchSupport.h"
 #include "Catalogue.h"
 #include "Main.h"
+#include "TableListBox.h"
+#include "TableListModel.h"
 
 #include <QApplication>
-#include <QListWidget>
 
 #include <cstdio>
 
@@ -50,7 +51,7 @@ double ArrangeOnce(const QString& ConnectionString, const QStringList& Tables, c
     TfrmMain W;
     FillWindow(W, ConnectionString, Tables);
     const double Time = ClickConfirmed(W, Command);
-    if (W.findChild<QListWidget*>("TableList")->item(0)->text() == Tables.first())
+    if (W.findChild<TTableListBox*>("TableList")->Tables()->Entries().first() == Tables.first())
         Die("the list did not change");
     return Time;
 }

@@ -20,8 +20,10 @@ int main(int argc, char* argv[])
     for (int Count : {1000, 10000, 50000}) {
         TProject Project;
         Project.SetConnectionString("Driver=SQLite3;Database=/tmp/bench.db");
+        QStringList Tables;
         for (int i = 0; i < Count; ++i)
-            Project.TableList() << QString("schema_%1.table_with_a_name_%2").arg(i % 7).arg(i);
+            Tables << QString("schema_%1.table_with_a_name_%2").arg(i % 7).arg(i);
+        Project.SetTableList(Tables);
         const QString Path = Dir.filePath(QString("p%1.clh").arg(Count));
         Project.SaveToFile(Path); // the file exists: each save replaces its sections
         std::vector<double> Save, Open;

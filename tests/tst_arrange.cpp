@@ -3,6 +3,7 @@
 #include "Catalogue.h"
 #include "Main.h"
 #include "TableOrder.h"
+#include "TableListBox.h"
 #include "WindowSupport.h"
 
 #include <QAction>
@@ -47,7 +48,7 @@ struct Window : MainWindowFixture {
     void Load(const QString& ConnectionString, const QStringList& Tables)
     {
         edtCS->setText(ConnectionString);
-        TableList->addItems(Tables);
+        AddToList(TableList, Tables);
     }
     // Clicks Auto Arrange, or triggers the menu item named, answering its
     // question.
@@ -193,7 +194,7 @@ void tst_arrange::emptyListStillReconnects()
     BoxAnswerer Boxes;
     Win.Arrange(Boxes);
     QVERIFY(Win.Connection->Connected());
-    QCOMPARE(Win.TableList->count(), 0);
+    QCOMPARE(Win.TableList->Count(), 0);
     QCOMPARE(Boxes.Boxes().size(), 1);
 }
 
@@ -329,7 +330,7 @@ void tst_arrange::sortThroughTheWindow()
     Window Win;
     Find<QLineEdit>(&Win.W, "edtCS")->setText(Db->ConnectionString());
     // Parents first, m2 (the middle of a chain) not listed.
-    Win.TableList->addItems(Qualified(backend, {"l1", "l2", "l3", "l4", "l5", "top", "lft", "rgt", "bottom", "c1", "c2",
+    AddToList(Win.TableList, Qualified(backend, {"l1", "l2", "l3", "l4", "l5", "top", "lft", "rgt", "bottom", "c1", "c2",
                                            "d1", "d2", "d3", "emp", "m1", "m3"}));
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);

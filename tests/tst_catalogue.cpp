@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "Main.h"
 #include "TableSelection.h"
+#include "TableListBox.h"
 #include "WindowSupport.h"
 
 #include <QAction>
@@ -211,11 +212,11 @@ void tst_catalogue::addTables()
     TfrmMain W;
     W.show();
     Find<QLineEdit>(&W, "edtCS")->setText(Db->ConnectionString());
-    auto* List = Find<QListWidget>(&W, "TableList");
+    auto* List = Find<TTableListBox>(&W, "TableList");
     // An entry in other letters hides one catalogue name; one the catalogue
     // does not know stays and is not offered.
     const QString Hiding = backend == "postgres" ? "SALES.ORDERS" : backend == "mariadb" ? "ITEMS" : "ORDERS";
-    List->addItems({"nosuch", Hiding});
+    AddToList(List, {"nosuch", Hiding});
 
     BoxAnswerer Boxes;
     QStringList Offered;
@@ -294,7 +295,7 @@ void tst_catalogue::closingWithoutOkAddsNothing()
     Find<QAction>(&W, "BatchAddTables")->trigger();
     WaitUntilIdle(W);
     QCOMPARE(Boxes.DialogsSeen(), 1);
-    QCOMPARE(Find<QListWidget>(&W, "TableList")->count(), 0);
+    QCOMPARE(Find<TTableListBox>(&W, "TableList")->Count(), 0);
 }
 
 void tst_catalogue::selectAllThenInvertAddsNothing()
@@ -329,8 +330,8 @@ void tst_catalogue::failuresLeaveListUnchanged()
 
     TfrmMain W;
     W.show();
-    auto* List = Find<QListWidget>(&W, "TableList");
-    List->addItem("kept");
+    auto* List = Find<TTableListBox>(&W, "TableList");
+    AddToList(List, {"kept"});
     BoxAnswerer Boxes;
     Boxes.OnDialog = [](QDialog* D) { D->reject(); };
 
@@ -359,8 +360,8 @@ void tst_catalogue::addTablesDoesNothingDuringRun()
     TfrmMain W;
     W.show();
     Find<QLineEdit>(&W, "edtCS")->setText(Db->ConnectionString());
-    auto* List = Find<QListWidget>(&W, "TableList");
-    List->addItems({"orders", "items"});
+    auto* List = Find<TTableListBox>(&W, "TableList");
+    AddToList(List, {"orders", "items"});
     AtFirstLogLine During(&W, [&] { Find<QAction>(&W, "BatchAddTables")->trigger(); });
     BoxAnswerer Boxes;
     Boxes.OnDialog = [](QDialog* D) { D->reject(); };
@@ -382,7 +383,7 @@ void tst_catalogue::everyTableListed()
     MAKE_CATALOGUE("sqlite");
     MainWindowFixture Win;
     Win.edtCS->setText(Db->ConnectionString());
-    Win.TableList->addItems(Tables);
+    AddToList(Win.TableList, Tables);
     BoxAnswerer Boxes;
     Find<QToolButton>(&Win.W, "btnSelectTables")->click();
     Win.WaitIdle();

@@ -653,7 +653,7 @@ void tst_commandline::reseed()
         Db->Query(QString("insert into %1 (a) values (1); insert into %1 (a) values (2);").arg(Table));
     TProject Project;
     Project.SetConnectionString(Db->ConnectionString());
-    Project.TableList() = tables;
+    Project.SetTableList(tables);
     Project.SetTransaction(transaction);
     Project.SetReseed(!option);
     const QString Path = Dir.filePath("reseed.clh");

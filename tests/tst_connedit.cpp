@@ -4,6 +4,7 @@
 #include "ConnEditForm.h"
 #include "Main.h"
 #include "Project.h"
+#include "TableListBox.h"
 #include "WindowSupport.h"
 
 #include <QAction>
@@ -152,7 +153,7 @@ void tst_connedit::connectionKeepsOldStringUntilNextAction()
     auto* Edit = Find<QLineEdit>(&W, "edtCS");
     auto* Connection = WindowConnection(W);
     Edit->setText(Db->ConnectionString());
-    Find<QListWidget>(&W, "TableList")->addItem("t");
+    AddToList(Find<TTableListBox>(&W, "TableList"), {"t"});
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Cancel);
     Find<QPushButton>(&W, "btnRun")->click();
@@ -195,7 +196,7 @@ void tst_connedit::menuCommandOnSqlPageAndDuringRun()
 
     // During a run the menu command does nothing.
     Find<QTabWidget>(&W, "PageControl1")->setCurrentIndex(0);
-    Find<QListWidget>(&W, "TableList")->addItems({"a", "b"});
+    AddToList(Find<TTableListBox>(&W, "TableList"), {"a", "b"});
     Sql->setPlainText("select '%TABLE%' as n");
     AtFirstLogLine During(&W, [&] { Find<QAction>(&W, "ConnectionString1")->trigger(); });
     Boxes.Queue(QMessageBox::Ok);
@@ -304,7 +305,7 @@ void tst_connedit::driverLibraryAsked()
     W.show();
     auto* Edit = Find<QLineEdit>(&W, "edtCS");
     Edit->setText(" dRiVeR = {" + Library + "};Database=x");
-    Find<QListWidget>(&W, "TableList")->addItem("t");
+    AddToList(Find<TTableListBox>(&W, "TableList"), {"t"});
     BoxAnswerer Boxes;
 
     // No, from Run, Add Tables and the editor's Test: nothing is loaded and

@@ -4,6 +4,7 @@
 #include "StrUtils.h"
 #include "TableName.h"
 
+#include <QItemSelectionModel>
 #include <QtTest>
 
 class tst_core : public QObject {
@@ -29,6 +30,7 @@ private slots:
     void tableEntries_data();
     void tableEntries();
     void tableKeys();
+    void tableList();
 };
 
 static void CheckDefaults(const TProject& P)
@@ -53,7 +55,7 @@ void tst_core::clearAllResetsEverything()
     P.SetConnectionString("Driver=SQLite3;Database=x");
     P.CommandText() = QStringList{"update %TABLE%", "set a = 1"};
     P.SetTransaction(false);
-    P.TableList() << "a" << "b";
+    P.SetTableList({"a", "b"});
     P.ClearAll();
     CheckDefaults(P);
     P.ClearAll();
@@ -63,7 +65,7 @@ void tst_core::clearAllResetsEverything()
 void tst_core::tableListKeepsDuplicatesAndCase()
 {
     TProject P;
-    P.TableList() << "main.Orders" << "main.orders" << "main.Orders" << "";
+    P.SetTableList({"main.Orders", "main.orders", "main.Orders", ""});
     QCOMPARE(P.TableList(), (QStringList{"main.Orders", "main.orders", "main.Orders", ""}));
 }
 
@@ -279,6 +281,41 @@ void tst_core::tableKeys()
     QVERIFY(TableKey("s.\"x.t\"", Pg) != TableKey("s.x", "t"));
     QCOMPARE(TIdentifierRules::ForConnectionString("DRIVER={MariaDB Unicode};Server=x").Quote(), QString("`"));
     QVERIFY(!TIdentifierRules::ForConnectionString("DSN=shop").Known());
+}
+
+// The project's table list: entries read with the rules of the connection
+// string's database, a selection that follows its entries through a sort,
+// additions that skip tables already listed however quoted, and failure
+// marks that go with any change.
+void tst_core::tableList()
+{
+    TProject P;
+    P.SetConnectionString("Driver=SQLite3;Database=/tmp/x.db");
+    P.SetTableList({"\"a.b\"", "c", "main.d"});
+    TTableListModel& Tables = P.Tables();
+    QCOMPARE(Tables.Tables()[0].Quoted(), QString("\"a.b\""));
+    QCOMPARE(Tables.Tables()[2].Quoted(), QString("\"main\".\"d\""));
+    QCOMPARE(Tables.Tables()[0].Key(), TableKey("", "a.b"));
+    P.SetConnectionString("Driver={MariaDB Unicode};Server=x");
+    QCOMPARE(Tables.Tables()[1].Quoted(), QString("`c`"));
+
+    QItemSelectionModel Selection(&Tables);
+    Selection.setCurrentIndex(Tables.index(2), QItemSelectionModel::ClearAndSelect);
+    Tables.MarkFailed(1, "failed");
+    QCOMPARE(Tables.index(1).data(Qt::ToolTipRole).toString(), QString("failed"));
+    Tables.Reorder({2, 0, 1});
+    QCOMPARE(P.TableList(), (QStringList{"main.d", "\"a.b\"", "c"}));
+    QCOMPARE(Selection.currentIndex().row(), 0);
+    QCOMPARE(Selection.selectedRows().size(), 1);
+    QVERIFY(!Tables.IsMarked(1) && !Tables.IsMarked(2));
+
+    const TIdentifierRules Maria = TIdentifierRules::ForDbms("MariaDB", "`");
+    Tables.AddNew({"C", "`c`", "e", "E", "main.D"}, Maria);
+    QCOMPARE(P.TableList(), (QStringList{"main.d", "\"a.b\"", "c", "e"}));
+    Tables.Remove({3, 0});
+    QCOMPARE(P.TableList(), (QStringList{"\"a.b\"", "c"}));
+    Tables.Move(0, 1);
+    QCOMPARE(P.TableList(), (QStringList{"c", "\"a.b\""}));
 }
 
 QTEST_GUILESS_MAIN(tst_core)

@@ -1,5 +1,6 @@
 #include "ADODB.h"
 #include "Main.h"
+#include "TableListBox.h"
 #include "WindowSupport.h"
 
 #include <QAction>
@@ -54,7 +55,7 @@ void tst_mainwindow::startupState()
     QCOMPARE(Find<QLineEdit>(&W, "edtCS")->text(), QString());
     QCOMPARE(Find<QPlainTextEdit>(&W, "reSQL")->toPlainText(), QString("delete from %TABLE%"));
     QVERIFY(Find<QCheckBox>(&W, "cbTransaction")->isChecked());
-    QCOMPARE(Find<QListWidget>(&W, "TableList")->count(), 0);
+    QCOMPARE(Find<TTableListBox>(&W, "TableList")->Count(), 0);
     QCOMPARE(Find<QPlainTextEdit>(&W, "EventLog")->toPlainText(), QString());
     QVERIFY(Find<QPlainTextEdit>(&W, "EventLog")->isReadOnly());
     QCOMPARE(Find<QStatusBar>(&W, "StatusBar1")->currentMessage(), QString());
@@ -71,7 +72,7 @@ void tst_mainwindow::startupState()
     QCOMPARE(Find<QWidget>(&W, "Panel1")->height(), 92);
     QCOMPARE(Find<QWidget>(&W, "Panel2")->width(), 245);
     QCOMPARE(W.font().pixelSize(), 11);
-    QCOMPARE(Find<QListWidget>(&W, "TableList")->font().bold(), true);
+    QCOMPARE(Find<TTableListBox>(&W, "TableList")->font().bold(), true);
     QCOMPARE(Find<QPlainTextEdit>(&W, "EventLog")->font().pixelSize(), 13);
 }
 
@@ -246,22 +247,22 @@ void tst_mainwindow::keysReachTheirCommands()
 {
     MainWindowFixture Win;
     QVERIFY(QTest::qWaitForWindowActive(&Win.W));
-    Win.TableList->addItems({"a", "b"});
+    AddToList(Win.TableList, {"a", "b"});
     Win.edtCS->setText("Driver=SQLite3;Database=/tmp/keys.db");
     Win.reSQL->setFocus();
     QTest::keyClick(Win.reSQL, Qt::Key_N, Qt::ControlModifier);
     QCOMPARE(Win.edtCS->text(), QString());
-    QCOMPARE(Win.TableList->count(), 0);
+    QCOMPARE(Win.TableList->Count(), 0);
 
-    Win.TableList->addItems({"a", "b"});
-    Win.TableList->setCurrentRow(1);
+    AddToList(Win.TableList, {"a", "b"});
+    Win.TableList->SetCurrentRow(1);
     Win.TableList->setFocus();
     auto* Menu = Find<QMenu>(&Win.W, "pmTableList");
     for (const QKeyCombination Key : {QKeyCombination(Qt::ShiftModifier, Qt::Key_F10), QKeyCombination(Qt::Key_Menu)}) {
         QTest::keyClick(Win.TableList, Key.key(), Key.keyboardModifiers());
         QTRY_VERIFY(Menu->isVisible());
         QVERIFY(Find<QAction>(&Win.W, "pmMoveUp")->isEnabled());
-        const QRect Current = Win.TableList->visualItemRect(Win.TableList->item(1));
+        const QRect Current = Win.TableList->visualRect(Win.TableList->model()->index(1, 0));
         QVERIFY(Menu->geometry().top() >= Win.TableList->viewport()->mapToGlobal(Current.topLeft()).y());
         Menu->hide();
         QTRY_VERIFY(!Menu->isVisible());

@@ -1,6 +1,7 @@
 #include "ADODB.h"
 #include "Main.h"
 #include "Project.h"
+#include "TableListBox.h"
 #include "WindowSupport.h"
 
 #include <QAction>
@@ -72,7 +73,7 @@ QString tst_projectcommands::WriteProject(const QString& Name, const QString& Co
 {
     TProject P;
     P.SetConnectionString(ConnectionString);
-    P.TableList() = Tables;
+    P.SetTableList(Tables);
     P.CommandText() = QStringList{"delete from %TABLE%", "-- second line"};
     P.SetTransaction(false);
     const QString Path = Dir.filePath(Name);
@@ -171,7 +172,7 @@ void tst_projectcommands::openEditSaveRewritesWithoutDialog()
     Boxes.QueueFile(Path);
     Win.Trigger("FileOpen");
     Win.edtCS->setText("after");
-    Win.TableList->addItem("tb");
+    AddToList(Win.TableList, {"tb"});
     Win.cbTransaction->setChecked(true);
     Win.Trigger("FileSave");
 
@@ -246,7 +247,7 @@ void tst_projectcommands::newResetsEverything()
     QCOMPARE(Win.edtCS->text(), QString());
     QCOMPARE(Win.reSQL->toPlainText(), QString("delete from %TABLE%"));
     QVERIFY(Win.cbTransaction->isChecked());
-    QCOMPARE(Win.TableList->count(), 0);
+    QCOMPARE(Win.TableList->Count(), 0);
     QCOMPARE(Win.EventLog->toPlainText(), QString());
     // The session closes its connection on its own thread.
     QTRY_VERIFY(!Win.Connection->Connected());

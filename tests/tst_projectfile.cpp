@@ -42,7 +42,7 @@ void MakeFull(TProject& P)
     P.SetConnectionString("Driver=SQLite3;Database=/tmp/a b/x.db;FKSupport=1");
     P.CommandText() = QStringList{"update %TABLE%", "set note = 'a=b'", "", "where id > 0"};
     P.SetTransaction(false);
-    P.TableList() = QStringList{"public.orders", "Customers", "public.orders", "sales.Order Items"};
+    P.SetTableList({"public.orders", "Customers", "public.orders", "sales.Order Items"});
 }
 
 QString LoadFailure(TProject& P, const QString& Path)
@@ -119,7 +119,7 @@ void tst_projectfile::roundTrip()
     QCOMPARE(ReadAll(Path).contains("[SCRIPT]"), !noTemplate);
 
     TProject Loaded;
-    Loaded.TableList() << "stale";
+    Loaded.SetTableList({"stale"});
     Loaded.LoadFromFile(Path);
     QCOMPARE(Loaded.FileName(), Path);
     QCOMPARE(Loaded.ConnectionString(), Saved.ConnectionString());
@@ -153,11 +153,12 @@ void tst_projectfile::resavingLeavesNoStaleKeys()
     const QString Path = Dir.filePath(QString("resave-%1.clh").arg(QTest::currentDataTag()));
     auto Fill = [](TProject& P, int Count) {
         P.CommandText().clear();
-        P.TableList().clear();
+        QStringList Tables;
         for (int i = 0; i < Count; ++i) {
             P.CommandText() << QString("line %1").arg(i);
-            P.TableList() << QString("t%1").arg(i);
+            Tables << QString("t%1").arg(i);
         }
+        P.SetTableList(Tables);
     };
     TProject P;
     Fill(P, first);
@@ -298,7 +299,7 @@ void tst_projectfile::encodings()
     QCOMPARE(P.TableList(), QStringList{QString::fromUtf8("Straße")});
 
     // Saved again, the file keeps its encoding and reads back the same.
-    P.TableList() << QString::fromUtf8("Œuvre");
+    P.SetTableList(QStringList(P.TableList()) << QString::fromUtf8("Œuvre"));
     P.SaveToFile(Path);
     const QByteArray Saved = ReadAll(Path);
     QCOMPARE(Saved.left(2), bytes.left(2));
@@ -514,7 +515,7 @@ void tst_projectfile::everyValueReadsBack()
     TProject Saved;
     Saved.SetConnectionString(value);
     Saved.CommandText() = QStringList{value, "delete from %TABLE%"};
-    Saved.TableList() = QStringList{value, "t"};
+    Saved.SetTableList({value, "t"});
     Saved.SaveToFile(Path);
     TProject Loaded;
     Loaded.LoadFromFile(Path);
@@ -531,7 +532,7 @@ void tst_projectfile::lineBreakRefused()
     const QByteArray Old = "[DEFAULT]\r\nid=9001\r\ncs=old\r\n";
     WriteAll(Path, Old);
     TProject P;
-    P.TableList() = QStringList{"a\nb"};
+    P.SetTableList({"a\nb"});
     try {
         P.SaveToFile(Path);
         QFAIL("the save succeeded");
@@ -580,7 +581,7 @@ void tst_projectfile::fullDiskWithoutSiblingLeavesOldFile()
 
     const QString Path = Mount + "/p.clh";
     TProject Old;
-    Old.TableList() = QStringList{"a", "b"};
+    Old.SetTableList({"a", "b"});
     Old.SaveToFile(Path);
     const QByteArray Before = ReadAll(Path);
     {
@@ -598,8 +599,10 @@ void tst_projectfile::fullDiskWithoutSiblingLeavesOldFile()
         if (setgid(Nobody->pw_gid) != 0 || setuid(Nobody->pw_uid) != 0)
             _exit(3);
         TProject New;
+        QStringList Tables;
         for (int i = 0; i < 2000; ++i)
-            New.TableList() << QString("table_with_a_long_name_%1").arg(i);
+            Tables << QString("table_with_a_long_name_%1").arg(i);
+        New.SetTableList(Tables);
         try {
             New.SaveToFile(Path);
         } catch (const Exception& E) {

@@ -1,6 +1,7 @@
 #include "ADODB.h"
 #include "Main.h"
 #include "TableListBox.h"
+#include "TableListModel.h"
 #include "WindowSupport.h"
 
 #include <QAction>
@@ -190,7 +191,7 @@ void tst_runcontrol::stopCancelsAHangingLogin()
     Silent.reset();
     QTest::qWait(300);
     QVERIFY(Boxes.Boxes().isEmpty());
-    QCOMPARE(Win.TableList->count(), 0);
+    QCOMPARE(Win.TableList->Count(), 0);
 }
 
 // The close box during a run leaves the window on screen, saying that the
@@ -253,10 +254,10 @@ void tst_runcontrol::failuresOutliveTheLog()
     }
     Full << "*** Batch completed with errors";
     QVERIFY(!Win.Log().contains(Failure)); // dropped from the view
-    auto* List = static_cast<TTableListBox*>(Win.TableList);
-    QVERIFY(List->IsMarked(0));
-    QCOMPARE(List->item(0)->toolTip(), Failure);
-    QVERIFY(!List->IsMarked(1));
+    TTableListModel* Listed = Win.TableList->Tables();
+    QVERIFY(Listed->IsMarked(0));
+    QCOMPARE(Listed->index(0).data(Qt::ToolTipRole).toString(), Failure);
+    QVERIFY(!Listed->IsMarked(1));
 
     const QString Saved = QDir::temp().filePath("tst_runcontrol_saved.log");
     QFile::remove(Saved);
@@ -268,10 +269,10 @@ void tst_runcontrol::failuresOutliveTheLog()
     File.remove();
 
     // Any change of the list takes the marks away.
-    List->setCurrentRow(1);
+    Win.TableList->SetCurrentRow(1);
     Find<QAction>(&Win.W, "pmMoveUp")->trigger();
-    QVERIFY(!List->IsMarked(0) && !List->IsMarked(1));
-    QCOMPARE(List->item(1)->toolTip(), QString());
+    QVERIFY(!Listed->IsMarked(0) && !Listed->IsMarked(1));
+    QCOMPARE(Listed->index(1).data(Qt::ToolTipRole).toString(), QString());
 }
 
 void tst_runcontrol::confirmationNamesTheDatabase()

@@ -1,5 +1,6 @@
 #include "Main.h"
 #include "TableListBox.h"
+#include "TableListModel.h"
 #include "WindowSupport.h"
 
 #include <QAction>
@@ -16,22 +17,15 @@ namespace {
 struct Window : MainWindowFixture {
     void Fill(const QStringList& Entries, int Current, const QList<int>& Selected = {})
     {
-        List->clear();
-        List->addItems(Entries);
+        List->Tables()->SetEntries(Entries);
         List->clearSelection();
         if (Current >= 0)
-            List->setCurrentRow(Current, QItemSelectionModel::NoUpdate);
-        for (int Row : Selected)
-            List->item(Row)->setSelected(true);
+            List->selectionModel()->setCurrentIndex(Row(Current), QItemSelectionModel::NoUpdate);
+        for (int Selected : Selected)
+            List->selectionModel()->select(Row(Selected), QItemSelectionModel::Select);
     }
-    QList<int> SelectedRows() const
-    {
-        QList<int> Rows;
-        for (int i = 0; i < List->count(); ++i)
-            if (List->item(i)->isSelected())
-                Rows << i;
-        return Rows;
-    }
+    QModelIndex Row(int Row) const { return List->model()->index(Row, 0); }
+    QList<int> SelectedRows() const { return List->SelectedRows(); }
     // A drop at Point of a drag carrying Data, as the list's viewport gets it.
     bool Drop(const QMimeData* Data, const QPoint& Point)
     {
@@ -50,9 +44,9 @@ struct Window : MainWindowFixture {
     QPoint PointOf(int Row) const
     {
         // Below the last entry when Row is past it.
-        if (Row >= List->count())
-            return QPoint(10, List->count() * TTableListDelegate::RowHeight + 20);
-        return List->visualItemRect(List->item(Row)).center();
+        if (Row >= List->Count())
+            return QPoint(10, List->Count() * TTableListDelegate::RowHeight + 20);
+        return List->visualRect(this->Row(Row)).center();
     }
 
     TTableListBox* List = Find<TTableListBox>(&W, "TableList");
@@ -84,8 +78,8 @@ void tst_tablelist::rowsAreFifteenPixels()
 {
     Window Win;
     Win.Fill({"a&b", "second"}, 0);
-    QCOMPARE(Win.List->visualItemRect(Win.List->item(0)).height(), 15);
-    QCOMPARE(Win.List->visualItemRect(Win.List->item(1)).top(), Win.List->visualItemRect(Win.List->item(0)).top() + 15);
+    QCOMPARE(Win.List->visualRect(Win.Row(0)).height(), 15);
+    QCOMPARE(Win.List->visualRect(Win.Row(1)).top(), Win.List->visualRect(Win.Row(0)).top() + 15);
     QCOMPARE(Win.List->selectionMode(), QAbstractItemView::ExtendedSelection);
     QVERIFY(Win.List->font().bold());
 }
@@ -160,7 +154,7 @@ void tst_tablelist::moveAndDrop()
         }
     }
     QCOMPARE(ListItems(Win.List), expected);
-    QCOMPARE(Win.List->currentRow(), expectedCurrent);
+    QCOMPARE(Win.List->CurrentRow(), expectedCurrent);
     if (commands == "up" && !selected.isEmpty())
         QCOMPARE(Win.SelectedRows(), (QList<int>{1, 3}));
 }
@@ -186,18 +180,18 @@ void tst_tablelist::pressOnSelectedEntryWaitsForRelease()
     // A press on a selected entry keeps the selection and the current entry:
     // a drag from here would move D.
     QTest::mousePress(Viewport, Qt::LeftButton, Qt::NoModifier, Win.PointOf(1));
-    QCOMPARE(Win.List->currentRow(), 3);
+    QCOMPARE(Win.List->CurrentRow(), 3);
     QCOMPARE(Win.SelectedRows(), (QList<int>{1, 3}));
     // Released without a drag, it is a plain click on B.
     QTest::mouseRelease(Viewport, Qt::LeftButton, Qt::NoModifier, Win.PointOf(1));
-    QCOMPARE(Win.List->currentRow(), 1);
+    QCOMPARE(Win.List->CurrentRow(), 1);
     QCOMPARE(Win.SelectedRows(), QList<int>{1});
     // Shift extends the selection, as always.
     QTest::mouseClick(Viewport, Qt::LeftButton, Qt::ShiftModifier, Win.PointOf(3));
     QCOMPARE(Win.SelectedRows(), (QList<int>{1, 2, 3}));
     // A plain press on an entry not selected selects it alone.
     QTest::mousePress(Viewport, Qt::LeftButton, Qt::NoModifier, Win.PointOf(0));
-    QCOMPARE(Win.List->currentRow(), 0);
+    QCOMPARE(Win.List->CurrentRow(), 0);
     QCOMPARE(Win.SelectedRows(), QList<int>{0});
     QTest::mouseRelease(Viewport, Qt::LeftButton, Qt::NoModifier, Win.PointOf(0));
 }

@@ -23,7 +23,7 @@ int main(int argc, char* argv[])
     Project.SetConnectionString(
         QStringLiteral("Driver=SQLite3;Database=%1;FKSupport=1").arg(QFileInfo(Arguments[0]).absoluteFilePath()));
     Project.SetTransaction(true);
-    Project.TableList() = Arguments.mid(2);
+    Project.SetTableList(Arguments.mid(2));
     try {
         Project.SaveToFile(Arguments[1]);
     } catch (const Exception& E) {

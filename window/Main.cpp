@@ -158,6 +158,9 @@ void TfrmMain::FormCreate()
 
     FSession = new TDatabaseSession(this);
     FSession->setObjectName(QStringLiteral("Session"));
+    // The window edits the project in place: the list shows its tables, and
+    // each control writes its value into it as the user changes it.
+    FProject = std::make_unique<TProject>();
 
     // Checking the keys at the end needs the run in one transaction.
     connect(ui->cbTransaction, &QCheckBox::toggled, ui->cbDeferKeys, &QWidget::setEnabled);
@@ -171,9 +174,8 @@ void TfrmMain::FormCreate()
     SetUpBanner();
     SetUpTableList();
     ConnectCommands();
+    BindControls();
     PlaceWindow();
-
-    FProject = std::make_unique<TProject>();
     ProjectToForm();
 }
 
@@ -200,6 +202,7 @@ void TfrmMain::SetUpBanner()
 // The table list's drag and drop, its context menu and the keys that open it.
 void TfrmMain::SetUpTableList()
 {
+    ui->TableList->SetTables(&FProject->Tables());
     ui->TableList->OnDragOver = [this](const QMimeData* Data) { return TableListDragOver(Data); };
     ui->TableList->OnDragDrop = WhenIdle(&TfrmMain::TableListDragDrop);
 
@@ -243,8 +246,8 @@ void TfrmMain::SetUpTableList()
     KeyboardPopup->setShortcutContext(Qt::WidgetShortcut);
     ui->TableList->addAction(KeyboardPopup);
     connect(KeyboardPopup, &QAction::triggered, this, [this] {
-        const QListWidgetItem* Current = ui->TableList->currentItem();
-        const QRect Place = Current ? ui->TableList->visualItemRect(Current) : QRect();
+        const QModelIndex Current = ui->TableList->currentIndex();
+        const QRect Place = Current.isValid() ? ui->TableList->visualRect(Current) : QRect();
         pmTableListPopup(Place.isValid() ? Place.bottomLeft() + QPoint(Place.height(), 0) : QPoint(0, 0));
     });
 }
@@ -324,21 +327,20 @@ void TfrmMain::ProjectToForm()
     ui->cbDeferKeys->setChecked(FProject->DeferKeys());
     ui->cbSkipEmpty->setChecked(FProject->SkipEmpty());
     ui->seRetries->setValue(FProject->Retries());
-    ui->TableList->clear();
-    ui->TableList->addItems(FProject->TableList());
     ui->PageControl1->setCurrentIndex(0);
 }
 
-void TfrmMain::FormToProject()
+void TfrmMain::BindControls()
 {
-    FProject->SetConnectionString(ui->edtCS->text());
-    FProject->CommandText() = TemplateLines(ui->reSQL->toPlainText());
-    FProject->SetTransaction(ui->cbTransaction->isChecked());
-    FProject->SetReseed(ui->cbReseed->isChecked());
-    FProject->SetDeferKeys(ui->cbDeferKeys->isChecked());
-    FProject->SetSkipEmpty(ui->cbSkipEmpty->isChecked());
-    FProject->SetRetries(ui->seRetries->value());
-    FProject->TableList() = ui->TableList->Items();
+    connect(ui->edtCS, &QLineEdit::textChanged, this,
+            [this](const QString& Text) { FProject->SetConnectionString(Text); });
+    connect(ui->reSQL, &QPlainTextEdit::textChanged, this,
+            [this] { FProject->CommandText() = TemplateLines(ui->reSQL->toPlainText()); });
+    connect(ui->cbTransaction, &QCheckBox::toggled, this, [this](bool On) { FProject->SetTransaction(On); });
+    connect(ui->cbReseed, &QCheckBox::toggled, this, [this](bool On) { FProject->SetReseed(On); });
+    connect(ui->cbDeferKeys, &QCheckBox::toggled, this, [this](bool On) { FProject->SetDeferKeys(On); });
+    connect(ui->cbSkipEmpty, &QCheckBox::toggled, this, [this](bool On) { FProject->SetSkipEmpty(On); });
+    connect(ui->seRetries, &QSpinBox::valueChanged, this, [this](int Value) { FProject->SetRetries(Value); });
 }
 
 void TfrmMain::SetState(TState State)
@@ -373,7 +375,7 @@ void TfrmMain::StartJob(bool Reading, TWork Work, std::function<void(bool Succee
                         std::function<void()> OnAbandoned)
 {
     TDatabaseSession::TJob Job;
-    Job.ConnectionString = ui->edtCS->text();
+    Job.ConnectionString = FProject->ConnectionString();
     // May ask the user, so before the busy state; refusals throw.
     Job.AllowedDriverLibrary = AllowedDriverLibrary(Job.ConnectionString);
     Job.Work = std::move(Work);
@@ -419,7 +421,7 @@ void TfrmMain::ShowFileName()
 
 void TfrmMain::pmTableListPopup(const QPoint& At)
 {
-    const bool HasCurrent = ui->TableList->currentRow() >= 0;
+    const bool HasCurrent = ui->TableList->CurrentRow() >= 0;
     for (QAction* Item : {pmMoveUp, pmMoveDown, pmDelete})
         Item->setEnabled(HasCurrent);
     pmTableList->popup(ui->TableList->viewport()->mapToGlobal(At));
@@ -437,13 +439,11 @@ void TfrmMain::pmMoveDownClick()
 
 void TfrmMain::pmDeleteClick()
 {
-    if (ui->TableList->selectedItems().isEmpty())
+    const QList<int> Selected = ui->TableList->SelectedRows();
+    if (Selected.isEmpty())
         return;
-    if (!Confirm(QStringLiteral("Remove selected tables from list?")))
-        return;
-    for (int i = ui->TableList->count() - 1; i >= 0; --i)
-        if (ui->TableList->item(i)->isSelected())
-            delete ui->TableList->takeItem(i);
+    if (Confirm(QStringLiteral("Remove selected tables from list?")))
+        FProject->Tables().Remove(Selected);
 }
 
 void TfrmMain::btnMoveUpClick()
@@ -464,7 +464,7 @@ void TfrmMain::btnDeleteClick()
 void TfrmMain::RemoveAllTables1Click()
 {
     if (Confirm(QStringLiteral("Clear All Tables?")))
-        ui->TableList->clear();
+        FProject->SetTableList(QStringList());
 }
 
 bool TfrmMain::TableListDragOver(const QMimeData* Data) const
@@ -490,7 +490,7 @@ void TfrmMain::btnReOrderClick()
             int Downwards = 0;
         };
         auto Result = std::make_shared<TResult>();
-        Result->Tables = ui->TableList->Items();
+        Result->Tables = FProject->TableList();
         StartJob(
             true,
             [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
@@ -502,7 +502,7 @@ void TfrmMain::btnReOrderClick()
             },
             [this, Result](bool Succeeded) {
                 // The list takes the new order once, also after a failure part way.
-                ui->TableList->ApplyOrder(Result->Order);
+                FProject->Tables().Reorder(Result->Order);
                 if (!Succeeded || Result->Downwards == 0)
                     return;
                 // One pass may leave keys pointing the wrong way; say so, briefly.
@@ -530,7 +530,7 @@ void TfrmMain::BatchSortByDependenciesClick()
             QString Dbms;
         };
         auto Result = std::make_shared<TResult>();
-        Result->Tables = ui->TableList->Items();
+        Result->Tables = FProject->TableList();
         StartJob(
             true,
             [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
@@ -550,7 +550,7 @@ void TfrmMain::BatchSortByDependenciesClick()
 // Applies the sorted order, and says which tables it could not order.
 void TfrmMain::ShowSortOutcome(const TDependencyOrder& Sorted, bool RowByRow, const QString& Dbms)
 {
-    ui->TableList->ApplyOrder(Sorted.Order);
+    FProject->Tables().Reorder(Sorted.Order);
     const QStringList SelfReferencing = RowByRow ? Sorted.SelfReferencing : QStringList();
     if (Sorted.Cycles.isEmpty() && SelfReferencing.isEmpty())
         return;
@@ -628,7 +628,7 @@ void TfrmMain::btnTableSelectClick()
             TIdentifierRules Rules;
         };
         auto Result = std::make_shared<TResult>();
-        Result->Listed = ui->TableList->Items();
+        Result->Listed = FProject->TableList();
         StartJob(
             true,
             [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
@@ -643,7 +643,7 @@ void TfrmMain::btnTableSelectClick()
                 TfrmTableSelect Dialog(this);
                 if (!Dialog.Execute(Result->Offered, Result->CatalogueEmpty))
                     return;
-                ui->TableList->addItems(NotYetListed(ui->TableList->Items(), Dialog.Selected(), Result->Rules));
+                FProject->Tables().AddNew(Dialog.Selected(), Result->Rules);
             });
     });
 }
@@ -708,7 +708,11 @@ void TfrmMain::OpenProjectFile(const QString& FileName)
 // dialog is named in the failure's message.
 void TfrmMain::LoadProject(const QString& FileName, bool NameInFailure)
 {
-    ClearProject();
+    FSession->Close();
+    ui->EventLog->ClearLog();
+    // A file that cannot be opened leaves what the window shows, unnamed:
+    // Save then asks where to put it. A project file replaces every value.
+    FProject->SetFileName(QString());
     if (NameInFailure)
         LoadProjectFileNamed(*FProject, FileName);
     else
@@ -773,7 +777,6 @@ void TfrmMain::SaveProject()
         SaveProjectAs();
         return;
     }
-    FormToProject();
     FProject->SaveToFile(FileName);
     RecentProjects::Add(FProject->FileName());
     ShowSaved();
@@ -792,7 +795,6 @@ void TfrmMain::ShowSaved()
 
 void TfrmMain::SaveProjectAs()
 {
-    FormToProject();
     QFileDialog* Dialog = ProjectDialog(true);
     Dialog->selectFile(FProject->FileName());
     if (Dialog->exec() != QDialog::Accepted || Dialog->selectedFiles().isEmpty())
@@ -852,16 +854,16 @@ void TfrmMain::btnRunClick()
         return;
     HandleAction([this] {
         auto Request = std::make_shared<TRunRequest>();
-        Request->Template = TemplateAsSent(ui->reSQL->toPlainText());
-        Request->Tables = ui->TableList->Items();
+        Request->Template = FProject->SentTemplate();
+        Request->Tables = FProject->TableList();
         CheckBatchInput(Request->Tables.size(), Request->Template);
-        Request->UseTransaction = ui->cbTransaction->isChecked();
+        Request->UseTransaction = FProject->Transaction();
         // Kept in the project also while the transaction is off, and then refused.
-        const bool DeferKeys = ui->cbDeferKeys->isChecked();
+        const bool DeferKeys = FProject->DeferKeys();
         CheckKeyDeferralInput(DeferKeys, Request->UseTransaction);
-        Request->Reseed = ui->cbReseed->isChecked();
-        Request->SkipEmpty = ui->cbSkipEmpty->isChecked();
-        Request->Retries = Request->UseTransaction ? ui->seRetries->value() : 0;
+        Request->Reseed = FProject->Reseed();
+        Request->SkipEmpty = FProject->SkipEmpty();
+        Request->Retries = Request->UseTransaction ? FProject->Retries() : 0;
         StartJob(
             false,
             [Request, DeferKeys](TADOConnection& Connection, TADOCommand&, const auto&) {
@@ -903,7 +905,7 @@ void TfrmMain::StartRun(const std::shared_ptr<TRunRequest>& Request)
 {
     ui->EventLog->ClearLog();
     ui->EventLog->StartRecording();
-    ui->TableList->ClearMarks();
+    FProject->Tables().ClearMarks();
     auto Control = std::make_shared<TRunControl>();
     TDatabaseSession::TJob Job;
     Job.Connect = false;
@@ -919,7 +921,7 @@ void TfrmMain::StartRun(const std::shared_ptr<TRunRequest>& Request)
         // for every fast statement it would cost more than the statement.
         Run.OnTableStart = [this, &Post](int Index, const QString&) { Post([this, Index] { FRunIndex = Index; }); };
         Run.OnTableFailed = [this, &Post](int Index, const QString& Message) {
-            Post([this, Index, Message] { ui->TableList->MarkFailed(Index, Message); });
+            Post([this, Index, Message] { FProject->Tables().MarkFailed(Index, Message); });
         };
         Control->Attach(&Run);
         struct Detach {
@@ -962,11 +964,11 @@ void TfrmMain::BatchPreviewClick()
     if (FState != TState::Idle)
         return;
     HandleAction([this] {
-        const QString Template = TemplateAsSent(ui->reSQL->toPlainText());
-        const QStringList Tables = ui->TableList->Items();
+        const QString Template = FProject->SentTemplate();
+        const QStringList Tables = FProject->TableList();
         CheckBatchInput(Tables.size(), Template);
-        const bool UseTransaction = ui->cbTransaction->isChecked();
-        const bool DeferKeys = UseTransaction && ui->cbDeferKeys->isChecked();
+        const bool UseTransaction = FProject->Transaction();
+        const bool DeferKeys = UseTransaction && FProject->DeferKeys();
         // The dialog shows once the plan is made; the counts fill in as they
         // come, and Cancel is seen between batches of them.
         QPointer<TfrmBatchPreview> Dialog = new TfrmBatchPreview(this);
@@ -1018,11 +1020,11 @@ void TfrmMain::ShowProgress()
         return;
     const qint64 Seconds = FRunClock.elapsed() / 1000;
     // The list cannot change during a run: it tells the count and the name.
-    const QListWidgetItem* Table = ui->TableList->item(FRunIndex);
+    const TTableListModel& Tables = FProject->Tables();
     QString Text = QStringLiteral("Running %1 of %2: %3, %4:%5")
                        .arg(FRunIndex + 1)
-                       .arg(ui->TableList->count())
-                       .arg(Table ? Table->text() : QString())
+                       .arg(Tables.Count())
+                       .arg(FRunIndex < Tables.Count() ? Tables.Tables()[FRunIndex].Entry() : QString())
                        .arg(Seconds / 60)
                        .arg(Seconds % 60, 2, 10, QLatin1Char('0'));
     if (FState == TState::Closing)

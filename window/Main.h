@@ -94,7 +94,8 @@ private:
     // The window's size and place, as the user left them last time.
     void PlaceWindow();
     void ProjectToForm();
-    void FormToProject();
+    // Each editing control writes its value into the project as it changes.
+    void BindControls();
     void SetState(TState State);
     // A job on the session: connects afresh on the connection string (asking
     // first where it loads a driver library by its path), runs Work on the

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -178,7 +179,45 @@ int NoDisplay(int argc, char* argv[])
     return ecBadInput;
 }
 
-int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
+namespace {
+
+// Ends the command with an exit status, after its message (if any) on
+// standard error.
+struct TExit {
+    int Status;
+    QString Message;
+};
+
+TExit BadUsage(const QString& Message)
+{
+    return {ecBadInput, Message + QStringLiteral("\nTry 'clearhold --help'.")};
+}
+
+// What the command line asks for.
+struct TRequest {
+    QString FileName;
+    bool Run = false;
+    bool DryRun = false;
+    bool Plan = false;
+    bool Sort = false;
+    bool AllTables = false;
+    QStringList Schemas;
+    QStringList Excludes;
+    bool Reseed = false;
+    bool DeferKeys = false;
+    bool SkipEmpty = false;
+    bool AllowDriverPath = false;
+    // -1 where the option is not given.
+    int Retries = -1;
+    int Timeout = -1;
+    bool Json = false;
+    QString ReportFile;
+    std::optional<QString> Connection;
+};
+
+// Reads the options; help and the version are printed here and end the
+// command, as a refused option does.
+TRequest ParseCommandLine(int argc, char* argv[])
 {
     QCommandLineParser Parser;
     Parser.setApplicationDescription(QStringLiteral(
@@ -277,77 +316,61 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     Parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("The project file (.clh)."),
                                  QStringLiteral("[project]"));
 
-    if (!Parser.parse(Arguments(argc, argv))) {
-        Complain(Parser.errorText() + QStringLiteral("\nTry 'clearhold --help'."));
-        return ecBadInput;
-    }
+    if (!Parser.parse(Arguments(argc, argv)))
+        throw BadUsage(Parser.errorText());
     if (Parser.isSet(HelpOption) || Parser.isSet(QStringLiteral("help-all"))) {
         Print(stdout, Parser.helpText() + QString::fromLatin1(ExitCodeHelp));
-        return ecSucceeded;
+        throw TExit{ecSucceeded, QString()};
     }
     if (Parser.isSet(VersionOption)) {
         Print(stdout, QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
                                                     QCoreApplication::applicationVersion()));
-        return ecSucceeded;
+        throw TExit{ecSucceeded, QString()};
     }
 
     // An option given twice would leave one of its values unused, unseen.
     for (const QCommandLineOption* Option :
          {&RunOption, &PlanOption, &ConnectionOption, &FormatOption, &ReportOption, &RetryOption, &TimeoutOption})
-        if (Parser.values(*Option).size() > 1) {
-            Complain(QStringLiteral("--%1 is given more than once\nTry 'clearhold --help'.")
-                         .arg(Option->names().first()));
-            return ecBadInput;
-        }
+        if (Parser.values(*Option).size() > 1)
+            throw BadUsage(QStringLiteral("--%1 is given more than once").arg(Option->names().first()));
 
-    const bool DryRun = Parser.isSet(DryRunOption);
-    const bool Plan = Parser.isSet(PlanOption);
+    TRequest Request;
+    Request.Run = Parser.isSet(RunOption);
+    Request.DryRun = Parser.isSet(DryRunOption);
+    Request.Plan = Parser.isSet(PlanOption);
     const QStringList Positional = Parser.positionalArguments();
-    if (Plan && (Parser.isSet(RunOption) || DryRun)) {
-        Complain(QStringLiteral("--plan excludes --run and --dry-run\nTry 'clearhold --help'."));
-        return ecBadInput;
-    }
+    if (Request.Plan && (Request.Run || Request.DryRun))
+        throw BadUsage(QStringLiteral("--plan excludes --run and --dry-run"));
     for (const auto& [Option, Needed] : {std::pair{&FormatOption, &PlanOption}, std::pair{&ReportOption, &RunOption},
                                          std::pair{&RetryOption, &RunOption}, std::pair{&TimeoutOption, &RunOption}})
-        if (Parser.isSet(*Option) && !Parser.isSet(*Needed)) {
-            Complain(QStringLiteral("--%1 needs --%2\nTry 'clearhold --help'.")
-                         .arg(Option->names().first(), Needed->names().first()));
-            return ecBadInput;
-        }
+        if (Parser.isSet(*Option) && !Parser.isSet(*Needed))
+            throw BadUsage(QStringLiteral("--%1 needs --%2").arg(Option->names().first(), Needed->names().first()));
     // A whole number given with an option, -1 where the option is not given;
     // Takes is the refusal's start, as in "--retry takes ...".
-    auto Count = [&Parser](const QCommandLineOption& Option, int Lowest, int Highest, const QString& Takes,
-                           int& Value) {
-        Value = -1;
+    auto Count = [&Parser](const QCommandLineOption& Option, int Lowest, int Highest, const QString& Takes) {
         if (!Parser.isSet(Option))
-            return true;
+            return -1;
         bool Number = false;
-        Value = Parser.value(Option).toInt(&Number);
-        if (Number && Value >= Lowest && Value <= Highest)
-            return true;
-        Complain(QStringLiteral("--%1 %2, not '%3'\nTry 'clearhold --help'.")
-                     .arg(Option.names().first(), Takes, Parser.value(Option)));
-        return false;
+        const int Value = Parser.value(Option).toInt(&Number);
+        if (!Number || Value < Lowest || Value > Highest)
+            throw BadUsage(
+                QStringLiteral("--%1 %2, not '%3'").arg(Option.names().first(), Takes, Parser.value(Option)));
+        return Value;
     };
-    int Retries = -1, Timeout = -1;
-    if (!Count(RetryOption, 0, MaxRetries, QStringLiteral("takes a number from 0 to %1").arg(MaxRetries), Retries)
-        || !Count(TimeoutOption, 1, std::numeric_limits<int>::max(),
-                  QStringLiteral("takes a whole number of seconds, 1 or more"), Timeout))
-        return ecBadInput;
+    Request.Retries =
+        Count(RetryOption, 0, MaxRetries, QStringLiteral("takes a number from 0 to %1").arg(MaxRetries));
+    Request.Timeout = Count(TimeoutOption, 1, std::numeric_limits<int>::max(),
+                            QStringLiteral("takes a whole number of seconds, 1 or more"));
     const QString Format = Parser.isSet(FormatOption) ? Parser.value(FormatOption) : QStringLiteral("text");
-    if (Format != QLatin1String("text") && Format != QLatin1String("json")) {
-        Complain(QStringLiteral("--format takes text or json, not '%1'\nTry 'clearhold --help'.").arg(Format));
-        return ecBadInput;
-    }
-    QString FileName;
-    if (Parser.isSet(RunOption) || Plan) {
-        FileName = Parser.value(Plan ? PlanOption : RunOption);
-        if (!Positional.isEmpty()) {
-            Complain(QStringLiteral("unexpected argument '%1'\nTry 'clearhold --help'.").arg(Positional.first()));
-            return ecBadInput;
-        }
-    } else if (DryRun && Positional.size() == 1) {
-        FileName = Positional.first();
+    if (Format != QLatin1String("text") && Format != QLatin1String("json"))
+        throw BadUsage(QStringLiteral("--format takes text or json, not '%1'").arg(Format));
+    Request.Json = Format == QLatin1String("json");
+    if (Request.Run || Request.Plan) {
+        Request.FileName = Parser.value(Request.Plan ? PlanOption : RunOption);
+        if (!Positional.isEmpty())
+            throw BadUsage(QStringLiteral("unexpected argument '%1'").arg(Positional.first()));
+    } else if (Request.DryRun && Positional.size() == 1) {
+        Request.FileName = Positional.first();
     } else {
         // The option that wants the project, as the user wrote it.
         QString Wanting = QStringLiteral("--dry-run");
@@ -358,246 +381,254 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
                 Wanting = QStringLiteral("--") + Option->names().first();
                 break;
             }
-        Complain(QStringLiteral("%1 needs a project: --run PROJECT, --plan PROJECT or --dry-run PROJECT\n"
-                                "Try 'clearhold --help'.")
-                     .arg(Wanting));
-        return ecBadInput;
+        throw BadUsage(QStringLiteral("%1 needs a project: --run PROJECT, --plan PROJECT or --dry-run PROJECT")
+                           .arg(Wanting));
     }
-    if (FileName.isEmpty()) {
-        Complain(QStringLiteral("the project file name is empty"));
-        return ecBadInput;
-    }
-    const bool AllTables = Parser.isSet(AllTablesOption);
+    if (Request.FileName.isEmpty())
+        throw TExit{ecBadInput, QStringLiteral("the project file name is empty")};
+    Request.AllTables = Parser.isSet(AllTablesOption);
     for (const QCommandLineOption* Option : {&SchemaOption, &ExcludeOption})
-        if (Parser.isSet(*Option) && !AllTables) {
-            Complain(QStringLiteral("--%1 needs --all-tables\nTry 'clearhold --help'.").arg(Option->names().first()));
-            return ecBadInput;
-        }
-
-    TProject Project;
-    QString Template;
-    try {
-        LoadProjectFileNamed(Project, QFileInfo(FileName).absoluteFilePath());
-        // The template as the window would send it after opening this file.
-        Template = TemplateAsSent(Project.CommandText().join(QLatin1Char('\n')));
-        // With --all-tables the list comes from the database.
-        CheckBatchInput(AllTables ? 1 : int(Project.TableList().size()), Template);
-        CheckKeyDeferralInput(Project.DeferKeys() || Parser.isSet(DeferKeysOption), Project.Transaction());
-    } catch (const Exception& E) {
-        Complain(E.Message());
-        return ecBadInput;
-    }
-
-    const bool Sort = Parser.isSet(SortOption) || AllTables;
-    const bool DeferKeys = Project.DeferKeys() || Parser.isSet(DeferKeysOption);
-    QString ConnectionString = Project.ConnectionString();
+        if (Parser.isSet(*Option) && !Request.AllTables)
+            throw BadUsage(QStringLiteral("--%1 needs --all-tables").arg(Option->names().first()));
+    Request.Sort = Parser.isSet(SortOption) || Request.AllTables;
+    Request.Schemas = Parser.values(SchemaOption);
+    Request.Excludes = Parser.values(ExcludeOption);
+    Request.Reseed = Parser.isSet(ReseedOption);
+    Request.DeferKeys = Parser.isSet(DeferKeysOption);
+    Request.SkipEmpty = Parser.isSet(SkipEmptyOption);
+    Request.AllowDriverPath = Parser.isSet(AllowDriverPathOption);
+    if (Parser.isSet(ReportOption))
+        Request.ReportFile = Parser.value(ReportOption);
     if (Parser.isSet(ConnectionOption))
-        ConnectionString = Parser.value(ConnectionOption);
-    else if (!qEnvironmentVariableIsEmpty("CLEARHOLD_CONNECTION"))
-        ConnectionString = qEnvironmentVariable("CLEARHOLD_CONNECTION");
+        Request.Connection = Parser.value(ConnectionOption);
+    return Request;
+}
 
-    // Without a connection the names are read as the database that the
-    // connection string's driver names would read them (the SQL standard's
-    // quote where it names none); a table that the run would refuse is
-    // named on standard error.
-    // The output is a script that the database's own client runs: each
-    // statement ends with ";" on a line of its own.
-    // Written in one piece, not a write per statement: a whole database's
-    // tables make tens of thousands of them.
-    auto PrintDryRun = [&](const TIdentifierRules& Rules) {
-        int Refused = 0;
-        QString Script;
-        const bool Quoting = UsesQuotedPlaceholder(Template);
-        Script.reserve(Project.TableList().size() * (Template.size() + 32));
-        for (const QString& Table : Project.TableList()) {
-            QString Statement = ExpandStatement(Template, Table, Quoting ? QuotedEntry(Table, Rules) : QString());
-            while (Statement.endsWith(QLatin1Char('\n')) || Statement.endsWith(QLatin1Char('\r')))
-                Statement.chop(1);
-            if (Statement.contains(QLatin1Char('\r'))) {
-                Statement.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-                Statement.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-            }
-            Script += Statement;
-            Script += QLatin1String("\n;\n");
-            const QString Refusal = RefusalFor(Template, Table, Rules);
-            if (!Refusal.isEmpty()) {
-                // After its statement, as it would be read.
-                Print(stdout, Script);
-                Script.clear();
-                Complain(Refusal);
-                ++Refused;
-            }
+// Reads the project and checks what it asks for before connecting; returns
+// the template as the window would send it after opening the file.
+QString LoadRequestedProject(const TRequest& Request, TProject& Project)
+{
+    try {
+        LoadProjectFileNamed(Project, QFileInfo(Request.FileName).absoluteFilePath());
+        const QString Template = Project.SentTemplate();
+        // With --all-tables the list comes from the database.
+        CheckBatchInput(Request.AllTables ? 1 : Project.Tables().Count(), Template);
+        CheckKeyDeferralInput(Project.DeferKeys() || Request.DeferKeys, Project.Transaction());
+        return Template;
+    } catch (const Exception& E) {
+        throw TExit{ecBadInput, E.Message()};
+    }
+}
+
+QString ChosenConnectionString(const TRequest& Request, const TProject& Project)
+{
+    if (Request.Connection)
+        return *Request.Connection;
+    if (!qEnvironmentVariableIsEmpty("CLEARHOLD_CONNECTION"))
+        return qEnvironmentVariable("CLEARHOLD_CONNECTION");
+    return Project.ConnectionString();
+}
+
+// The statements a run would execute, as a script that the database's own
+// client runs: each statement ends with ";" on a line of its own. A table
+// that the run would refuse is named on standard error, after its
+// statement. Written in one piece, not a write per statement: a whole
+// database's tables make tens of thousands of them.
+int PrintDryRun(const TProject& Project, const QString& Template, const TIdentifierRules& Rules)
+{
+    int Refused = 0;
+    QString Script;
+    const bool Quoting = UsesQuotedPlaceholder(Template);
+    Script.reserve(Project.Tables().Count() * (Template.size() + 32));
+    for (const TTableName& Listed : Project.Tables().Tables()) {
+        const TTableName Table = Listed.ReadWith(Rules);
+        QString Statement = ExpandStatement(Template, Table.Entry(), Quoting ? Table.Quoted() : QString());
+        while (Statement.endsWith(QLatin1Char('\n')) || Statement.endsWith(QLatin1Char('\r')))
+            Statement.chop(1);
+        if (Statement.contains(QLatin1Char('\r'))) {
+            Statement.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            Statement.replace(QLatin1Char('\r'), QLatin1Char('\n'));
         }
-        Print(stdout, Script);
-        return Refused ? int(ecBatchFailed) : int(ecSucceeded);
-    };
-    if (DryRun && !Sort) {
-        const TIdentifierRules Rules = TIdentifierRules::ForConnectionString(ConnectionString);
-        if (!Rules.Known())
-            Complain(QStringLiteral("the connection string names no driver known here: names are quoted with %1, "
-                                    "the SQL standard's quote")
-                         .arg(Rules.Quote()));
-        return PrintDryRun(Rules);
+        Script += Statement;
+        Script += QLatin1String("\n;\n");
+        const QString Refusal = RefusalFor(Template, Table.Entry(), Rules);
+        if (!Refusal.isEmpty()) {
+            Print(stdout, Script);
+            Script.clear();
+            Complain(Refusal);
+            ++Refused;
+        }
     }
+    Print(stdout, Script);
+    return Refused ? int(ecBatchFailed) : int(ecSucceeded);
+}
 
-    if (IsBlank(ConnectionString)) {
-        Complain(QStringLiteral("no connection string: set it in the project, with --connection or "
-                                "CLEARHOLD_CONNECTION"));
-        return ecBadInput;
-    }
+// Without a connection the names are read as the database that the
+// connection string's driver names would read them, the SQL standard's
+// quote where it names none.
+int PrintDryRunUnconnected(const TProject& Project, const QString& Template, const QString& ConnectionString)
+{
+    const TIdentifierRules Rules = TIdentifierRules::ForConnectionString(ConnectionString);
+    if (!Rules.Known())
+        Complain(QStringLiteral("the connection string names no driver known here: names are quoted with %1, "
+                                "the SQL standard's quote")
+                     .arg(Rules.Quote()));
+    return PrintDryRun(Project, Template, Rules);
+}
 
-    TADOConnection Connection;
-    TADOCommand Command;
-    Command.SetConnection(&Connection);
-    TBatchRun Run(Connection, Command);
-    Run.StopMessage = QStringLiteral("*** Batch interrupted");
-    // A failure on standard error names its table; the failures of the
-    // transaction itself (after a milestone line) and of the program's own
-    // statements (restarting identities, counting orphaned rows) stand alone.
-    QString CurrentTable;
-    bool TableStatement = false;
-    Run.OnTableStart = [&](int, const QString& Table) {
-        CurrentTable = Table;
-        TableStatement = true;
+// A failure on standard error names its table; the failures of the
+// transaction itself (after a milestone line) and of the program's own
+// statements (restarting identities, counting orphaned rows) stand alone.
+void PrintRunLog(TBatchRun& Run)
+{
+    struct TCurrent {
+        QString Table;
+        bool TableStatement = false;
     };
-    Run.OnLog = [&](const QString& Text, TLogKind Kind) {
+    auto Current = std::make_shared<TCurrent>();
+    Run.OnTableStart = [Current](int, const QString& Table) {
+        Current->Table = Table;
+        Current->TableStatement = true;
+    };
+    Run.OnLog = [Current](const QString& Text, TLogKind Kind) {
         PrintLines(stdout, Text);
-        if (Kind == TLogKind::lkMilestone || (Kind == TLogKind::lkStatement && !TableStatement))
-            CurrentTable.clear();
+        if (Kind == TLogKind::lkMilestone || (Kind == TLogKind::lkStatement && !Current->TableStatement))
+            Current->Table.clear();
         if (Kind == TLogKind::lkStatement)
-            TableStatement = false;
+            Current->TableStatement = false;
         if (Kind == TLogKind::lkFailure)
             PrintLines(stderr, QStringLiteral("clearhold: ")
-                                   + (CurrentTable.isEmpty() ? QString() : CurrentTable + QStringLiteral(": ")) + Text);
+                                   + (Current->Table.isEmpty() ? QString() : Current->Table + QStringLiteral(": "))
+                                   + Text);
     };
+}
 
-    // Native code named by the string is not loaded unless the user, not the
-    // file, says so.
+// Native code named by the string is not loaded unless the user, not the
+// file, says so.
+void AllowNativeCode(const TRequest& Request, const QString& ConnectionString, TADOConnection& Connection)
+{
     const TNativeCode Code = NativeCodeNamedBy(ConnectionString, IsRegisteredDriver);
-    if (!Code.Refusal.isEmpty()) {
-        Complain(Code.Refusal);
-        return ecBadInput;
-    }
-    if (!Code.DriverLibrary.isEmpty()) {
-        if (!Parser.isSet(AllowDriverPathOption)) {
-            Complain(DriverLibraryRefusal(Code.DriverLibrary)
-                     + QStringLiteral(" To load it for this run all the same, add --allow-driver-path."));
-            return ecBadInput;
-        }
-        Connection.SetAllowedDriverLibrary(Code.DriverLibrary);
-    }
-    // The bound on the whole run starts before connecting: the login may take
-    // no longer than what is left, and when the time is up the run stops as
-    // it does at an interrupt, with its own line.
-    if (Timeout < 0)
-        Timeout = Parser.isSet(RunOption) && !DryRun ? Project.Timeout() : 0;
-    TDeadline Deadline;
-    if (Timeout > 0) {
-        Connection.SetLoginTimeout(std::min(15, Timeout));
-        Command.SetQueryTimeout(Timeout);
-        Deadline.Start(Timeout, [&Run, Timeout] {
-            Run.Stop(QStringLiteral("*** Time ran out after %1 s: the run was stopped").arg(Timeout));
-        });
-    }
+    if (!Code.Refusal.isEmpty())
+        throw TExit{ecBadInput, Code.Refusal};
+    if (Code.DriverLibrary.isEmpty())
+        return;
+    if (!Request.AllowDriverPath)
+        throw TExit{ecBadInput, DriverLibraryRefusal(Code.DriverLibrary)
+                                    + QStringLiteral(" To load it for this run all the same, add --allow-driver-path.")};
+    Connection.SetAllowedDriverLibrary(Code.DriverLibrary);
+}
+
+void Connect(TADOConnection& Connection, const QString& ConnectionString)
+{
     try {
         Connection.SetConnectionString(ConnectionString);
         Connection.Open();
     } catch (const Exception& E) {
-        Complain(QStringLiteral("cannot connect: %1").arg(E.Message()));
-        return ecConnectionFailed;
+        throw TExit{ecConnectionFailed, QStringLiteral("cannot connect: %1").arg(E.Message())};
     }
-    if (AllTables) {
-        try {
-            const TIdentifierRules Rules = IdentifierRules(Connection);
-            // The connected database's catalogue, read once however many
-            // schemas are asked for.
-            std::optional<QList<TCatalogueTable>> Connected;
-            auto ConnectedTables = [&]() -> const QList<TCatalogueTable>& {
-                if (!Connected)
-                    Connected = CatalogueTables(Connection);
-                return *Connected;
-            };
-            QList<TCatalogueTable> Tables;
-            const QStringList Schemas = Parser.values(SchemaOption);
-            if (Schemas.isEmpty())
-                Tables = ConnectedTables();
-            for (const QString& Schema : Schemas) {
-                // On MariaDB and MySQL a schema is a database, maybe not the
-                // connected one.
-                if (Rules.Dialect() == TIdentifierRules::dlMySQL) {
-                    Tables << (Schema == Connection.CurrentCatalog() ? ConnectedTables()
-                                                                     : CatalogueTables(Connection, Schema));
-                    continue;
-                }
-                for (const TCatalogueTable& Table : ConnectedTables())
-                    if (Table.Schema == Schema)
-                        Tables << Table;
+}
+
+// --all-tables: the list becomes the database's base tables, of the schemas
+// asked for, less those excluded.
+void ListAllTables(TADOConnection& Connection, const TRequest& Request, TProject& Project, const QString& Template)
+{
+    try {
+        const TIdentifierRules Rules = IdentifierRules(Connection);
+        // The connected database's catalogue, read once however many
+        // schemas are asked for.
+        std::optional<QList<TCatalogueTable>> Connected;
+        auto ConnectedTables = [&]() -> const QList<TCatalogueTable>& {
+            if (!Connected)
+                Connected = CatalogueTables(Connection);
+            return *Connected;
+        };
+        QList<TCatalogueTable> Tables;
+        if (Request.Schemas.isEmpty())
+            Tables = ConnectedTables();
+        for (const QString& Schema : Request.Schemas) {
+            // On MariaDB and MySQL a schema is a database, maybe not the
+            // connected one.
+            if (Rules.Dialect() == TIdentifierRules::dlMySQL) {
+                Tables << (Schema == Connection.CurrentCatalog() ? ConnectedTables()
+                                                                 : CatalogueTables(Connection, Schema));
+                continue;
             }
-            QStringList Unmatched;
-            const QList<TCatalogueTable> Kept = ExcludeTables(Tables, Parser.values(ExcludeOption), Unmatched);
-            for (const QString& Pattern : Unmatched)
-                Complain(QStringLiteral("--exclude %1 matches no table").arg(Pattern));
-            Project.TableList().clear();
-            Project.TableList().reserve(Kept.size());
-            for (const TCatalogueTable& Table : Kept)
-                Project.TableList() << Table.Entry;
-            Complain(QStringLiteral("%1 tables of the database (%2 excluded)")
-                         .arg(Kept.size())
-                         .arg(Tables.size() - Kept.size()));
-        } catch (const Exception& E) {
-            Complain(QStringLiteral("cannot read the catalogue: %1").arg(E.Message()));
-            return ecBatchFailed;
+            for (const TCatalogueTable& Table : ConnectedTables())
+                if (Table.Schema == Schema)
+                    Tables << Table;
         }
-        try {
-            CheckBatchInput(int(Project.TableList().size()), Template);
-        } catch (const Exception& E) {
-            Complain(E.Message());
-            return ecBadInput;
-        }
+        QStringList Unmatched;
+        const QList<TCatalogueTable> Kept = ExcludeTables(Tables, Request.Excludes, Unmatched);
+        for (const QString& Pattern : Unmatched)
+            Complain(QStringLiteral("--exclude %1 matches no table").arg(Pattern));
+        QStringList Entries;
+        Entries.reserve(Kept.size());
+        for (const TCatalogueTable& Table : Kept)
+            Entries << Table.Entry;
+        Project.SetTableList(Entries);
+        Complain(QStringLiteral("%1 tables of the database (%2 excluded)")
+                     .arg(Kept.size())
+                     .arg(Tables.size() - Kept.size()));
+    } catch (const Exception& E) {
+        throw TExit{ecBatchFailed, QStringLiteral("cannot read the catalogue: %1").arg(E.Message())};
     }
-    if (Sort) {
-        try {
-            std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
-            const TIdentifierRules Rules = IdentifierRules(Connection);
-            const TDependencyOrder Sorted =
-                SortByDependencies(Project.TableList(), ReadReferences(*ForeignKeys, Rules), Rules);
-            Project.TableList() = Reordered(Project.TableList(), Sorted.Order);
-            for (const TDependencyOrder::TCycle& Cycle : Sorted.Cycles)
-                Complain(QStringLiteral("tables in a cycle, which cannot be emptied one by one, keep their order: %1")
-                             .arg(CycleText(Cycle)));
-            // On MariaDB and MySQL each deleted row is checked at once.
-            const QStringList SelfReferencing =
-                Rules.Dialect() == TIdentifierRules::dlMySQL ? Sorted.SelfReferencing : QStringList();
-            for (const QString& Table : SelfReferencing)
-                Complain(QStringLiteral("%1 references itself, and one delete of it can fail on %2")
-                             .arg(Table, Connection.DbmsName()));
-            if ((!Sorted.Cycles.isEmpty() || !SelfReferencing.isEmpty()) && !DeferKeys)
-                Complain(QStringLiteral("--defer-keys (foreign keys checked at the end of the run) empties them"));
-        } catch (const Exception& E) {
-            Complain(QStringLiteral("cannot read the foreign keys: %1").arg(E.Message()));
-            return ecBatchFailed;
-        }
+    try {
+        CheckBatchInput(Project.Tables().Count(), Template);
+    } catch (const Exception& E) {
+        throw TExit{ecBadInput, E.Message()};
     }
-    if (DryRun)
-        return PrintDryRun(IdentifierRules(Connection));
-    if (Plan) {
-        try {
-            TBatchPlan BatchPlan =
-                MakeBatchPlan(Connection, Project.TableList(), Template, Project.Transaction(), DeferKeys);
-            CountPlanRows(Connection, BatchPlan);
-            if (Format == QLatin1String("json"))
-                Print(stdout, QString::fromUtf8(PlanJson(BatchPlan, Connection)));
-            else
-                Print(stdout, PlanText(BatchPlan));
-            return BatchPlan.HasHarmfulFindings() ? int(ecBatchFailed) : int(ecSucceeded);
-        } catch (const Exception& E) {
-            Complain(QStringLiteral("cannot make the plan: %1").arg(E.Message()));
-            return ecBatchFailed;
-        }
+}
+
+// Puts the list in foreign-key order, naming what no order can empty.
+void SortTables(TADOConnection& Connection, TProject& Project, bool DeferKeys)
+{
+    try {
+        std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
+        const TIdentifierRules Rules = IdentifierRules(Connection);
+        const QStringList Tables = Project.TableList();
+        const TDependencyOrder Sorted = SortByDependencies(Tables, ReadReferences(*ForeignKeys, Rules), Rules);
+        Project.SetTableList(Reordered(Tables, Sorted.Order));
+        for (const TDependencyOrder::TCycle& Cycle : Sorted.Cycles)
+            Complain(QStringLiteral("tables in a cycle, which cannot be emptied one by one, keep their order: %1")
+                         .arg(CycleText(Cycle)));
+        // On MariaDB and MySQL each deleted row is checked at once.
+        const QStringList SelfReferencing =
+            Rules.Dialect() == TIdentifierRules::dlMySQL ? Sorted.SelfReferencing : QStringList();
+        for (const QString& Table : SelfReferencing)
+            Complain(QStringLiteral("%1 references itself, and one delete of it can fail on %2")
+                         .arg(Table, Connection.DbmsName()));
+        if ((!Sorted.Cycles.isEmpty() || !SelfReferencing.isEmpty()) && !DeferKeys)
+            Complain(QStringLiteral("--defer-keys (foreign keys checked at the end of the run) empties them"));
+    } catch (const Exception& E) {
+        throw TExit{ecBatchFailed, QStringLiteral("cannot read the foreign keys: %1").arg(E.Message())};
     }
-    Run.Reseed = Project.Reseed() || Parser.isSet(ReseedOption);
-    Run.SkipEmpty = Project.SkipEmpty() || Parser.isSet(SkipEmptyOption);
-    Run.Retries = Retries >= 0 ? Retries : Project.Retries();
+}
+
+int PrintPlan(TADOConnection& Connection, const TRequest& Request, const TProject& Project, const QString& Template,
+              bool DeferKeys)
+{
+    try {
+        TBatchPlan BatchPlan =
+            MakeBatchPlan(Connection, Project.TableList(), Template, Project.Transaction(), DeferKeys);
+        CountPlanRows(Connection, BatchPlan);
+        if (Request.Json)
+            Print(stdout, QString::fromUtf8(PlanJson(BatchPlan, Connection)));
+        else
+            Print(stdout, PlanText(BatchPlan));
+        return BatchPlan.HasHarmfulFindings() ? int(ecBatchFailed) : int(ecSucceeded);
+    } catch (const Exception& E) {
+        throw TExit{ecBatchFailed, QStringLiteral("cannot make the plan: %1").arg(E.Message())};
+    }
+}
+
+// The run's options from the project and the command line, checked against
+// the connected database.
+void PrepareRun(TADOConnection& Connection, const TRequest& Request, const TProject& Project,
+                const QString& Template, bool DeferKeys, TBatchRun& Run)
+{
+    Run.Reseed = Project.Reseed() || Request.Reseed;
+    Run.SkipEmpty = Project.SkipEmpty() || Request.SkipEmpty;
+    Run.Retries = Request.Retries >= 0 ? Request.Retries : Project.Retries();
     try {
         CheckTransactionTemplate(Connection, Template, Project.Transaction());
         if (Run.Reseed)
@@ -605,13 +636,43 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         if (DeferKeys)
             Run.DeferKeys = PrepareKeyDeferral(Connection, Project.TableList(), Project.Transaction());
     } catch (const EDatabaseError& E) {
-        Complain(QStringLiteral("cannot read the foreign keys: %1").arg(E.Message()));
-        return ecBatchFailed;
+        throw TExit{ecBatchFailed, QStringLiteral("cannot read the foreign keys: %1").arg(E.Message())};
     } catch (const Exception& E) {
-        Complain(E.Message());
-        return ecBadInput;
+        throw TExit{ecBadInput, E.Message()};
     }
+}
 
+// The exit status of a run that ended, saying on standard error what the
+// log's last lines do not.
+int StatusOf(const TBatchResult& Result, int TableCount, bool TimeRanOut, int Timeout)
+{
+    switch (Result.Outcome) {
+    case TBatchOutcome::boSucceeded:
+        return ecSucceeded;
+    case TBatchOutcome::boCompletedWithErrors:
+        Complain(QStringLiteral("%1 of %2 statements failed").arg(Result.Failed).arg(TableCount));
+        return ecBatchFailed;
+    case TBatchOutcome::boRolledBack:
+        if (!Result.Temporary)
+            return ecBatchFailed;
+        Complain(QStringLiteral("rolled back for a reason that may pass: running again may succeed"));
+        return ecTemporaryFailure;
+    case TBatchOutcome::boStopped:
+        if (!TimeRanOut)
+            return ecInterrupted;
+        Complain(QStringLiteral("time ran out after %1 s: the run was stopped").arg(Timeout));
+        return ecBatchFailed;
+    case TBatchOutcome::boOutcomeUnknown:
+        Complain(QString::fromLatin1(CommitOutcomeUnknownLine).mid(4));
+        return ecOutcomeUnknown;
+    }
+    return ecBatchFailed;
+}
+
+// Runs the batch under the interrupt watch and writes the report asked for.
+int RunBatch(TADOConnection& Connection, const TRequest& Request, const TProject& Project, const QString& Template,
+             TBatchRun& Run, TInterruptWatch& Watch, const TDeadline& Deadline, int Timeout)
+{
     // From here the first interrupt stops the run and the second ends the
     // process; the server rolls back what a dropped connection left open.
     Watch.SetOnInterrupt([&Run] { Run.Stop(); });
@@ -629,43 +690,75 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     try {
         const TBatchResult Result = Run.Run(Project.TableList(), Template, Project.Transaction());
         Report.Outcome = OutcomeName(Result.Outcome);
-        switch (Result.Outcome) {
-        case TBatchOutcome::boSucceeded:
-            Status = ecSucceeded;
-            break;
-        case TBatchOutcome::boCompletedWithErrors:
-            Complain(QStringLiteral("%1 of %2 statements failed").arg(Result.Failed).arg(Project.TableList().size()));
-            Status = ecBatchFailed;
-            break;
-        case TBatchOutcome::boRolledBack:
-            Status = Result.Temporary ? int(ecTemporaryFailure) : int(ecBatchFailed);
-            if (Result.Temporary)
-                Complain(QStringLiteral("rolled back for a reason that may pass: running again may succeed"));
-            break;
-        case TBatchOutcome::boStopped:
-            Status = Deadline.Passed() && !Watch.Interrupted() ? int(ecBatchFailed) : int(ecInterrupted);
-            if (Status == ecBatchFailed)
-                Complain(QStringLiteral("time ran out after %1 s: the run was stopped").arg(Timeout));
-            break;
-        case TBatchOutcome::boOutcomeUnknown:
-            Complain(QString::fromLatin1(CommitOutcomeUnknownLine).mid(4));
-            Status = ecOutcomeUnknown;
-            break;
-        }
+        Status = StatusOf(Result, Project.Tables().Count(), Deadline.Passed() && !Watch.Interrupted(), Timeout);
     } catch (const Exception& E) {
         Complain(E.Message());
         Status = Watch.Interrupted() ? int(ecInterrupted) : int(ecBatchFailed);
     }
-    if (Parser.isSet(ReportOption)) {
+    if (!Request.ReportFile.isEmpty()) {
         Report.Ended = QDateTime::currentDateTimeUtc();
         Report.ExitStatus = Status;
         Report.Tables = Run.TableResults();
         try {
-            WriteRunReport(Report, Parser.value(ReportOption));
+            WriteRunReport(Report, Request.ReportFile);
         } catch (const Exception& E) {
             Complain(E.Message());
         }
     }
     Watch.Settle(Status);
     return Status;
+}
+
+} // namespace
+
+int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
+{
+    try {
+        const TRequest Request = ParseCommandLine(argc, argv);
+        TProject Project;
+        const QString Template = LoadRequestedProject(Request, Project);
+        const bool DeferKeys = Project.DeferKeys() || Request.DeferKeys;
+        const QString ConnectionString = ChosenConnectionString(Request, Project);
+        if (Request.DryRun && !Request.Sort)
+            return PrintDryRunUnconnected(Project, Template, ConnectionString);
+        if (IsBlank(ConnectionString))
+            throw TExit{ecBadInput, QStringLiteral("no connection string: set it in the project, with --connection "
+                                                   "or CLEARHOLD_CONNECTION")};
+
+        TADOConnection Connection;
+        TADOCommand Command;
+        Command.SetConnection(&Connection);
+        TBatchRun Run(Connection, Command);
+        Run.StopMessage = QStringLiteral("*** Batch interrupted");
+        PrintRunLog(Run);
+        AllowNativeCode(Request, ConnectionString, Connection);
+        // The bound on the whole run starts before connecting: the login may
+        // take no longer than what is left, and when the time is up the run
+        // stops as it does at an interrupt, with its own line.
+        const int Timeout =
+            Request.Timeout >= 0 ? Request.Timeout : (Request.Run && !Request.DryRun ? Project.Timeout() : 0);
+        TDeadline Deadline;
+        if (Timeout > 0) {
+            Connection.SetLoginTimeout(std::min(15, Timeout));
+            Command.SetQueryTimeout(Timeout);
+            Deadline.Start(Timeout, [&Run, Timeout] {
+                Run.Stop(QStringLiteral("*** Time ran out after %1 s: the run was stopped").arg(Timeout));
+            });
+        }
+        Connect(Connection, ConnectionString);
+        if (Request.AllTables)
+            ListAllTables(Connection, Request, Project, Template);
+        if (Request.Sort)
+            SortTables(Connection, Project, DeferKeys);
+        if (Request.DryRun)
+            return PrintDryRun(Project, Template, IdentifierRules(Connection));
+        if (Request.Plan)
+            return PrintPlan(Connection, Request, Project, Template, DeferKeys);
+        PrepareRun(Connection, Request, Project, Template, DeferKeys, Run);
+        return RunBatch(Connection, Request, Project, Template, Run, Watch, Deadline, Timeout);
+    } catch (const TExit& Exit) {
+        if (!Exit.Message.isEmpty())
+            Complain(Exit.Message);
+        return Exit.Status;
+    }
 }

@@ -1,5 +1,6 @@
 #include "Project.h"
 
+#include "BatchRun.h"
 #include "ConnectionString.h"
 #include "Exceptions.h"
 #include "IniFile.h"
@@ -40,15 +41,28 @@ TProject::TProject()
 void TProject::ClearAll()
 {
     FFileName.clear();
-    FConnectionString.clear();
+    FTables.SetEntries(QStringList());
+    SetConnectionString(QString());
     FCommandText = QStringList{QStringLiteral("delete from %TABLE%")};
     FTransaction = true;
-    FTableList.clear();
     FReseed = false;
     FDeferKeys = false;
     FSkipEmpty = false;
     FRetries = 0;
     FTimeout = 0;
+}
+
+void TProject::SetConnectionString(const QString& Value)
+{
+    if (Value == FConnectionString)
+        return;
+    FConnectionString = Value;
+    FTables.SetRules(TIdentifierRules::ForConnectionString(Value));
+}
+
+QString TProject::SentTemplate() const
+{
+    return TemplateText(FCommandText);
 }
 
 void TProject::SaveToFile(const QString& AFileName)
@@ -79,7 +93,7 @@ void TProject::SaveToFile(const QString& AFileName)
     WriteCount(QStringLiteral("retries"), FRetries);
     WriteCount(QStringLiteral("timeout"), FTimeout);
     WriteList(Ini, SectionScript, FCommandText);
-    WriteList(Ini, SectionTables, FTableList);
+    WriteList(Ini, SectionTables, FTables.Entries());
     try {
         Ini.UpdateFile();
     } catch (const Exception& E) {
@@ -95,14 +109,17 @@ void TProject::LoadFromFile(const QString& AFileName)
     if (Ini.ReadInteger(SectionDefault, QStringLiteral("id"), -1) != ProjectFileId)
         throw Exception(QStringLiteral("Unknown project file."));
     FConnectionString = Ini.ReadString(SectionDefault, QStringLiteral("cs"), QString());
+    const QStringList Tables = Ini.ReadSectionValues(SectionTables);
     FTransaction = Ini.ReadInteger(SectionDefault, QStringLiteral("transaction"), 1) != 0;
     FReseed = Ini.ReadInteger(SectionDefault, QStringLiteral("reseed"), 0) != 0;
     FDeferKeys = Ini.ReadInteger(SectionDefault, QStringLiteral("deferkeys"), 0) != 0;
     FSkipEmpty = Ini.ReadInteger(SectionDefault, QStringLiteral("skipempty"), 0) != 0;
     FRetries = std::clamp(Ini.ReadInteger(SectionDefault, QStringLiteral("retries"), 0), 0, MaxRetries);
     FTimeout = std::max(0, Ini.ReadInteger(SectionDefault, QStringLiteral("timeout"), 0));
-    FCommandText = Ini.ReadSectionValues(SectionScript);
-    FTableList = Ini.ReadSectionValues(SectionTables);
+    // As the window's editor takes the lines: an empty last line is not
+    // sent.
+    FCommandText = TemplateLines(Ini.ReadSectionValues(SectionScript).join(QLatin1Char('\n')));
+    FTables.SetEntries(Tables, TIdentifierRules::ForConnectionString(FConnectionString));
     FFileName = AFileName;
 }
 

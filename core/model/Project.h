@@ -1,13 +1,16 @@
 #pragma once
 
+#include "TableListModel.h"
+
 #include <QString>
 #include <QStringList>
 
 // The most retries a run takes, however many a file or an option asks.
 constexpr int MaxRetries = 100;
 
-// The stored form of the main window's working state: what a project file
-// holds. It validates nothing; the window's commands judge the values.
+// The main window's working state, and what a project file holds: the
+// window edits it in place and the command line runs it. It validates
+// nothing; the window's commands judge the values.
 class TProject {
 public:
     TProject();
@@ -28,9 +31,13 @@ public:
     QString FileName() const { return FFileName; }
     void SetFileName(const QString& Value) { FFileName = Value; }
     QString ConnectionString() const { return FConnectionString; }
-    void SetConnectionString(const QString& Value) { FConnectionString = Value; }
+    // The tables' entries are read with the rules of the database that the
+    // connection string names.
+    void SetConnectionString(const QString& Value);
     QStringList& CommandText() { return FCommandText; }
     const QStringList& CommandText() const { return FCommandText; }
+    // The template as it is sent: every line followed by CRLF.
+    QString SentTemplate() const;
     bool Transaction() const { return FTransaction; }
     void SetTransaction(bool Value) { FTransaction = Value; }
     // Identities and sequences of the listed tables restarted after a run
@@ -53,15 +60,18 @@ public:
     // Kept as "timeout=S" only when set.
     int Timeout() const { return FTimeout; }
     void SetTimeout(int Value) { FTimeout = Value; }
-    QStringList& TableList() { return FTableList; }
-    const QStringList& TableList() const { return FTableList; }
+    // The listed tables, and their entries as the file keeps them.
+    TTableListModel& Tables() { return FTables; }
+    const TTableListModel& Tables() const { return FTables; }
+    const QStringList TableList() const { return FTables.Entries(); }
+    void SetTableList(const QStringList& Entries) { FTables.SetEntries(Entries); }
 
 private:
     QString FFileName;
     QString FConnectionString;
     QStringList FCommandText;
     bool FTransaction = true;
-    QStringList FTableList;
+    TTableListModel FTables;
     bool FReseed = false;
     bool FDeferKeys = false;
     bool FSkipEmpty = false;

@@ -68,7 +68,7 @@ inline QString WriteProject(const QTemporaryDir& Dir, const QString& Name, const
 {
     TProject Project;
     Project.SetConnectionString(ConnectionString);
-    Project.TableList() = Tables;
+    Project.SetTableList(Tables);
     Project.SetTransaction(Transaction);
     Project.CommandText() = Template;
     const QString Path = Dir.filePath(Name);

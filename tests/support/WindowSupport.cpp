@@ -5,6 +5,8 @@
 #include "EventLog.h"
 #include "Exceptions.h"
 #include "Main.h"
+#include "TableListBox.h"
+#include "TableListModel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,7 +17,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -34,7 +35,7 @@ QObject* FindNamed(QObject* Root, const QString& Name, const char* Type)
 MainWindowFixture::MainWindowFixture()
     : Owner(std::make_unique<TfrmMain>()), W(*Owner), edtCS(Find<QLineEdit>(&W, "edtCS")),
       reSQL(Find<QPlainTextEdit>(&W, "reSQL")), cbTransaction(Find<QCheckBox>(&W, "cbTransaction")),
-      TableList(Find<QListWidget>(&W, "TableList")), EventLog(Find<QPlainTextEdit>(&W, "EventLog")),
+      TableList(Find<TTableListBox>(&W, "TableList")), EventLog(Find<QPlainTextEdit>(&W, "EventLog")),
       btnRun(Find<QPushButton>(&W, "btnRun")), StatusBar(Find<QStatusBar>(&W, "StatusBar1")),
       Connection(WindowConnection(W)),
       Command(Find<TDatabaseSession>(&W, "Session")->Command())
@@ -46,8 +47,7 @@ void MainWindowFixture::SetUp(const QString& ConnectionString, const QStringList
                               const QString& Template)
 {
     edtCS->setText(ConnectionString);
-    TableList->clear();
-    TableList->addItems(Tables);
+    TableList->Tables()->SetEntries(Tables);
     cbTransaction->setChecked(Transaction);
     reSQL->setPlainText(Template);
 }
@@ -70,12 +70,14 @@ void MainWindowFixture::Trigger(const char* Action)
     Find<QAction>(&W, QString::fromLatin1(Action))->trigger();
 }
 
-QStringList ListItems(const QListWidget* List)
+QStringList ListItems(const TTableListBox* List)
 {
-    QStringList Names;
-    for (int i = 0; i < List->count(); ++i)
-        Names << List->item(i)->text();
-    return Names;
+    return List->Tables()->Entries();
+}
+
+void AddToList(TTableListBox* List, const QStringList& Entries)
+{
+    List->Tables()->SetEntries(List->Tables()->Entries() + Entries);
 }
 
 bool EditingControlsEnabled(QObject* Window)

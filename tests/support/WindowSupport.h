@@ -28,7 +28,7 @@ T* Find(QObject* Root, const QString& Name)
 }
 
 class QFileDialog;
-class QListWidget;
+class TTableListBox;
 
 class QCheckBox;
 class QLineEdit;
@@ -59,7 +59,7 @@ struct MainWindowFixture {
     QLineEdit* edtCS;
     QPlainTextEdit* reSQL;
     QCheckBox* cbTransaction;
-    QListWidget* TableList;
+    TTableListBox* TableList;
     QPlainTextEdit* EventLog;
     QPushButton* btnRun;
     QStatusBar* StatusBar;
@@ -74,8 +74,10 @@ TADOConnection* WindowConnection(TfrmMain& Window);
 // fails).
 void WaitUntilIdle(TfrmMain& Window, int TimeoutMilliseconds = 60000);
 
-// The entries of a list widget, in order.
-QStringList ListItems(const QListWidget* List);
+// The entries of the table list, in order.
+QStringList ListItems(const TTableListBox* List);
+// Appends entries to the table list, as Add Tables would without asking.
+void AddToList(TTableListBox* List, const QStringList& Entries);
 
 // Whether the nine controls that the main window's busy state switches off
 // are all enabled.

@@ -1,5 +1,7 @@
 #include "TableListBox.h"
 
+#include "TableListModel.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <algorithm>
@@ -16,7 +18,7 @@ const QString DragFormat = QStringLiteral("application/x-clearhold-table-list");
 
 } // namespace
 
-TTableListBox::TTableListBox(QWidget* parent) : QListWidget(parent)
+TTableListBox::TTableListBox(QWidget* parent) : QListView(parent)
 {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformItemSizes(true);
@@ -25,55 +27,34 @@ TTableListBox::TTableListBox(QWidget* parent) : QListWidget(parent)
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
-    // Any change of the entries or their order takes the failure marks away.
-    const auto Clear = [this] { ClearMarks(); };
-    connect(model(), &QAbstractItemModel::rowsInserted, this, Clear);
-    connect(model(), &QAbstractItemModel::rowsRemoved, this, Clear);
-    connect(model(), &QAbstractItemModel::rowsMoved, this, Clear);
-    connect(model(), &QAbstractItemModel::modelReset, this, Clear);
-    connect(model(), &QAbstractItemModel::layoutChanged, this, Clear);
 }
 
-// The list's own destruction removes its rows: by then this part of the
-// object is gone, and the model must no longer call it.
-TTableListBox::~TTableListBox()
+void TTableListBox::SetTables(TTableListModel* Tables)
 {
-    disconnect(model(), nullptr, this, nullptr);
+    FTables = Tables;
+    setModel(Tables);
 }
 
-namespace {
-
-constexpr int FailureRole = Qt::UserRole + 7;
-
-} // namespace
-
-void TTableListBox::MarkFailed(int Row, const QString& Message)
+int TTableListBox::Count() const
 {
-    QListWidgetItem* Entry = item(Row);
-    if (!Entry)
-        return;
-    if (!Entry->data(FailureRole).toBool())
-        ++FMarked;
-    Entry->setData(FailureRole, true);
-    Entry->setToolTip(Message);
+    return FTables ? FTables->Count() : 0;
 }
 
-void TTableListBox::ClearMarks()
+void TTableListBox::SetCurrentRow(int Row)
 {
-    if (FMarked == 0)
-        return;
-    FMarked = 0;
-    for (int Row = 0; Row < count(); ++Row)
-        if (item(Row)->data(FailureRole).toBool()) {
-            item(Row)->setData(FailureRole, QVariant());
-            item(Row)->setToolTip(QString());
-        }
+    if (FTables)
+        selectionModel()->setCurrentIndex(FTables->index(Row), QItemSelectionModel::ClearAndSelect);
 }
 
-bool TTableListBox::IsMarked(int Row) const
+QList<int> TTableListBox::SelectedRows() const
 {
-    const QListWidgetItem* Entry = item(Row);
-    return Entry && Entry->data(FailureRole).toBool();
+    QList<int> Rows;
+    if (!selectionModel())
+        return Rows;
+    for (const QModelIndex& Index : selectionModel()->selectedRows())
+        Rows << Index.row();
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
 }
 
 // A drag names the list it came from by process and address, so a drag from
@@ -104,16 +85,16 @@ void TTableListBox::mousePressEvent(QMouseEvent* Event)
     FDragCandidate = false;
     FDeferredClick = false;
     if (Event->button() != Qt::LeftButton) {
-        QListWidget::mousePressEvent(Event);
+        QListView::mousePressEvent(Event);
         return;
     }
     const Qt::KeyboardModifiers Mods = Event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
-    QListWidgetItem* Item = itemAt(Event->position().toPoint());
-    const bool OnSelected = Item && Item->isSelected();
+    const QModelIndex Item = indexAt(Event->position().toPoint());
+    const bool OnSelected = Item.isValid() && selectionModel()->isSelected(Item);
     FPressPos = Event->position().toPoint();
     if (Mods == Qt::ShiftModifier || (Mods.testFlag(Qt::ControlModifier) && !OnSelected)) {
         // Only changes the selection.
-        QListWidget::mousePressEvent(Event);
+        QListView::mousePressEvent(Event);
         return;
     }
     FDragCandidate = true;
@@ -124,7 +105,7 @@ void TTableListBox::mousePressEvent(QMouseEvent* Event)
         setFocus(Qt::MouseFocusReason);
         return;
     }
-    QListWidget::mousePressEvent(Event);
+    QListView::mousePressEvent(Event);
 }
 
 void TTableListBox::mouseMoveEvent(QMouseEvent* Event)
@@ -137,7 +118,7 @@ void TTableListBox::mouseMoveEvent(QMouseEvent* Event)
         }
         return;
     }
-    QListWidget::mouseMoveEvent(Event);
+    QListView::mouseMoveEvent(Event);
 }
 
 void TTableListBox::mouseReleaseEvent(QMouseEvent* Event)
@@ -147,11 +128,12 @@ void TTableListBox::mouseReleaseEvent(QMouseEvent* Event)
     FDeferredClick = false;
     if (Deferred && Event->button() == Qt::LeftButton) {
         // Released before a drag began: a plain click on the entry under the pointer.
-        if (QListWidgetItem* Item = itemAt(Event->position().toPoint()))
-            setCurrentItem(Item, QItemSelectionModel::ClearAndSelect);
+        const QModelIndex Item = indexAt(Event->position().toPoint());
+        if (Item.isValid())
+            selectionModel()->setCurrentIndex(Item, QItemSelectionModel::ClearAndSelect);
         return;
     }
-    QListWidget::mouseReleaseEvent(Event);
+    QListView::mouseReleaseEvent(Event);
 }
 
 void TTableListBox::startDrag(Qt::DropActions)
@@ -208,7 +190,7 @@ void TTableListDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Op
     Painter->setFont(Opt.font);
     Painter->setPen(Opt.palette.color(Group, Selected ? QPalette::HighlightedText : QPalette::Text));
     int TextLeft = 2;
-    if (Index.data(FailureRole).toBool()) {
+    if (Index.data(TTableListModel::FailedRole).toBool()) {
         // The failed entry's error icon, in the row's height.
         static const QIcon Failed(QStringLiteral(":/icons/failed.svg"));
         const int Side = std::min(Opt.rect.height() - 2, 12);
@@ -227,68 +209,28 @@ void TTableListDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Op
     Painter->restore();
 }
 
-QStringList TTableListBox::Items() const
-{
-    QStringList Texts;
-    Texts.reserve(count());
-    for (int i = 0; i < count(); ++i)
-        Texts << item(i)->text();
-    return Texts;
-}
-
-// Repainting is suspended for each change, so that the list repaints once.
 void TTableListBox::MoveCurrent(int Step)
 {
-    const int From = currentRow();
+    const int From = CurrentRow();
     const int To = From + Step;
-    if (From < 0 || To < 0 || To >= count())
+    if (!FTables || From < 0 || To < 0 || To >= Count())
         return;
-    setUpdatesEnabled(false);
-    const bool Selected = item(From)->isSelected();
-    QListWidgetItem* Item = takeItem(From);
-    insertItem(To, Item);
-    Item->setSelected(Selected);
-    setCurrentItem(Item, QItemSelectionModel::NoUpdate);
-    setUpdatesEnabled(true);
+    // The move takes the selection and the current entry with it.
+    FTables->Move(From, To);
 }
 
 void TTableListBox::DropCurrentAt(const QPoint& Point)
 {
-    const int Current = currentRow();
-    if (Current < 0)
+    const int Current = CurrentRow();
+    if (!FTables || Current < 0)
         return;
-    int Target = count();
+    int Target = Count();
     if (viewport()->rect().contains(Point)) {
         const QModelIndex At = indexAt(Point);
         if (At.isValid())
             Target = At.row();
     }
-    setUpdatesEnabled(false);
-    insertItem(Target, item(Current)->text());
-    delete takeItem(Target <= Current ? Current + 1 : Current);
     const int Moved = Target <= Current ? Target : Target - 1;
-    setCurrentRow(Moved, QItemSelectionModel::ClearAndSelect);
-    setUpdatesEnabled(true);
-}
-
-void TTableListBox::ApplyOrder(const std::vector<int>& Order)
-{
-    if (Order.empty() || std::is_sorted(Order.begin(), Order.end()))
-        return;
-    QListWidgetItem* Current = currentItem();
-    setUpdatesEnabled(false);
-    const size_t Count = static_cast<size_t>(count());
-    std::vector<QListWidgetItem*> Items(Count);
-    std::vector<char> Selected(Count);
-    for (size_t i = Count; i-- > 0;) {
-        Selected[i] = item(int(i))->isSelected();
-        Items[i] = takeItem(int(i));
-    }
-    for (int Index : Order) {
-        addItem(Items[size_t(Index)]);
-        Items[size_t(Index)]->setSelected(Selected[size_t(Index)]);
-    }
-    if (Current)
-        setCurrentItem(Current, QItemSelectionModel::NoUpdate);
-    setUpdatesEnabled(true);
+    FTables->Move(Current, Moved);
+    SetCurrentRow(Moved);
 }

@@ -1,41 +1,36 @@
 #pragma once
 
-#include <QListWidget>
+#include <QListView>
 #include <QStyledItemDelegate>
 #include <functional>
 #include <vector>
 
 class QMimeData;
+class TTableListModel;
 
-// The main window's table list: fixed 15-pixel rows drawn by the list itself,
-// extended selection, and drags that only ever move the current entry within
-// the same list. What a drop does is left to the owner (OnDragDrop).
-class TTableListBox : public QListWidget {
+// The main window's table list, a view of the project's tables: fixed
+// 15-pixel rows drawn by the list itself, extended selection, and drags that
+// only ever move the current entry within the same list. What a drop does is
+// left to the owner (OnDragDrop).
+class TTableListBox : public QListView {
     Q_OBJECT
 public:
     explicit TTableListBox(QWidget* parent = nullptr);
-    ~TTableListBox() override;
 
-    // The entries' texts, in list order.
-    QStringList Items() const;
+    void SetTables(TTableListModel* Tables);
+    TTableListModel* Tables() const { return FTables; }
+    int Count() const;
+    int CurrentRow() const { return currentIndex().row(); }
+    // Makes the row current and the only one selected.
+    void SetCurrentRow(int Row);
+    // The rows selected, in list order.
+    QList<int> SelectedRows() const;
     // Moves the current entry by Step places (-1 up, +1 down) where there is
     // room, keeping it current and its selection as it was.
     void MoveCurrent(int Step);
     // The current entry lands directly above the entry at Point (viewport
     // coordinates), or at the end below the last entry or outside the list.
     void DropCurrentAt(const QPoint& Point);
-    // Puts the entries in a new order: Order[i] is the index of the entry
-    // that goes to place i. Selection and the current entry go with their
-    // entries; nothing happens for an empty or unchanged order.
-    void ApplyOrder(const std::vector<int>& Order);
-
-    // Marks an entry whose statement failed: an error icon, and the message
-    // as its tooltip. The marks go with the next run (ClearMarks) or with any
-    // change of the list's entries or their order.
-    void MarkFailed(int Row, const QString& Message);
-    void ClearMarks();
-    bool IsMarked(int Row) const;
-
     // Whether the drag carries entries of this very list.
     bool IsOwnDrag(const QMimeData* Data) const;
     // What a drag started from this list carries.
@@ -57,7 +52,7 @@ protected:
 
 private:
     bool Accepts(const QMimeData* Data) const;
-    int FMarked = 0;
+    TTableListModel* FTables = nullptr;
 
     // The left-button press that may become a drag.
     bool FDragCandidate = false;
@@ -67,8 +62,8 @@ private:
     QPoint FPressPos;
 };
 
-// Paints an entry: background, then its text on one line, 2 pixels from the
-// left, vertically centred, an ampersand drawn as itself.
+// Paints an entry: background, the error icon of a failed entry, then its
+// text on one line, vertically centred, an ampersand drawn as itself.
 class TTableListDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
