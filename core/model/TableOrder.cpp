@@ -94,42 +94,53 @@ QList<TReference> ReadReferences(TADODataSet& ForeignKeys, const TIdentifierRule
     return References;
 }
 
-TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TReference>& References,
-                                    const TIdentifierRules& Rules)
+namespace {
+
+// Edges r -> p between listed entries: entry r must stand above entry p.
+// Duplicates (several column pairs, several keys) count once; an entry that
+// references itself is kept apart.
+struct TEdges {
+    std::vector<std::vector<int>> Out;
+    QSet<int> Self;
+};
+
+TEdges ListedEdges(const QStringList& Tables, const QList<TReference>& References, const TIdentifierRules& Rules)
 {
     const int Count = int(Tables.size());
     const TListedTables Listed(Tables, Rules);
-
-    // Edges r -> p: entry r must stand above entry p. Duplicates (several
-    // column pairs, several keys) count once.
-    std::vector<std::vector<int>> Out(static_cast<size_t>(Count));
-    QSet<int> Self;
-    {
-        QSet<qint64> Seen;
-        for (const TReference& Ref : References) {
-            const int R = Listed.IndexOf(Ref.Referencing);
-            const int P = Listed.IndexOf(Ref.Referenced);
-            if (R < 0 || P < 0)
-                continue;
-            if (R == P) {
-                Self.insert(R);
-                continue;
-            }
-            if (!Seen.contains(qint64(R) * Count + P)) {
-                Seen.insert(qint64(R) * Count + P);
-                Out[size_t(R)].push_back(P);
-            }
+    TEdges Edges;
+    Edges.Out.resize(size_t(Count));
+    QSet<qint64> Seen;
+    for (const TReference& Ref : References) {
+        const int R = Listed.IndexOf(Ref.Referencing);
+        const int P = Listed.IndexOf(Ref.Referenced);
+        if (R < 0 || P < 0)
+            continue;
+        if (R == P) {
+            Edges.Self.insert(R);
+            continue;
+        }
+        if (!Seen.contains(qint64(R) * Count + P)) {
+            Seen.insert(qint64(R) * Count + P);
+            Edges.Out[size_t(R)].push_back(P);
         }
     }
+    return Edges;
+}
 
-    // Strongly connected components (Tarjan, without recursion: a chain of
-    // thousands of tables must not exhaust the stack).
-    std::vector<int> Component(size_t(Count), -1), Index(size_t(Count), -1), Low(size_t(Count), 0);
+// The strongly connected components: each entry's component, numbered from
+// 0 (Tarjan, without recursion: a chain of thousands of tables must not
+// exhaust the stack).
+std::vector<int> StrongComponents(const std::vector<std::vector<int>>& Out, int& Components)
+{
+    const size_t Count = Out.size();
+    std::vector<int> Component(Count, -1), Index(Count, -1), Low(Count, 0);
     std::vector<int> Stack;
-    std::vector<char> OnStack(size_t(Count), 0);
+    std::vector<char> OnStack(Count, 0);
     std::vector<std::pair<int, size_t>> Calls;
-    int Next = 0, Components = 0;
-    for (int Root = 0; Root < Count; ++Root) {
+    int Next = 0;
+    Components = 0;
+    for (int Root = 0; Root < int(Count); ++Root) {
         if (Index[size_t(Root)] >= 0)
             continue;
         Calls.assign(1, {Root, 0});
@@ -166,43 +177,55 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
             }
         }
     }
+    return Component;
+}
 
-    // Each component's members in list order, all in one array (a whole
-    // database makes tens of thousands of components, mostly of one table);
-    // a component stands where its first member stands.
-    std::vector<int> MemberStart(static_cast<size_t>(Components) + 1, 0);
-    std::vector<int> MemberList(static_cast<size_t>(Count));
-    for (int i = 0; i < Count; ++i)
-        ++MemberStart[size_t(Component[size_t(i)]) + 1];
-    for (size_t C = 1; C < MemberStart.size(); ++C)
-        MemberStart[C] += MemberStart[C - 1];
+// Each component's members in list order, all in one array (a whole
+// database makes tens of thousands of components, mostly of one table); a
+// component stands where its first member stands.
+class TComponentMembers {
+public:
+    TComponentMembers(const std::vector<int>& Component, int Components)
+        : FStart(size_t(Components) + 1, 0), FList(Component.size())
     {
-        std::vector<int> Fill(MemberStart.begin(), MemberStart.end() - 1);
-        for (int i = 0; i < Count; ++i)
-            MemberList[size_t(Fill[size_t(Component[size_t(i)])]++)] = i;
+        for (int C : Component)
+            ++FStart[size_t(C) + 1];
+        for (size_t C = 1; C < FStart.size(); ++C)
+            FStart[C] += FStart[C - 1];
+        std::vector<int> Fill(FStart.begin(), FStart.end() - 1);
+        for (size_t i = 0; i < Component.size(); ++i)
+            FList[size_t(Fill[size_t(Component[i])]++)] = int(i);
     }
-    auto MembersBegin = [&](int C) { return MemberList.begin() + MemberStart[size_t(C)]; };
-    auto MembersEnd = [&](int C) { return MemberList.begin() + MemberStart[size_t(C) + 1]; };
-    auto FirstMember = [&](int C) { return *MembersBegin(C); };
+    std::vector<int>::const_iterator Begin(int C) const { return FList.begin() + FStart[size_t(C)]; }
+    std::vector<int>::const_iterator End(int C) const { return FList.begin() + FStart[size_t(C) + 1]; }
+    int First(int C) const { return *Begin(C); }
+    int Size(int C) const { return FStart[size_t(C) + 1] - FStart[size_t(C)]; }
+
+private:
+    std::vector<int> FStart;
+    std::vector<int> FList;
+};
+
+// Kahn's order of the components, always taking the ready one that stands
+// first; the entries in that order, each component's members together.
+std::vector<int> ComponentOrder(const std::vector<std::vector<int>>& Out, const std::vector<int>& Component,
+                                const TComponentMembers& Members, int Components)
+{
     std::vector<int> InDegree(size_t(Components), 0);
     std::vector<std::vector<int>> Successors(static_cast<size_t>(Components));
-    {
-        QSet<qint64> Seen;
-        for (int R = 0; R < Count; ++R)
-            for (int P : Out[size_t(R)]) {
-                const int A = Component[size_t(R)], B = Component[size_t(P)];
-                if (A == B || Seen.contains(qint64(A) * Components + B))
-                    continue;
-                Seen.insert(qint64(A) * Components + B);
-                Successors[size_t(A)].push_back(B);
-                ++InDegree[size_t(B)];
-            }
-    }
-
-    // Kahn's order, always taking the ready component that stands first.
-    TDependencyOrder Result;
-    Result.Order.reserve(size_t(Count));
-    auto Later = [&](int A, int B) { return FirstMember(A) > FirstMember(B); };
+    QSet<qint64> Seen;
+    for (size_t R = 0; R < Out.size(); ++R)
+        for (int P : Out[R]) {
+            const int A = Component[R], B = Component[size_t(P)];
+            if (A == B || Seen.contains(qint64(A) * Components + B))
+                continue;
+            Seen.insert(qint64(A) * Components + B);
+            Successors[size_t(A)].push_back(B);
+            ++InDegree[size_t(B)];
+        }
+    std::vector<int> Order;
+    Order.reserve(Out.size());
+    auto Later = [&](int A, int B) { return Members.First(A) > Members.First(B); };
     std::priority_queue<int, std::vector<int>, decltype(Later)> Ready(Later);
     for (int C = 0; C < Components; ++C)
         if (InDegree[size_t(C)] == 0)
@@ -210,22 +233,30 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
     while (!Ready.empty()) {
         const int C = Ready.top();
         Ready.pop();
-        Result.Order.insert(Result.Order.end(), MembersBegin(C), MembersEnd(C));
+        Order.insert(Order.end(), Members.Begin(C), Members.End(C));
         for (int D : Successors[size_t(C)])
             if (--InDegree[size_t(D)] == 0)
                 Ready.push(D);
     }
+    return Order;
+}
 
-    // One cycle through each group, found by a breadth-first search from its
-    // first member back to it within the group: the shortest such cycle.
+// One cycle through each group of more than one entry, in list order of the
+// groups: a breadth-first search from the group's first member back to it
+// within the group finds the shortest such cycle.
+QList<TDependencyOrder::TCycle> GroupCycles(const QStringList& Tables, const std::vector<std::vector<int>>& Out,
+                                            const std::vector<int>& Component, const TComponentMembers& Members,
+                                            int Components)
+{
     std::vector<int> GroupsInOrder;
     for (int C = 0; C < Components; ++C)
-        if (MembersEnd(C) - MembersBegin(C) > 1)
+        if (Members.Size(C) > 1)
             GroupsInOrder.push_back(C);
     std::sort(GroupsInOrder.begin(), GroupsInOrder.end(),
-              [&](int A, int B) { return FirstMember(A) < FirstMember(B); });
+              [&](int A, int B) { return Members.First(A) < Members.First(B); });
+    QList<TDependencyOrder::TCycle> Cycles;
     for (int C : GroupsInOrder) {
-        const int Start = FirstMember(C);
+        const int Start = Members.First(C);
         QHash<int, int> Parent;
         std::vector<int> Queue{Start};
         int Last = -1;
@@ -249,12 +280,28 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
         TDependencyOrder::TCycle Cycle;
         for (int V : Path)
             Cycle.Path << Tables[V];
-        for (auto Member = MembersBegin(C); Member != MembersEnd(C); ++Member)
+        for (auto Member = Members.Begin(C); Member != Members.End(C); ++Member)
             if (std::find(Path.begin(), Path.end(), *Member) == Path.end())
                 Cycle.OtherMembers << Tables[*Member];
-        Result.Cycles.append(Cycle);
+        Cycles.append(Cycle);
     }
-    QList<int> SelfInOrder(Self.begin(), Self.end());
+    return Cycles;
+}
+
+} // namespace
+
+TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TReference>& References,
+                                    const TIdentifierRules& Rules)
+{
+    const TEdges Edges = ListedEdges(Tables, References, Rules);
+    int Components = 0;
+    const std::vector<int> Component = StrongComponents(Edges.Out, Components);
+    const TComponentMembers Members(Component, Components);
+
+    TDependencyOrder Result;
+    Result.Order = ComponentOrder(Edges.Out, Component, Members, Components);
+    Result.Cycles = GroupCycles(Tables, Edges.Out, Component, Members, Components);
+    QList<int> SelfInOrder(Edges.Self.begin(), Edges.Self.end());
     std::sort(SelfInOrder.begin(), SelfInOrder.end());
     for (int V : SelfInOrder)
         Result.SelfReferencing << Tables[V];
