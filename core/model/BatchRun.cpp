@@ -426,205 +426,280 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
     }
 }
 
-TBatchResult TBatchRun::RunOnce(const QStringList& Tables, const QString& Template, bool UseTransaction)
-{
+// One try of a run: the statements between the transaction's start and its
+// end, each step returning the run's result where it ends the try. The keys'
+// checks come back before the transaction ends, whichever way the try ends.
+class TBatchRun::TAttempt {
+public:
+    TAttempt(TBatchRun& Run, const QStringList& Tables, const QString& Template, bool UseTransaction)
+        : R(Run), Tables(Tables), Template(Template), UseTransaction(UseTransaction),
+          Rules(IdentifierRules(Run.FConnection)), Empty(size_t(Tables.size()), 0)
+    {
+    }
+    TAttempt(const TAttempt&) = delete;
+    TAttempt& operator=(const TAttempt&) = delete;
+    ~TAttempt() { RestoreKeys(); }
+
+    TBatchResult Run();
+
+private:
+    using TEnded = std::optional<TBatchResult>;
+    void RecordStatements();
+    TEnded Begin();
+    TEnded FindEmptyTables();
+    TEnded RunStatements();
+    TEnded RestartIdentities(QStringList& AfterCommit);
+    TEnded CheckOrphans();
+    TBatchResult Finish(const QStringList& AfterCommit);
+
+    void RunOwn(const QString& Sql);
+    void RestoreKeys();
+    bool CountOrphans();
+    TBatchResult Stopped();
+    TBatchResult RolledBack(TTransactionScope* Scope);
+    TBatchResult FailedInTransaction(const QString& Message);
+
+    TBatchRun& R;
+    const QStringList& Tables;
+    const QString& Template;
+    const bool UseTransaction;
+    const TIdentifierRules Rules;
     TBatchResult Result;
     std::unique_ptr<TTransactionScope> Transaction;
-    {
-        const TIdentifierRules Rules = IdentifierRules(FConnection);
-        const bool Quoting = UsesQuotedPlaceholder(Template) && !Rules.Quote().isEmpty();
-        FResults.clear();
-        FResults.reserve(Tables.size());
-        for (const QString& Table : Tables) {
-            TTableResult Record;
-            Record.Table = Table;
-            Record.Statement = ExpandStatement(Template, Table, Quoting ? QuotedEntry(Table, Rules) : QString());
-            FResults.append(Record);
-        }
-    }
+    bool KeysDeferred = false;
+    // Per table, whether it holds no rows and its statement is skipped.
+    std::vector<char> Empty;
+};
+
+TBatchResult TBatchRun::RunOnce(const QStringList& Tables, const QString& Template, bool UseTransaction)
+{
+    return TAttempt(*this, Tables, Template, UseTransaction).Run();
+}
+
+TBatchResult TBatchRun::TAttempt::Run()
+{
+    RecordStatements();
     // A cancel left over from an earlier run must not fail this one; a Stop
     // of this run is kept in FStop.
-    if (!StopRequested())
-        FCommand.ResetCancel();
-    // A statement of the program's own, logged and run like the template's.
-    auto RunOwn = [&](const QString& Sql) {
-        FCommand.SetCommandText(Sql);
-        Log(Sql, TLogKind::lkStatement);
-        if (Execute)
-            Execute(FCommand);
-        else
-            FCommand.Execute();
-    };
-    // The keys' checks come back before the transaction ends, whichever
-    // way the run ends; a failure there is logged and the run goes on ending.
-    bool KeysDeferred = false;
-    auto RestoreKeys = [&] {
-        if (!KeysDeferred)
-            return;
-        KeysDeferred = false;
-        for (const QString& Sql : DeferKeys->End) {
-            try {
-                RunOwn(Sql);
-            } catch (const Exception& E) {
-                Log(E.Message(), TLogKind::lkFailure);
-            }
-        }
-    };
-    auto Stopped = [&] {
-        Log(StopLine(), TLogKind::lkMilestone);
-        RestoreKeys();
-        if (Transaction) {
-            // A database may have ended the transaction itself when its
-            // statement was cancelled (SQLite rolls back at an interrupt);
-            // either way nothing was committed, and the run has stopped.
-            try {
-                Transaction->Rollback();
-            } catch (const Exception& E) {
-                Log(E.Message(), TLogKind::lkFailure);
-            }
-            Log(QStringLiteral("*** Transaction rollback"), TLogKind::lkMilestone);
-        } else {
-            // Without the transaction what ran stays done: say how much.
-            Log(QStringLiteral("*** %1 of %2 statements completed before the stop")
-                    .arg(Result.Executed)
-                    .arg(Tables.size()),
-                TLogKind::lkMilestone);
-        }
-        Result.Outcome = TBatchOutcome::boStopped;
-        return Result;
-    };
-
-    // Whatever ends a run in a transaction, its last line says that nothing
-    // was committed; a rollback that fails (the connection is gone) adds its
-    // reason, and the server discards the transaction with the connection.
-    auto RolledBack = [&](TTransactionScope* Scope) {
-        RestoreKeys();
-        QString Line = QStringLiteral("*** Transaction rollback");
-        try {
-            if (Scope)
-                Scope->Rollback();
-        } catch (const Exception& E) {
-            Line += QStringLiteral(" (the rollback failed, nothing was committed: %1)")
-                        .arg(E.Message().simplified());
-        }
-        Log(Line, TLogKind::lkMilestone);
-        Result.Outcome = TBatchOutcome::boRolledBack;
-        return Result;
-    };
-
+    if (!R.StopRequested())
+        R.FCommand.ResetCancel();
     // Refused before anything runs; the callers check it first themselves.
-    CheckTransactionTemplate(FConnection, Template, UseTransaction);
-    if (Reseed)
-        CheckReseedSupported(FConnection);
-    CheckKeyDeferralInput(DeferKeys.has_value(), UseTransaction);
-    struct RestoreOnExit {
-        std::function<void()> Restore;
-        ~RestoreOnExit() { Restore(); }
-    } Restorer{RestoreKeys};
-    // A failure of the program's own work inside the transaction (its
-    // message logged unless already said) ends the run like a statement's.
-    auto FailedInTransaction = [&](const QString& Message) {
+    CheckTransactionTemplate(R.FConnection, Template, UseTransaction);
+    if (R.Reseed)
+        CheckReseedSupported(R.FConnection);
+    CheckKeyDeferralInput(R.DeferKeys.has_value(), UseTransaction);
+    QStringList AfterCommit;
+    for (TEnded (TAttempt::*Step)() : {&TAttempt::Begin, &TAttempt::FindEmptyTables, &TAttempt::RunStatements})
+        if (TEnded Ended = (this->*Step)())
+            return *Ended;
+    if (TEnded Ended = RestartIdentities(AfterCommit))
+        return *Ended;
+    if (TEnded Ended = CheckOrphans())
+        return *Ended;
+    return Finish(AfterCommit);
+}
+
+void TBatchRun::TAttempt::RecordStatements()
+{
+    const bool Quoting = UsesQuotedPlaceholder(Template) && !Rules.Quote().isEmpty();
+    R.FResults.clear();
+    R.FResults.reserve(Tables.size());
+    for (const QString& Table : Tables) {
+        TTableResult Record;
+        Record.Table = Table;
+        Record.Statement = ExpandStatement(Template, Table, Quoting ? QuotedEntry(Table, Rules) : QString());
+        R.FResults.append(Record);
+    }
+}
+
+// A statement of the program's own, logged and run like the template's.
+void TBatchRun::TAttempt::RunOwn(const QString& Sql)
+{
+    R.FCommand.SetCommandText(Sql);
+    R.Log(Sql, TLogKind::lkStatement);
+    if (R.Execute)
+        R.Execute(R.FCommand);
+    else
+        R.FCommand.Execute();
+}
+
+// A failure here is logged and the run goes on ending.
+void TBatchRun::TAttempt::RestoreKeys()
+{
+    if (!KeysDeferred)
+        return;
+    KeysDeferred = false;
+    for (const QString& Sql : R.DeferKeys->End) {
+        try {
+            RunOwn(Sql);
+        } catch (const Exception& E) {
+            R.Log(E.Message(), TLogKind::lkFailure);
+        }
+    }
+}
+
+TBatchResult TBatchRun::TAttempt::Stopped()
+{
+    R.Log(R.StopLine(), TLogKind::lkMilestone);
+    RestoreKeys();
+    if (Transaction) {
+        // A database may have ended the transaction itself when its
+        // statement was cancelled (SQLite rolls back at an interrupt);
+        // either way nothing was committed, and the run has stopped.
+        try {
+            Transaction->Rollback();
+        } catch (const Exception& E) {
+            R.Log(E.Message(), TLogKind::lkFailure);
+        }
+        R.Log(QStringLiteral("*** Transaction rollback"), TLogKind::lkMilestone);
+    } else {
+        // Without the transaction what ran stays done: say how much.
+        R.Log(QStringLiteral("*** %1 of %2 statements completed before the stop")
+                  .arg(Result.Executed)
+                  .arg(Tables.size()),
+              TLogKind::lkMilestone);
+    }
+    Result.Outcome = TBatchOutcome::boStopped;
+    return Result;
+}
+
+// Whatever ends a run in a transaction, its last line says that nothing was
+// committed; a rollback that fails (the connection is gone) adds its reason,
+// and the server discards the transaction with the connection.
+TBatchResult TBatchRun::TAttempt::RolledBack(TTransactionScope* Scope)
+{
+    RestoreKeys();
+    QString Line = QStringLiteral("*** Transaction rollback");
+    try {
+        if (Scope)
+            Scope->Rollback();
+    } catch (const Exception& E) {
+        Line += QStringLiteral(" (the rollback failed, nothing was committed: %1)").arg(E.Message().simplified());
+    }
+    R.Log(Line, TLogKind::lkMilestone);
+    Result.Outcome = TBatchOutcome::boRolledBack;
+    return Result;
+}
+
+// A failure of the program's own work inside the transaction (its message
+// logged unless already said) ends the run like a statement's.
+TBatchResult TBatchRun::TAttempt::FailedInTransaction(const QString& Message)
+{
+    ++Result.Failed;
+    if (!Message.isEmpty())
+        R.Log(Message, TLogKind::lkFailure);
+    if (R.StopRequested())
+        return Stopped();
+    return RolledBack(Transaction.get());
+}
+
+// The transaction's start, and the keys' checks put off where asked.
+TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::Begin()
+{
+    if (!UseTransaction)
+        return std::nullopt;
+    R.Log(QStringLiteral("*** Transaction start"), TLogKind::lkMilestone);
+    try {
+        Transaction = std::make_unique<TTransactionScope>(R.FConnection);
+    } catch (const Exception& E) {
+        R.NoteFailure(E);
         ++Result.Failed;
-        if (!Message.isEmpty())
-            Log(Message, TLogKind::lkFailure);
-        if (StopRequested())
-            return Stopped();
-        return RolledBack(Transaction.get());
-    };
-    if (UseTransaction) {
-        Log(QStringLiteral("*** Transaction start"), TLogKind::lkMilestone);
+        R.Log(E.Message(), TLogKind::lkFailure);
+        return RolledBack(nullptr);
+    }
+    if (R.DeferKeys) {
+        R.Log(R.DeferKeys->Milestone, TLogKind::lkMilestone);
         try {
-            Transaction = std::make_unique<TTransactionScope>(FConnection);
+            KeysDeferred = true;
+            for (const QString& Sql : R.DeferKeys->Begin)
+                RunOwn(Sql);
         } catch (const Exception& E) {
-            NoteFailure(E);
-            ++Result.Failed;
-            Log(E.Message(), TLogKind::lkFailure);
-            return RolledBack(nullptr);
-        }
-        if (DeferKeys) {
-            Log(DeferKeys->Milestone, TLogKind::lkMilestone);
-            try {
-                KeysDeferred = true;
-                for (const QString& Sql : DeferKeys->Begin)
-                    RunOwn(Sql);
-            } catch (const Exception& E) {
-                NoteFailure(E);
-                return FailedInTransaction(E.Message());
-            }
+            R.NoteFailure(E);
+            return FailedInTransaction(E.Message());
         }
     }
-    const TIdentifierRules Rules = IdentifierRules(FConnection);
-    std::vector<char> Empty(size_t(Tables.size()), 0);
-    if (SkipEmpty) {
-        // A table the template refuses is not asked about: its refusal is
-        // reported in its turn, as without the option.
-        QList<int> Asked;
-        for (int Index = 0; Index < Tables.size(); ++Index)
-            if (RefusalFor(Template, Tables[Index], Rules).isEmpty())
-                Asked << Index;
-        try {
-            const QString WithoutPages = TablesWithoutPagesQuery(Tables, Asked, Rules);
-            if (!WithoutPages.isEmpty()) {
-                Log(WithoutPages, TLogKind::lkStatement);
-                for (const QStringList& Row : FConnection.QueryRows(WithoutPages, 1))
-                    Empty[size_t(Row[0].toInt())] = 1;
-                Asked.removeIf([&Empty](int Index) { return Empty[size_t(Index)] != 0; });
-            }
-            for (const THoldingRowsQuery& Query : HoldingRowsQueries(Tables, Asked, Rules)) {
-                if (StopRequested())
-                    return Stopped();
-                Log(Query.Sql, TLogKind::lkStatement);
-                const std::vector<QStringList> Rows = FConnection.QueryRows(Query.Sql, int(Query.Indexes.size()));
-                for (int k = 0; k < Query.Indexes.size() && !Rows.empty(); ++k)
-                    if (Rows.front().value(k).trimmed() == QLatin1String("0"))
-                        Empty[size_t(Query.Indexes[k])] = 1;
-            }
-            const auto Holding = std::count(Empty.begin(), Empty.end(), 0);
-            Log(QStringLiteral("*** Skipping empty tables: %1 of %2 tables hold rows").arg(Holding).arg(Tables.size()),
-                TLogKind::lkMilestone);
-        } catch (const Exception& E) {
-            NoteFailure(E);
-            if (Transaction)
-                return FailedInTransaction(E.Message());
-            // Without the transaction nothing is undone anyway: every table
-            // is run, as without the option.
-            ++Result.Failed;
-            Log(E.Message(), TLogKind::lkFailure);
-            std::fill(Empty.begin(), Empty.end(), 0);
+    return std::nullopt;
+}
+
+// With SkipEmpty, which tables hold no rows, asked inside the transaction.
+TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::FindEmptyTables()
+{
+    if (!R.SkipEmpty)
+        return std::nullopt;
+    // A table the template refuses is not asked about: its refusal is
+    // reported in its turn, as without the option.
+    QList<int> Asked;
+    for (int Index = 0; Index < Tables.size(); ++Index)
+        if (RefusalFor(Template, Tables[Index], Rules).isEmpty())
+            Asked << Index;
+    try {
+        const QString WithoutPages = TablesWithoutPagesQuery(Tables, Asked, Rules);
+        if (!WithoutPages.isEmpty()) {
+            R.Log(WithoutPages, TLogKind::lkStatement);
+            for (const QStringList& Row : R.FConnection.QueryRows(WithoutPages, 1))
+                Empty[size_t(Row[0].toInt())] = 1;
+            Asked.removeIf([this](int Index) { return Empty[size_t(Index)] != 0; });
         }
+        for (const THoldingRowsQuery& Query : HoldingRowsQueries(Tables, Asked, Rules)) {
+            if (R.StopRequested())
+                return Stopped();
+            R.Log(Query.Sql, TLogKind::lkStatement);
+            const std::vector<QStringList> Rows = R.FConnection.QueryRows(Query.Sql, int(Query.Indexes.size()));
+            for (int k = 0; k < Query.Indexes.size() && !Rows.empty(); ++k)
+                if (Rows.front().value(k).trimmed() == QLatin1String("0"))
+                    Empty[size_t(Query.Indexes[k])] = 1;
+        }
+        const auto Holding = std::count(Empty.begin(), Empty.end(), 0);
+        R.Log(QStringLiteral("*** Skipping empty tables: %1 of %2 tables hold rows").arg(Holding).arg(Tables.size()),
+              TLogKind::lkMilestone);
+    } catch (const Exception& E) {
+        R.NoteFailure(E);
+        if (Transaction)
+            return FailedInTransaction(E.Message());
+        // Without the transaction nothing is undone anyway: every table is
+        // run, as without the option.
+        ++Result.Failed;
+        R.Log(E.Message(), TLogKind::lkFailure);
+        std::fill(Empty.begin(), Empty.end(), 0);
     }
+    return std::nullopt;
+}
+
+// The template's statement for each table in turn.
+TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RunStatements()
+{
     for (int Index = 0; Index < Tables.size(); ++Index) {
         const QString& Table = Tables[Index];
-        if (StopRequested())
+        if (R.StopRequested())
             return Stopped();
-        TTableResult& Record = FResults[Index];
+        TTableResult& Record = R.FResults[Index];
         if (Empty[size_t(Index)]) {
             Record.Outcome = TTableResult::trSkipped;
-            if (OnTableSkipped)
-                OnTableSkipped(Index, Table);
+            if (R.OnTableSkipped)
+                R.OnTableSkipped(Index, Table);
             continue;
         }
-        if (OnTableStart)
-            OnTableStart(Index, Table);
+        if (R.OnTableStart)
+            R.OnTableStart(Index, Table);
         const QString Statement = Record.Statement;
-        FCommand.SetCommandText(Statement);
+        R.FCommand.SetCommandText(Statement);
         QElapsedTimer Clock;
         Clock.start();
         try {
-            Log(Statement, TLogKind::lkStatement);
+            R.Log(Statement, TLogKind::lkStatement);
             const QString Refusal = RefusalFor(Template, Table, Rules);
             if (!Refusal.isEmpty())
                 throw Exception(Refusal);
-            if (Execute)
-                Execute(FCommand);
+            if (R.Execute)
+                R.Execute(R.FCommand);
             else
-                FCommand.Execute();
+                R.FCommand.Execute();
             ++Result.Executed;
             Record.Outcome = TTableResult::trSucceeded;
             Record.Milliseconds = Clock.elapsed();
-            Record.RowsAffected = FCommand.RowsAffected();
+            Record.RowsAffected = R.FCommand.RowsAffected();
         } catch (const Exception& E) {
-            NoteFailure(E);
+            R.NoteFailure(E);
             ++Result.Failed;
             const QString Message = E.Message() + FoldingHint(E, Template, Table, Rules);
             Record.Outcome = TTableResult::trFailed;
@@ -632,75 +707,97 @@ TBatchResult TBatchRun::RunOnce(const QStringList& Tables, const QString& Templa
             Record.Message = E.Message();
             if (const auto* Database = dynamic_cast<const EDatabaseError*>(&E))
                 Record.SqlState = Database->SqlState();
-            Log(Message, TLogKind::lkFailure);
-            if (OnTableFailed)
-                OnTableFailed(Index, Message);
-            if (StopRequested())
+            R.Log(Message, TLogKind::lkFailure);
+            if (R.OnTableFailed)
+                R.OnTableFailed(Index, Message);
+            if (R.StopRequested())
                 return Stopped();
             if (Transaction)
                 return RolledBack(Transaction.get());
         }
     }
-    if (StopRequested())
+    if (R.StopRequested())
         return Stopped();
-    QStringList AfterCommit;
-    if (Reseed && Result.Failed == 0) {
-        try {
-            bool CommitsOnItsOwn = false;
-            const QStringList Statements = ReseedStatements(FConnection, Tables, CommitsOnItsOwn);
-            if (CommitsOnItsOwn)
-                AfterCommit = Statements;
-            else
-                for (const QString& Sql : Statements)
-                    RunOwn(Sql);
-        } catch (const Exception& E) {
-            NoteFailure(E);
-            ++Result.Failed;
-            Log(E.Message(), TLogKind::lkFailure);
-            if (StopRequested())
-                return Stopped();
-            if (Transaction)
-                return RolledBack(Transaction.get());
-        }
+    return std::nullopt;
+}
+
+// With Reseed and every statement done, the identities restarted: in the
+// transaction, or kept in AfterCommit where such statements commit on their
+// own.
+TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RestartIdentities(QStringList& AfterCommit)
+{
+    if (!R.Reseed || Result.Failed != 0)
+        return std::nullopt;
+    try {
+        bool CommitsOnItsOwn = false;
+        const QStringList Statements = ReseedStatements(R.FConnection, Tables, CommitsOnItsOwn);
+        if (CommitsOnItsOwn)
+            AfterCommit = Statements;
+        else
+            for (const QString& Sql : Statements)
+                RunOwn(Sql);
+    } catch (const Exception& E) {
+        R.NoteFailure(E);
+        ++Result.Failed;
+        R.Log(E.Message(), TLogKind::lkFailure);
+        if (R.StopRequested())
+            return Stopped();
+        if (Transaction)
+            return RolledBack(Transaction.get());
     }
-    // The rows that the run left referencing nothing, named per key; true
-    // when there are any.
-    auto CountOrphans = [&] {
-        const QString Sql = OrphanCountQuery(DeferKeys->Counted, Rules);
-        Log(Sql, TLogKind::lkStatement);
-        bool Found = false;
-        for (const QStringList& Row : FConnection.QueryRows(Sql, 2)) {
-            const qint64 Count = Row[1].toLongLong();
-            if (Count == 0)
-                continue;
-            const TForeignKey& Key = DeferKeys->Counted[Row[0].toInt()];
-            Log(QStringLiteral("Foreign key %1: %2 %3 no row of %4")
-                    .arg(KeyText(Key))
-                    .arg(Count)
-                    .arg(Count == 1 ? QStringLiteral("row of %1 references").arg(Key.Referencing)
-                                    : QStringLiteral("rows of %1 reference").arg(Key.Referencing),
-                         Key.Referenced),
-                TLogKind::lkFailure);
-            Found = true;
-        }
-        return Found;
-    };
-    if (DeferKeys && Transaction && Result.Failed == 0 && !DeferKeys->Counted.isEmpty()) {
-        try {
-            if (CountOrphans())
-                return FailedInTransaction(QString());
-        } catch (const Exception& E) {
-            NoteFailure(E);
-            return FailedInTransaction(E.Message());
-        }
+    return std::nullopt;
+}
+
+// The rows that the run left referencing nothing, named per key; true when
+// there are any.
+bool TBatchRun::TAttempt::CountOrphans()
+{
+    const QString Sql = OrphanCountQuery(R.DeferKeys->Counted, Rules);
+    R.Log(Sql, TLogKind::lkStatement);
+    bool Found = false;
+    for (const QStringList& Row : R.FConnection.QueryRows(Sql, 2)) {
+        const qint64 Count = Row[1].toLongLong();
+        if (Count == 0)
+            continue;
+        const TForeignKey& Key = R.DeferKeys->Counted[Row[0].toInt()];
+        R.Log(QStringLiteral("Foreign key %1: %2 %3 no row of %4")
+                  .arg(KeyText(Key))
+                  .arg(Count)
+                  .arg(Count == 1 ? QStringLiteral("row of %1 references").arg(Key.Referencing)
+                                  : QStringLiteral("rows of %1 reference").arg(Key.Referencing),
+                       Key.Referenced),
+              TLogKind::lkFailure);
+        Found = true;
     }
-    Log(Result.Failed ? QStringLiteral("*** Batch completed with errors")
-                      : QStringLiteral("*** Batch completed succesfully"),
-        TLogKind::lkMilestone);
+    return Found;
+}
+
+// With the keys' checks put off, the run fails before its commit where it
+// left rows referencing nothing.
+TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::CheckOrphans()
+{
+    if (!R.DeferKeys || !Transaction || Result.Failed != 0 || R.DeferKeys->Counted.isEmpty())
+        return std::nullopt;
+    try {
+        if (CountOrphans())
+            return FailedInTransaction(QString());
+    } catch (const Exception& E) {
+        R.NoteFailure(E);
+        return FailedInTransaction(E.Message());
+    }
+    return std::nullopt;
+}
+
+// The summary, the commit, and what commits on its own after it.
+TBatchResult TBatchRun::TAttempt::Finish(const QStringList& AfterCommit)
+{
+    R.Log(Result.Failed ? QStringLiteral("*** Batch completed with errors")
+                        : QStringLiteral("*** Batch completed succesfully"),
+          TLogKind::lkMilestone);
     Result.Outcome = Result.Failed ? TBatchOutcome::boCompletedWithErrors : TBatchOutcome::boSucceeded;
     if (Transaction) {
         // A stop that came while the summary was logged still wins.
-        if (StopRequested())
+        if (R.StopRequested())
             return Stopped();
         RestoreKeys();
         try {
@@ -709,22 +806,22 @@ TBatchResult TBatchRun::RunOnce(const QStringList& Tables, const QString& Templa
             // Never reported as a rollback: the database may well have
             // committed before the connection went.
             ++Result.Failed;
-            Log(E.Message(), TLogKind::lkFailure);
-            Log(QString::fromLatin1(CommitOutcomeUnknownLine), TLogKind::lkMilestone);
+            R.Log(E.Message(), TLogKind::lkFailure);
+            R.Log(QString::fromLatin1(CommitOutcomeUnknownLine), TLogKind::lkMilestone);
             Result.Outcome = TBatchOutcome::boOutcomeUnknown;
             return Result;
         } catch (const Exception& E) {
-            NoteFailure(E);
+            R.NoteFailure(E);
             // Nothing was committed, whatever the summary said: the run failed.
             ++Result.Failed;
-            Log(E.Message(), TLogKind::lkFailure);
-            Log(QStringLiteral("*** Transaction rollback"), TLogKind::lkMilestone);
+            R.Log(E.Message(), TLogKind::lkFailure);
+            R.Log(QStringLiteral("*** Transaction rollback"), TLogKind::lkMilestone);
             Result.Outcome = TBatchOutcome::boRolledBack;
             return Result;
         }
-        if (OnCommitted)
-            OnCommitted();
-        Log(QStringLiteral("*** Transaction commit"), TLogKind::lkMilestone);
+        if (R.OnCommitted)
+            R.OnCommitted();
+        R.Log(QStringLiteral("*** Transaction commit"), TLogKind::lkMilestone);
     }
     // These commit on their own: a failure can no longer undo the run.
     for (const QString& Sql : AfterCommit) {
@@ -732,10 +829,10 @@ TBatchResult TBatchRun::RunOnce(const QStringList& Tables, const QString& Templa
             RunOwn(Sql);
         } catch (const Exception& E) {
             ++Result.Failed;
-            Log(E.Message(), TLogKind::lkFailure);
-            Log(QStringLiteral("*** Identities not restarted: the tables were emptied%1")
-                    .arg(Transaction ? QStringLiteral(" and committed") : QString()),
-                TLogKind::lkMilestone);
+            R.Log(E.Message(), TLogKind::lkFailure);
+            R.Log(QStringLiteral("*** Identities not restarted: the tables were emptied%1")
+                      .arg(Transaction ? QStringLiteral(" and committed") : QString()),
+                  TLogKind::lkMilestone);
             Result.Outcome = TBatchOutcome::boCompletedWithErrors;
             break;
         }

@@ -211,6 +211,7 @@ public:
 
 private:
     void Log(const QString& Text, TLogKind Kind);
+    class TAttempt;
     TBatchResult RunOnce(const QStringList& Tables, const QString& Template, bool UseTransaction);
     // Sleeps that long (the pause before a retry), a few milliseconds at a
     // time, ending early at Stop.
