@@ -23,7 +23,7 @@
 #include <QTemporaryDir>
 #include <QLineEdit>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <cstdio>
 
@@ -62,8 +62,8 @@ int main(int argc, char* argv[])
         BoxAnswerer Dialogs(1);
         Dialogs.OnDialog = [&](QDialog* Dialog) {
             Shown = Clock.nsecsElapsed() / 1e9;
-            auto* View = Dialog->findChild<QTreeWidget*>("ListView1");
-            Rows = View->topLevelItemCount();
+            auto* View = Dialog->findChild<QTreeView*>("ListView1");
+            Rows = View->model()->rowCount();
             auto* Filter = Dialog->findChild<QLineEdit*>("edtFilter");
             QApplication::processEvents();
             double Longest = 0;
@@ -79,12 +79,7 @@ int main(int argc, char* argv[])
             };
             for (const char* Digit : {"9", "9", "9"})
                 Type(Qt::Key_9, Digit);
-            const int Shown = [&] {
-                int N = 0;
-                for (int i = 0; i < Rows; ++i)
-                    N += !View->topLevelItem(i)->isHidden();
-                return N;
-            }();
+            const int Shown = View->model()->rowCount();
             if (Shown != 38) // t999, t1999, ... t19999, t9990 ... t9998, t19990 ... t19998
                 Die(QString("the filter showed %1 rows").arg(Shown));
             for (int i = 0; i < 3; ++i)

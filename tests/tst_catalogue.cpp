@@ -15,7 +15,7 @@
 #include <QPushButton>
 #include <QMenu>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 namespace {
@@ -59,12 +59,19 @@ QStringList Sorted(QStringList L)
     return L;
 }
 
-QStringList Rows(QTreeWidget* View)
+// The rows the dialog shows, as "schema|table".
+QStringList Rows(QTreeView* View)
 {
+    const QAbstractItemModel* Model = View->model();
     QStringList Result;
-    for (int i = 0; i < View->topLevelItemCount(); ++i)
-        Result << View->topLevelItem(i)->text(1) + "|" + View->topLevelItem(i)->text(0);
+    for (int i = 0; i < Model->rowCount(); ++i)
+        Result << Model->index(i, 1).data().toString() + "|" + Model->index(i, 0).data().toString();
     return Result;
+}
+
+void Check(QTreeView* View, int Row)
+{
+    View->model()->setData(View->model()->index(Row, 0), Qt::Checked, Qt::CheckStateRole);
 }
 
 } // namespace
@@ -190,9 +197,9 @@ void tst_catalogue::dialogLooksRight()
     QVERIFY(Dialog.isSizeGripEnabled());
     QVERIFY(Dialog.maximumSize().width() > 435);
     QCOMPARE(Find<QLineEdit>(&Dialog, "edtFilter")->text(), QString());
-    auto* View = Find<QTreeWidget>(&Dialog, "ListView1");
-    QCOMPARE(View->headerItem()->text(0), QString("Table name"));
-    QCOMPARE(View->headerItem()->text(1), QString("Schema"));
+    auto* View = Find<QTreeView>(&Dialog, "ListView1");
+    QCOMPARE(View->model()->headerData(0, Qt::Horizontal).toString(), QString("Table name"));
+    QCOMPARE(View->model()->headerData(1, Qt::Horizontal).toString(), QString("Schema"));
     QCOMPARE(View->columnWidth(0), 217);
     QVERIFY(!View->header()->sectionsClickable());
     QCOMPARE(Find<QPushButton>(&Dialog, "btnOK")->geometry(), QRect(140, 10, 75, 25));
@@ -221,11 +228,11 @@ void tst_catalogue::addTables()
     BoxAnswerer Boxes;
     QStringList Offered;
     Boxes.OnDialog = [&](QDialog* Dialog) {
-        auto* View = Find<QTreeWidget>(Dialog, "ListView1");
+        auto* View = Find<QTreeView>(Dialog, "ListView1");
         Offered = Rows(View);
         // Check the last row, then the first: appended in row order.
-        View->topLevelItem(View->topLevelItemCount() - 1)->setCheckState(0, Qt::Checked);
-        View->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        Check(View, View->model()->rowCount() - 1);
+        Check(View, 0);
         Find<QPushButton>(Dialog, "btnOK")->click();
     };
     Find<QToolButton>(&W, "btnSelectTables")->click();
@@ -280,9 +287,9 @@ void tst_catalogue::closingWithoutOkAddsNothing()
     Find<QLineEdit>(&W, "edtCS")->setText(Db->ConnectionString());
     BoxAnswerer Boxes;
     Boxes.OnDialog = [&](QDialog* Dialog) {
-        auto* View = Find<QTreeWidget>(Dialog, "ListView1");
+        auto* View = Find<QTreeView>(Dialog, "ListView1");
         if (how != "ok")
-            View->topLevelItem(0)->setCheckState(0, Qt::Checked);
+            Check(View, 0);
         if (how == "ok")
             Find<QPushButton>(Dialog, "btnOK")->click();
         else if (how == "cancel")
@@ -307,10 +314,10 @@ void tst_catalogue::selectAllThenInvertAddsNothing()
     BoxAnswerer Boxes;
     QStringList AfterSelectAll;
     Boxes.OnDialog = [&](QDialog* D) {
-        auto* View = Find<QTreeWidget>(D, "ListView1");
+        auto* View = Find<QTreeView>(D, "ListView1");
         Find<QAction>(D, "pmiSelectAll")->trigger();
-        for (int i = 0; i < View->topLevelItemCount(); ++i)
-            AfterSelectAll << (View->topLevelItem(i)->checkState(0) == Qt::Checked ? "x" : "-");
+        for (int i = 0; i < View->model()->rowCount(); ++i)
+            AfterSelectAll << (View->model()->index(i, 0).data(Qt::CheckStateRole) == Qt::Checked ? "x" : "-");
         Find<QAction>(D, "InvertSelection1")->trigger();
         Find<QPushButton>(D, "btnOK")->click();
     };
@@ -398,18 +405,12 @@ void tst_catalogue::filterKeepsCheckedRows()
     MainWindowFixture Win;
     Win.edtCS->setText(Db->ConnectionString());
     BoxAnswerer Boxes;
-    auto Shown = [](QTreeWidget* View) {
-        QStringList Texts;
-        for (int i = 0; i < View->topLevelItemCount(); ++i)
-            if (!View->topLevelItem(i)->isHidden())
-                Texts << View->topLevelItem(i)->text(1) + "|" + View->topLevelItem(i)->text(0);
-        return Texts;
-    };
+    const auto Shown = Rows;
     QSize Size;
     Boxes.OnDialog = [&](QDialog* Dialog) {
-        auto* View = Find<QTreeWidget>(Dialog, "ListView1");
+        auto* View = Find<QTreeView>(Dialog, "ListView1");
         auto* Filter = Find<QLineEdit>(Dialog, "edtFilter");
-        View->findItems("orders", Qt::MatchExactly | Qt::MatchCaseSensitive, 0).constFirst()->setCheckState(0, Qt::Checked);
+        Check(View, int(Rows(View).indexOf("public|orders")));
         QTest::keyClicks(Filter, "SAL");
         QCOMPARE(Shown(View), (QStringList{"sales|items", "sales|orders"}));
         // Ctrl+A in the list checks what it shows.

@@ -22,6 +22,113 @@ const QString SizeKey = QStringLiteral("TableSelection/Size");
 
 } // namespace
 
+TOfferedTables::TOfferedTables(QObject* Parent) : QAbstractTableModel(Parent) {}
+
+void TOfferedTables::SetTables(const QList<TCatalogueTable>& Tables)
+{
+    beginResetModel();
+    FTables = Tables;
+    FChecked.assign(size_t(Tables.size()), 0);
+    FShown.resize(size_t(Tables.size()));
+    for (size_t i = 0; i < FShown.size(); ++i)
+        FShown[i] = int(i);
+    endResetModel();
+}
+
+void TOfferedTables::SetFilter(const QString& Text)
+{
+    std::vector<int> Shown;
+    Shown.reserve(size_t(FTables.size()));
+    for (int i = 0; i < FTables.size(); ++i)
+        if (Text.isEmpty() || FTables[i].Table.contains(Text, Qt::CaseInsensitive)
+            || FTables[i].Schema.contains(Text, Qt::CaseInsensitive))
+            Shown.push_back(i);
+    if (Shown == FShown)
+        return;
+    beginResetModel();
+    FShown = std::move(Shown);
+    endResetModel();
+}
+
+void TOfferedTables::CheckAllShown()
+{
+    for (int Table : FShown)
+        FChecked[size_t(Table)] = 1;
+    ShownChanged();
+}
+
+void TOfferedTables::InvertShown()
+{
+    for (int Table : FShown)
+        FChecked[size_t(Table)] = !FChecked[size_t(Table)];
+    ShownChanged();
+}
+
+void TOfferedTables::ShownChanged()
+{
+    if (!FShown.empty())
+        emit dataChanged(index(0, 0), index(int(FShown.size()) - 1, 0), {Qt::CheckStateRole});
+}
+
+QStringList TOfferedTables::CheckedEntries() const
+{
+    QStringList Entries;
+    for (int i = 0; i < FTables.size(); ++i)
+        if (FChecked[size_t(i)])
+            Entries << FTables[i].Entry;
+    return Entries;
+}
+
+int TOfferedTables::rowCount(const QModelIndex& Parent) const
+{
+    return Parent.isValid() ? 0 : int(FShown.size());
+}
+
+int TOfferedTables::columnCount(const QModelIndex& Parent) const
+{
+    return Parent.isValid() ? 0 : 2;
+}
+
+QVariant TOfferedTables::data(const QModelIndex& Index, int Role) const
+{
+    if (!checkIndex(Index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return QVariant();
+    const int Table = FShown[size_t(Index.row())];
+    if (Role == Qt::DisplayRole)
+        return Index.column() == 0 ? FTables[Table].Table
+                                   : (IsBlank(FTables[Table].Schema) ? QString() : FTables[Table].Schema);
+    if (Role == Qt::CheckStateRole && Index.column() == 0)
+        return FChecked[size_t(Table)] ? Qt::Checked : Qt::Unchecked;
+    return QVariant();
+}
+
+bool TOfferedTables::setData(const QModelIndex& Index, const QVariant& Value, int Role)
+{
+    if (Role != Qt::CheckStateRole || Index.column() != 0
+        || !checkIndex(Index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return false;
+    FChecked[size_t(FShown[size_t(Index.row())])] = Value.toInt() == Qt::Checked;
+    emit dataChanged(Index, Index, {Qt::CheckStateRole});
+    return true;
+}
+
+Qt::ItemFlags TOfferedTables::flags(const QModelIndex& Index) const
+{
+    if (!Index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags Flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (Index.column() == 0)
+        Flags |= Qt::ItemIsUserCheckable;
+    return Flags;
+}
+
+QVariant TOfferedTables::headerData(int Section, Qt::Orientation Orientation, int Role) const
+{
+    if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole)
+        return QVariant();
+    return Section == 0 ? QStringLiteral("Table name") : QStringLiteral("Schema");
+}
+
 TfrmTableSelect::TfrmTableSelect(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TfrmTableSelect>())
 {
@@ -32,6 +139,8 @@ TfrmTableSelect::TfrmTableSelect(QWidget* parent)
     resize(QSettings().value(SizeKey, QSize(435, 389)).toSize());
     // OK and Cancel stay side by side in the middle of the bottom panel.
     ui->Panel1->installEventFilter(this);
+    FOffered = new TOfferedTables(this);
+    ui->ListView1->setModel(FOffered);
     connect(ui->edtFilter, &QLineEdit::textChanged, this, &TfrmTableSelect::ApplyFilter);
 
     ui->ListView1->header()->setSectionsClickable(false);
@@ -78,18 +187,7 @@ bool TfrmTableSelect::eventFilter(QObject* Watched, QEvent* Event)
 
 void TfrmTableSelect::ApplyFilter(const QString& Text)
 {
-    QTreeWidget* View = ui->ListView1;
-    View->setUpdatesEnabled(false);
-    for (int i = 0; i < View->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* Item = View->topLevelItem(i);
-        const bool Shown = Text.isEmpty() || Item->text(0).contains(Text, Qt::CaseInsensitive)
-                        || Item->text(1).contains(Text, Qt::CaseInsensitive);
-        // Only the rows that change, by row number: finding an item's row
-        // takes a search of the list, hiding costs the view some work.
-        if (View->isRowHidden(i, QModelIndex()) == Shown)
-            View->setRowHidden(i, QModelIndex(), !Shown);
-    }
-    View->setUpdatesEnabled(true);
+    FOffered->SetFilter(Text);
 }
 
 bool TfrmTableSelect::Execute(TADOConnection& AConnection, const QStringList& Current)
@@ -111,18 +209,7 @@ bool TfrmTableSelect::Execute(const QList<TCatalogueTable>& Offered, bool Catalo
 
     // The rows show the names as the database has them; the entry, quoted
     // where a part is not plain, is what the list receives.
-    QList<QTreeWidgetItem*> Items;
-    Items.reserve(Offered.size());
-    for (const TCatalogueTable& Table : Offered) {
-        auto* Item = new QTreeWidgetItem(QStringList{Table.Table, IsBlank(Table.Schema) ? QString() : Table.Schema});
-        Item->setData(0, Qt::UserRole, Table.Entry);
-        Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable);
-        Item->setCheckState(0, Qt::Unchecked);
-        Items.append(Item);
-    }
-    ui->ListView1->setUpdatesEnabled(false);
-    ui->ListView1->addTopLevelItems(Items);
-    ui->ListView1->setUpdatesEnabled(true);
+    FOffered->SetTables(Offered);
 
     return exec() == QDialog::Accepted;
 }
@@ -138,27 +225,16 @@ void TfrmTableSelect::FormCloseQuery(int Result)
 {
     if (Result != QDialog::Accepted)
         return;
-    FSelected.clear();
-    for (int i = 0; i < ui->ListView1->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* Item = ui->ListView1->topLevelItem(i);
-        if (Item->checkState(0) == Qt::Checked)
-            FSelected << Item->data(0, Qt::UserRole).toString();
-    }
+    FSelected = FOffered->CheckedEntries();
 }
 
 // Select All and Invert Selection act on the rows the filter shows.
 void TfrmTableSelect::pmiSelectAllClick()
 {
-    for (int i = 0; i < ui->ListView1->topLevelItemCount(); ++i)
-        if (!ui->ListView1->isRowHidden(i, QModelIndex()))
-            ui->ListView1->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    FOffered->CheckAllShown();
 }
 
 void TfrmTableSelect::InvertSelection1Click()
 {
-    for (int i = 0; i < ui->ListView1->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* Item = ui->ListView1->topLevelItem(i);
-        if (!ui->ListView1->isRowHidden(i, QModelIndex()))
-            Item->setCheckState(0, Item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
-    }
+    FOffered->InvertShown();
 }

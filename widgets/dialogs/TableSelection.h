@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QAbstractTableModel>
 #include <QDialog>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 #include "Catalogue.h"
 #include "TableName.h"
@@ -13,6 +15,41 @@ class TADOConnection;
 namespace Ui {
 class TfrmTableSelect;
 }
+
+// The tables the dialog offers, each with a check box: the table's name
+// (checkable) and its schema, as the database has them. A filter shows only
+// the tables whose name or schema holds its text; checks stay while hidden.
+// Rows are made as the view asks for them, so that tens of thousands of
+// tables cost nothing to show.
+class TOfferedTables : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TOfferedTables(QObject* Parent = nullptr);
+
+    void SetTables(const QList<TCatalogueTable>& Tables);
+    // Shows only the tables whose name or schema holds Text, without regard
+    // to case; every table for an empty text.
+    void SetFilter(const QString& Text);
+    // Checks every table shown, or turns every shown one's check over.
+    void CheckAllShown();
+    void InvertShown();
+    // The entries of the checked tables, shown or not, in the catalogue's order.
+    QStringList CheckedEntries() const;
+
+    int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& Index, const QVariant& Value, int Role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& Index) const override;
+    QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
+
+private:
+    void ShownChanged();
+    QList<TCatalogueTable> FTables;
+    std::vector<char> FChecked;
+    // The tables shown, by their place in FTables.
+    std::vector<int> FShown;
+};
 
 // Offers the database's base tables that are not listed yet, each with a
 // check box; after OK, Selected holds the checked ones in row order.
@@ -46,5 +83,6 @@ private:
 
     std::unique_ptr<Ui::TfrmTableSelect> ui;
     QMenu* pmListView = nullptr;
+    TOfferedTables* FOffered = nullptr;
     QStringList FSelected;
 };
