@@ -22,6 +22,7 @@
 #include "Main.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -278,6 +279,21 @@ int main(int argc, char* argv[])
             Peer.push_back(Seconds([&] { Run("sqlite3", {"-bail", Db}, Script); }));
         }
         Report("SQLite, 2000 empty tables", Median(Program), "sqlite3", Median(Peer), 2.0);
+        // The same while another process keeps one core busy: the window's
+        // thread and the session's must not wait on each other.
+        QProcess Busy;
+        Busy.start("sh", {"-c", "while :; do :; done"});
+        if (!Busy.waitForStarted())
+            Die("the busy process did not start");
+        Program.clear();
+        Peer.clear();
+        for (int r = 0; r < Runs; ++r) {
+            Program.push_back(RunWindow("Driver=SQLite3;Database=" + Db, Tables));
+            Peer.push_back(Seconds([&] { Run("sqlite3", {"-bail", Db}, Script); }));
+        }
+        Busy.kill();
+        Busy.waitForFinished();
+        Report("SQLite, 2000 tables, a core busy", Median(Program), "sqlite3", Median(Peer), 1.5);
     }
 
     // PostgreSQL: 200 tables of 1000 rows.
