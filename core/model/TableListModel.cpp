@@ -1,6 +1,5 @@
 #include "TableListModel.h"
 
-#include <QSet>
 #include <algorithm>
 
 TTableListModel::TTableListModel(QObject* Parent) : QAbstractListModel(Parent) {}
@@ -72,22 +71,13 @@ void TTableListModel::SetRules(const TIdentifierRules& Rules)
 
 void TTableListModel::AddNew(const QStringList& Candidates, const TIdentifierRules& Rules)
 {
-    QSet<QString> Keys;
-    for (const TTableName& Table : FTables)
-        Keys.insert(Table.ReadWith(Rules).Key());
-    QList<TTableName> Added;
-    for (const QString& Entry : Candidates) {
-        TTableName Table(Entry, Rules);
-        if (!Keys.contains(Table.Key())) {
-            Keys.insert(Table.Key());
-            Added.append(Table.ReadWith(FRules));
-        }
-    }
+    const QStringList Added = NotYetListed(Entries(), Candidates, Rules);
     if (Added.isEmpty())
         return;
     ClearMarks();
     beginInsertRows(QModelIndex(), Count(), Count() + int(Added.size()) - 1);
-    FTables.append(Added);
+    for (const QString& Entry : Added)
+        FTables.append(TTableName(Entry, FRules));
     endInsertRows();
 }
 

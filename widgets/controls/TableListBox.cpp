@@ -32,7 +32,10 @@ TTableListBox::TTableListBox(QWidget* parent) : QListView(parent)
 void TTableListBox::SetTables(TTableListModel* Tables)
 {
     FTables = Tables;
+    // The view does not delete the selection model that it replaces.
+    QItemSelectionModel* Old = selectionModel();
     setModel(Tables);
+    delete Old;
 }
 
 int TTableListBox::Count() const
