@@ -334,12 +334,3 @@ TTableName::TTableName(const QString& Entry, const TIdentifierRules& Rules)
     : FEntry(Entry), FKey(TableKey(Entry, Rules)), FRules(Rules)
 {
 }
-
-TTableName TTableName::FromCatalogue(const QString& Schema, const QString& Table, const TIdentifierRules& Rules)
-{
-    TTableName Name;
-    Name.FEntry = CatalogueEntry(Schema, Table, Rules);
-    Name.FKey = TableKey(Schema, Table);
-    Name.FRules = Rules;
-    return Name;
-}

@@ -88,28 +88,21 @@ QString TableKey(const QString& Schema, const QString& Table);
 QStringList NotYetListed(const QStringList& Listed, const QStringList& Candidates, const TIdentifierRules& Rules);
 
 // A listed table: the entry as the user, the catalogue or the project file
-// wrote it, read once with the database's rules. The entry is what the list
-// shows and the file keeps; its key names the table whatever the quoting
-// (two names with equal keys are the same table); the quoted form is what a
+// wrote it, read with the database's rules. The entry is what the list shows
+// and the file keeps; its key names the table whatever the quoting (two
+// names with equal keys are the same table); the quoted form is what a
 // statement runs.
 class TTableName {
 public:
     TTableName() = default;
     TTableName(const QString& Entry, const TIdentifierRules& Rules);
-    // A table read from the catalogue, its schema blank where it has none.
-    static TTableName FromCatalogue(const QString& Schema, const QString& Table, const TIdentifierRules& Rules);
 
     const QString& Entry() const { return FEntry; }
     const QString& Key() const { return FKey; }
-    // The name's parts, unquoted; false for an entry that reads as none.
-    bool Parts(QList<TNamePart>& Parts) const { return ParseTableEntry(FEntry, FRules, Parts); }
-    // As %QUOTED_TABLE% inserts it, and whether %TABLE% may insert the entry.
+    // As %QUOTED_TABLE% inserts it.
     QString Quoted() const { return QuotedEntry(FEntry, FRules); }
-    bool IsPlain() const { return IsPlainEntry(FEntry, FRules); }
     // The same entry read with other rules (the connected database's).
     TTableName ReadWith(const TIdentifierRules& Rules) const { return TTableName(FEntry, Rules); }
-
-    bool operator==(const TTableName& Other) const { return FKey == Other.FKey; }
 
 private:
     QString FEntry;
