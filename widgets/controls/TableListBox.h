@@ -1,12 +1,14 @@
 #pragma once
 
+#include "TableListModel.h"
+
 #include <QListView>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <functional>
 #include <vector>
 
 class QMimeData;
-class TTableListModel;
 
 // The main window's table list, a view of the project's tables: fixed
 // 15-pixel rows drawn by the list itself, extended selection, and drags that
@@ -52,7 +54,8 @@ protected:
 
 private:
     bool Accepts(const QMimeData* Data) const;
-    TTableListModel* FTables = nullptr;
+    // The project owns the list; it may go before the view does.
+    QPointer<TTableListModel> FTables;
 
     // The left-button press that may become a drag.
     bool FDragCandidate = false;
