@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     Saved.SetConnectionString(Text(Input));
     Saved.SetTransaction(Input.ConsumeBool());
     Saved.CommandText() = Lines(Input);
-    Saved.TableList() = Lines(Input);
+    Saved.SetTableList(Lines(Input));
     const QByteArray Before = QByteArray::fromStdString(Input.ConsumeRemainingBytesAsString());
 
     const QString Path = FuzzFile(QStringLiteral("roundtrip.clh"));

@@ -410,7 +410,9 @@ QString LoadRequestedProject(const TRequest& Request, TProject& Project)
 {
     try {
         LoadProjectFileNamed(Project, QFileInfo(Request.FileName).absoluteFilePath());
-        const QString Template = Project.SentTemplate();
+        // As the window would send it after opening this file: its editor
+        // shows the lines, and a last empty line is not sent.
+        const QString Template = TemplateAsSent(Project.CommandText().join(QLatin1Char('\n')));
         // With --all-tables the list comes from the database.
         CheckBatchInput(Request.AllTables ? 1 : Project.Tables().Count(), Template);
         CheckKeyDeferralInput(Project.DeferKeys() || Request.DeferKeys, Project.Transaction());

@@ -116,9 +116,7 @@ void TProject::LoadFromFile(const QString& AFileName)
     FSkipEmpty = Ini.ReadInteger(SectionDefault, QStringLiteral("skipempty"), 0) != 0;
     FRetries = std::clamp(Ini.ReadInteger(SectionDefault, QStringLiteral("retries"), 0), 0, MaxRetries);
     FTimeout = std::max(0, Ini.ReadInteger(SectionDefault, QStringLiteral("timeout"), 0));
-    // As the window's editor takes the lines: an empty last line is not
-    // sent.
-    FCommandText = TemplateLines(Ini.ReadSectionValues(SectionScript).join(QLatin1Char('\n')));
+    FCommandText = Ini.ReadSectionValues(SectionScript);
     FTables.SetEntries(Tables, TIdentifierRules::ForConnectionString(FConnectionString));
     FFileName = AFileName;
 }

@@ -36,7 +36,8 @@ public:
     void SetConnectionString(const QString& Value);
     QStringList& CommandText() { return FCommandText; }
     const QStringList& CommandText() const { return FCommandText; }
-    // The template as it is sent: every line followed by CRLF.
+    // The template as the window sends its lines: every line followed by
+    // CRLF.
     QString SentTemplate() const;
     bool Transaction() const { return FTransaction; }
     void SetTransaction(bool Value) { FTransaction = Value; }
