@@ -215,88 +215,98 @@ struct TRequest {
     std::optional<QString> Connection;
 };
 
-// Reads the options; help and the version are printed here and end the
-// command, as a refused option does.
-TRequest ParseCommandLine(int argc, char* argv[])
-{
+// The command line's options, and what they ask for.
+struct TCommandLine {
+    TCommandLine();
+    // Reads the options; help and the version are printed here and end the
+    // command, as a refused option does.
+    TRequest Parse(int argc, char* argv[]);
+    // A whole number given with an option, -1 where the option is not
+    // given; Takes is the refusal's start, as in "--retry takes ...".
+    int Count(const QCommandLineOption& Option, int Lowest, int Highest, const QString& Takes) const;
+
     QCommandLineParser Parser;
-    Parser.setApplicationDescription(QStringLiteral(
-        "Empties, or otherwise processes with one statement template, an ordered list of\n"
-        "database tables. Without options it opens the window, on PROJECT if named."));
     const QCommandLineOption HelpOption = Parser.addHelpOption();
     const QCommandLineOption VersionOption = Parser.addVersionOption();
-    const QCommandLineOption RunOption(QStringLiteral("run"),
+    const QCommandLineOption RunOption{QStringLiteral("run"),
                                        QStringLiteral("Runs the batch of the project file <project> without a window."),
-                                       QStringLiteral("project"));
-    const QCommandLineOption ConnectionOption(
+                                       QStringLiteral("project")};
+    const QCommandLineOption ConnectionOption{
         QStringLiteral("connection"),
         QStringLiteral("Connects with <string> instead of the project's connection string."),
-        QStringLiteral("string"));
-    const QCommandLineOption DryRunOption(
+        QStringLiteral("string")};
+    const QCommandLineOption DryRunOption{
         QStringLiteral("dry-run"),
         QStringLiteral("Prints the statements the run would execute, one per table, without connecting;\n"
-                       "exits with 1 when the run would refuse a table."));
-    const QCommandLineOption SortOption(
+                       "exits with 1 when the run would refuse a table.")};
+    const QCommandLineOption SortOption{
         QStringLiteral("sort"),
         QStringLiteral("Sorts the table list by foreign-key dependencies first (the project file is not\n"
                        "written); tables in a cycle are named on standard error and keep their order.\n"
-                       "With --dry-run it connects to read the foreign keys."));
-    const QCommandLineOption AllowDriverPathOption(
+                       "With --dry-run it connects to read the foreign keys.")};
+    const QCommandLineOption AllowDriverPathOption{
         QStringLiteral("allow-driver-path"),
         QStringLiteral("Lets the connection string name its ODBC driver by a library path (Driver=/path/lib.so),\n"
-                       "which loads and runs that library; otherwise such a string is refused."));
-    const QCommandLineOption AllTablesOption(
+                       "which loads and runs that library; otherwise such a string is refused.")};
+    const QCommandLineOption AllTablesOption{
         QStringLiteral("all-tables"),
         QStringLiteral("Runs over every base table of the database instead of the project's list (PostgreSQL:\n"
                        "every schema but the system's; MariaDB and MySQL: the connected database; SQLite:\n"
-                       "main), sorted by foreign-key dependencies; the project file is not written."));
-    const QCommandLineOption SchemaOption(
+                       "main), sorted by foreign-key dependencies; the project file is not written.")};
+    const QCommandLineOption SchemaOption{
         QStringLiteral("schema"),
         QStringLiteral("With --all-tables, the tables of schema <name> only (a database on MariaDB and MySQL);\n"
                        "may be repeated."),
-        QStringLiteral("name"));
-    const QCommandLineOption ExcludeOption(
+        QStringLiteral("name")};
+    const QCommandLineOption ExcludeOption{
         QStringLiteral("exclude"),
         QStringLiteral("With --all-tables, leaves out the tables whose schema.table or table matches <pattern>\n"
                        "(* and ? wildcards, letter case ignored); may be repeated."),
-        QStringLiteral("pattern"));
-    const QCommandLineOption ReseedOption(
+        QStringLiteral("pattern")};
+    const QCommandLineOption ReseedOption{
         QStringLiteral("reseed"),
         QStringLiteral("Restarts the listed tables' identities and sequences after every statement succeeded,\n"
-                       "as the project's \"Restart identities\" does."));
-    const QCommandLineOption DeferKeysOption(
+                       "as the project's \"Restart identities\" does.")};
+    const QCommandLineOption DeferKeysOption{
         QStringLiteral("defer-keys"),
         QStringLiteral("Checks foreign keys once at the end of the run rather than at each statement, as the\n"
-                       "project's \"Check foreign keys at the end of the run\" does; needs the transaction."));
-    const QCommandLineOption PlanOption(
+                       "project's \"Check foreign keys at the end of the run\" does; needs the transaction.")};
+    const QCommandLineOption PlanOption{
         QStringLiteral("plan"),
         QStringLiteral("Connects and prints what --run would do with the project file <project>, without\n"
                        "running it: the tables in run order with their rows and statements, then what would\n"
                        "make the run fail or change tables outside the list; exits with 1 when there is\n"
                        "any such thing."),
-        QStringLiteral("project"));
-    const QCommandLineOption FormatOption(
+        QStringLiteral("project")};
+    const QCommandLineOption FormatOption{
         QStringLiteral("format"), QStringLiteral("With --plan, prints it as <format>: text (the default) or json."),
-        QStringLiteral("format"));
-    const QCommandLineOption SkipEmptyOption(
+        QStringLiteral("format")};
+    const QCommandLineOption SkipEmptyOption{
         QStringLiteral("skip-empty"),
         QStringLiteral("Runs the statements of the tables that hold rows only, as the project's \"Skip empty\n"
-                       "tables\" does; which ones is asked inside the run's transaction."));
-    const QCommandLineOption RetryOption(
+                       "tables\" does; which ones is asked inside the run's transaction.")};
+    const QCommandLineOption RetryOption{
         QStringLiteral("retry"),
         QStringLiteral("With the transaction, runs again from the first table, at most <n> times, a run rolled\n"
                        "back by a serialization failure, a deadlock, a node not ready or a connection lost\n"
                        "before the commit, after a pause growing with each try (as the project's retries=N)."),
-        QStringLiteral("n"));
-    const QCommandLineOption TimeoutOption(
+        QStringLiteral("n")};
+    const QCommandLineOption TimeoutOption{
         QStringLiteral("timeout"),
         QStringLiteral("Bounds the whole run, connecting included, to <seconds>: then the running statement is\n"
                        "cancelled, the run rolled back, and the exit status is 1 (as the project's timeout=S)."),
-        QStringLiteral("seconds"));
-    const QCommandLineOption ReportOption(
+        QStringLiteral("seconds")};
+    const QCommandLineOption ReportOption{
         QStringLiteral("report"),
         QStringLiteral("With --run, writes a JSON account of the run to <file> when it ends, however it ends."),
-        QStringLiteral("file"));
+        QStringLiteral("file")};
+};
+
+TCommandLine::TCommandLine()
+{
+    Parser.setApplicationDescription(QStringLiteral(
+        "Empties, or otherwise processes with one statement template, an ordered list of\n"
+        "database tables. Without options it opens the window, on PROJECT if named."));
     Parser.addOption(RunOption);
     Parser.addOption(PlanOption);
     Parser.addOption(FormatOption);
@@ -315,7 +325,21 @@ TRequest ParseCommandLine(int argc, char* argv[])
     Parser.addOption(ExcludeOption);
     Parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("The project file (.clh)."),
                                  QStringLiteral("[project]"));
+}
 
+int TCommandLine::Count(const QCommandLineOption& Option, int Lowest, int Highest, const QString& Takes) const
+{
+    if (!Parser.isSet(Option))
+        return -1;
+    bool Number = false;
+    const int Value = Parser.value(Option).toInt(&Number);
+    if (!Number || Value < Lowest || Value > Highest)
+        throw BadUsage(QStringLiteral("--%1 %2, not '%3'").arg(Option.names().first(), Takes, Parser.value(Option)));
+    return Value;
+}
+
+TRequest TCommandLine::Parse(int argc, char* argv[])
+{
     if (!Parser.parse(Arguments(argc, argv)))
         throw BadUsage(Parser.errorText());
     if (Parser.isSet(HelpOption) || Parser.isSet(QStringLiteral("help-all"))) {
@@ -345,18 +369,6 @@ TRequest ParseCommandLine(int argc, char* argv[])
                                          std::pair{&RetryOption, &RunOption}, std::pair{&TimeoutOption, &RunOption}})
         if (Parser.isSet(*Option) && !Parser.isSet(*Needed))
             throw BadUsage(QStringLiteral("--%1 needs --%2").arg(Option->names().first(), Needed->names().first()));
-    // A whole number given with an option, -1 where the option is not given;
-    // Takes is the refusal's start, as in "--retry takes ...".
-    auto Count = [&Parser](const QCommandLineOption& Option, int Lowest, int Highest, const QString& Takes) {
-        if (!Parser.isSet(Option))
-            return -1;
-        bool Number = false;
-        const int Value = Parser.value(Option).toInt(&Number);
-        if (!Number || Value < Lowest || Value > Highest)
-            throw BadUsage(
-                QStringLiteral("--%1 %2, not '%3'").arg(Option.names().first(), Takes, Parser.value(Option)));
-        return Value;
-    };
     Request.Retries =
         Count(RetryOption, 0, MaxRetries, QStringLiteral("takes a number from 0 to %1").arg(MaxRetries));
     Request.Timeout = Count(TimeoutOption, 1, std::numeric_limits<int>::max(),
@@ -716,7 +728,7 @@ int RunBatch(TADOConnection& Connection, const TRequest& Request, const TProject
 int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
 {
     try {
-        const TRequest Request = ParseCommandLine(argc, argv);
+        const TRequest Request = TCommandLine().Parse(argc, argv);
         TProject Project;
         const QString Template = LoadRequestedProject(Request, Project);
         const bool DeferKeys = Project.DeferKeys() || Request.DeferKeys;
