@@ -211,7 +211,7 @@ struct TRequest {
     int Retries = -1;
     int Timeout = -1;
     bool Json = false;
-    QString ReportFile;
+    std::optional<QString> ReportFile;
     std::optional<QString> Connection;
 };
 
@@ -575,11 +575,13 @@ void ListAllTables(TADOConnection& Connection, const TRequest& Request, TProject
         const QList<TCatalogueTable> Kept = ExcludeTables(Tables, Request.Excludes, Unmatched);
         for (const QString& Pattern : Unmatched)
             Complain(QStringLiteral("--exclude %1 matches no table").arg(Pattern));
-        QStringList Entries;
-        Entries.reserve(Kept.size());
+        // Read with the connected database's rules: the run reads them so.
+        Project.Tables().SetRules(Rules);
+        QList<TTableName> Listed;
+        Listed.reserve(Kept.size());
         for (const TCatalogueTable& Table : Kept)
-            Entries << Table.Entry;
-        Project.SetTableList(Entries);
+            Listed.append(TTableName(Table.Entry, Table.Schema, Table.Table, Rules));
+        Project.Tables().SetTables(Listed);
         Complain(QStringLiteral("%1 tables of the database (%2 excluded)")
                      .arg(Kept.size())
                      .arg(Tables.size() - Kept.size()));
@@ -599,9 +601,9 @@ void SortTables(TADOConnection& Connection, TProject& Project, bool DeferKeys)
     try {
         std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
         const TIdentifierRules Rules = IdentifierRules(Connection);
-        const QStringList Tables = Project.TableList();
-        const TDependencyOrder Sorted = SortByDependencies(Tables, ReadReferences(*ForeignKeys, Rules), Rules);
-        Project.SetTableList(Reordered(Tables, Sorted.Order));
+        const TDependencyOrder Sorted =
+            SortByDependencies(Project.TableList(), ReadReferences(*ForeignKeys, Rules), Rules);
+        Project.Tables().Reorder(Sorted.Order);
         for (const TDependencyOrder::TCycle& Cycle : Sorted.Cycles)
             Complain(QStringLiteral("tables in a cycle, which cannot be emptied one by one, keep their order: %1")
                          .arg(CycleText(Cycle)));
@@ -709,12 +711,12 @@ int RunBatch(TADOConnection& Connection, const TRequest& Request, const TProject
         Complain(E.Message());
         Status = Watch.Interrupted() ? int(ecInterrupted) : int(ecBatchFailed);
     }
-    if (!Request.ReportFile.isEmpty()) {
+    if (Request.ReportFile) {
         Report.Ended = QDateTime::currentDateTimeUtc();
         Report.ExitStatus = Status;
         Report.Tables = Run.TableResults();
         try {
-            WriteRunReport(Report, Request.ReportFile);
+            WriteRunReport(Report, *Request.ReportFile);
         } catch (const Exception& E) {
             Complain(E.Message());
         }

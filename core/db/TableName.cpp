@@ -334,3 +334,9 @@ TTableName::TTableName(const QString& Entry, const TIdentifierRules& Rules)
     : FEntry(Entry), FKey(TableKey(Entry, Rules)), FRules(Rules)
 {
 }
+
+TTableName::TTableName(const QString& Entry, const QString& Schema, const QString& Table,
+                       const TIdentifierRules& Rules)
+    : FEntry(Entry), FKey(TableKey(Schema, Table)), FRules(Rules)
+{
+}

@@ -36,6 +36,13 @@ public:
     void SetDefaultCatalog(const QString& Catalog) { FDefaultCatalog = Catalog; }
     QString SchemaOf(const QString& Catalog, const QString& Schema) const;
 
+    // Whether names read the same under both: the same database, the same
+    // quote.
+    bool ReadsLike(const TIdentifierRules& Other) const
+    {
+        return FDialect == Other.FDialect && FQuote == Other.FQuote;
+    }
+
     // Whether the text reads as one whole identifier without quotes.
     bool IsPlain(QStringView Part) const;
     // Whether C opens a quoted identifier here; Closing is then its end.
@@ -96,13 +103,20 @@ class TTableName {
 public:
     TTableName() = default;
     TTableName(const QString& Entry, const TIdentifierRules& Rules);
+    // A table the catalogue named: its entry as CatalogueEntry wrote it, its
+    // schema (blank where it has none) and name as the database has them;
+    // nothing to parse.
+    TTableName(const QString& Entry, const QString& Schema, const QString& Table, const TIdentifierRules& Rules);
 
     const QString& Entry() const { return FEntry; }
     const QString& Key() const { return FKey; }
     // As %QUOTED_TABLE% inserts it.
     QString Quoted() const { return QuotedEntry(FEntry, FRules); }
     // The same entry read with other rules (the connected database's).
-    TTableName ReadWith(const TIdentifierRules& Rules) const { return TTableName(FEntry, Rules); }
+    TTableName ReadWith(const TIdentifierRules& Rules) const
+    {
+        return Rules.ReadsLike(FRules) ? *this : TTableName(FEntry, Rules);
+    }
 
 private:
     QString FEntry;

@@ -61,8 +61,18 @@ void TTableListModel::SetEntries(const QStringList& Entries, const TIdentifierRu
     endResetModel();
 }
 
+void TTableListModel::SetTables(const QList<TTableName>& Tables)
+{
+    beginResetModel();
+    FFailures.clear();
+    FTables = Tables;
+    endResetModel();
+}
+
 void TTableListModel::SetRules(const TIdentifierRules& Rules)
 {
+    if (Rules.ReadsLike(FRules))
+        return;
     FRules = Rules;
     // Nothing shown changes: only what the entries are read as.
     for (TTableName& Table : FTables)

@@ -29,6 +29,8 @@ public:
     // with new ones.
     void SetEntries(const QStringList& Entries);
     void SetEntries(const QStringList& Entries, const TIdentifierRules& Rules);
+    // Replaces the whole list with tables already read.
+    void SetTables(const QList<TTableName>& Tables);
     // The rules the entries are read with, from the connection string; the
     // entries are read again when they change.
     const TIdentifierRules& Rules() const { return FRules; }
