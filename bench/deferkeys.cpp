@@ -61,8 +61,8 @@ double RunOnce(const QString& ConnectionString, bool DeferKeys)
     };
     return Seconds([&] {
         if (DeferKeys)
-            Run.DeferKeys = PrepareKeyDeferral(Connection, Tables, true);
-        if (Run.Run(Tables, "delete from %TABLE%\r\n", true).Outcome != TBatchOutcome::boSucceeded)
+            Run.DeferKeys = PrepareKeyDeferral(Connection, TableNames(Tables), true);
+        if (Run.Run(TableNames(Tables), "delete from %TABLE%\r\n", true).Outcome != TBatchOutcome::boSucceeded)
             Die("the run failed: " + Failure);
     });
 }

@@ -35,7 +35,7 @@ QStringList Arranged(const QStringList& Tables, const QStringList& Keys)
     TADODataSet DataSet;
     OpenRows(DataSet, Keys);
     std::vector<int> Order;
-    ArrangeByForeignKeys(Tables, DataSet, Order);
+    ArrangeByForeignKeys(TableNames(Tables), DataSet, Order);
     QStringList Result;
     for (int i : Order)
         Result << Tables[i];
@@ -428,11 +428,11 @@ void tst_arrange::keyToAnotherDatabase()
     std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
     const TIdentifierRules Rules = IdentifierRules(Connection);
     const QList<TReference> References = ReadReferences(*ForeignKeys, Rules);
-    TDependencyOrder Sorted = SortByDependencies({"child", "parent"}, References, Rules);
+    TDependencyOrder Sorted = SortByDependencies(TableNames({"child", "parent"}), References, Rules);
     QVERIFY(Sorted.Cycles.isEmpty());
-    QCOMPARE(Reordered({"child", "parent"}, Sorted.Order), (QStringList{"parent", "child"}));
-    Sorted = SortByDependencies({"tst_arrange_elsewhere.parent", "child"}, References, Rules);
-    QCOMPARE(Reordered({"tst_arrange_elsewhere.parent", "child"}, Sorted.Order),
+    QCOMPARE(Reordered(QStringList{"child", "parent"}, Sorted.Order), (QStringList{"parent", "child"}));
+    Sorted = SortByDependencies(TableNames({"tst_arrange_elsewhere.parent", "child"}), References, Rules);
+    QCOMPARE(Reordered(QStringList{"tst_arrange_elsewhere.parent", "child"}, Sorted.Order),
              (QStringList{"child", "tst_arrange_elsewhere.parent"}));
 }
 

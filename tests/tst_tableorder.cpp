@@ -92,7 +92,7 @@ void tst_tableorder::sort()
     QFETCH(QStringList, keys);
     QFETCH(QStringList, sorted);
     QFETCH(QStringList, cycles);
-    const TDependencyOrder Result = SortByDependencies(tables, References(keys));
+    const TDependencyOrder Result = SortByDependencies(TableNames(tables), References(keys));
     const QStringList Order = Reordered(tables, Result.Order);
     QCOMPARE(Order, sorted);
     QStringList Named;
@@ -105,7 +105,7 @@ void tst_tableorder::sort()
     for (const QString& Table : tables)
         Folded.insert(Table.toCaseFolded());
     if (cycles.isEmpty() && Folded.size() == tables.size())
-        QCOMPARE(KeysPointingDownwards(Order, References(keys)), 0);
+        QCOMPARE(KeysPointingDownwards(TableNames(Order), References(keys)), 0);
 }
 
 void tst_tableorder::downwards_data()
@@ -126,7 +126,7 @@ void tst_tableorder::downwards()
     QFETCH(QStringList, tables);
     QFETCH(QStringList, keys);
     QFETCH(int, count);
-    QCOMPARE(KeysPointingDownwards(tables, References(keys)), count);
+    QCOMPARE(KeysPointingDownwards(TableNames(tables), References(keys)), count);
 }
 
 // A chain of 20,000 (no recursion to run out of stack) and one parent with
@@ -139,7 +139,7 @@ void tst_tableorder::longChainAndWideFan()
         if (i > 0)
             Keys << QString("t%1>t%2").arg(i).arg(i - 1);
     }
-    TDependencyOrder Result = SortByDependencies(Tables, References(Keys));
+    TDependencyOrder Result = SortByDependencies(TableNames(Tables), References(Keys));
     QCOMPARE(Result.Order.front(), 19999);
     QCOMPARE(Result.Order.back(), 0);
     QVERIFY(Result.Cycles.isEmpty());
@@ -147,7 +147,7 @@ void tst_tableorder::longChainAndWideFan()
     Keys.clear();
     for (int i = 1; i < 20000; ++i)
         Keys << QString("t%1>t0").arg(i);
-    Result = SortByDependencies(Tables, References(Keys));
+    Result = SortByDependencies(TableNames(Tables), References(Keys));
     QCOMPARE(Result.Order.front(), 1);
     QCOMPARE(Result.Order.back(), 0);
 }

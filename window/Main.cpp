@@ -67,7 +67,7 @@ QString RunDetails(const TADOConnection& Connection, int Count, bool UseTransact
 
 // What the catalogue says would go wrong, for under Show Details; the rows
 // are not counted here (Preview does that).
-QStringList RunFindings(TADOConnection& Connection, const QStringList& Tables, const QString& Template,
+QStringList RunFindings(TADOConnection& Connection, const QList<TTableName>& Tables, const QString& Template,
                         bool UseTransaction, bool DeferKeys)
 {
     QStringList Findings;
@@ -86,7 +86,7 @@ QStringList RunFindings(TADOConnection& Connection, const QStringList& Tables, c
 // A run as the user asked for it, and what was found out before it is
 // confirmed.
 struct TfrmMain::TRunRequest {
-    QStringList Tables;
+    QList<TTableName> Tables;
     QString Template;
     bool UseTransaction = false;
     bool Reseed = false;
@@ -485,12 +485,12 @@ void TfrmMain::btnReOrderClick()
         if (!Confirm(QStringLiteral("Auto arrange table list based on foreign keys?")))
             return;
         struct TResult {
-            QStringList Tables;
+            QList<TTableName> Tables;
             std::vector<int> Order;
             int Downwards = 0;
         };
         auto Result = std::make_shared<TResult>();
-        Result->Tables = FProject->TableList();
+        Result->Tables = FProject->Tables().Tables();
         StartJob(
             true,
             [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
@@ -524,13 +524,13 @@ void TfrmMain::BatchSortByDependenciesClick()
         if (!Confirm(QStringLiteral("Sort table list so that every table comes before the tables it references?")))
             return;
         struct TResult {
-            QStringList Tables;
+            QList<TTableName> Tables;
             TDependencyOrder Sorted;
             bool RowByRow = false;
             QString Dbms;
         };
         auto Result = std::make_shared<TResult>();
-        Result->Tables = FProject->TableList();
+        Result->Tables = FProject->Tables().Tables();
         StartJob(
             true,
             [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
@@ -622,13 +622,13 @@ void TfrmMain::btnTableSelectClick()
         // What to offer is worked out on the session's thread too: the list
         // cannot change meanwhile.
         struct TResult {
-            QStringList Listed;
+            QList<TTableName> Listed;
             QList<TCatalogueTable> Offered;
             bool CatalogueEmpty = false;
             TIdentifierRules Rules;
         };
         auto Result = std::make_shared<TResult>();
-        Result->Listed = FProject->TableList();
+        Result->Listed = FProject->Tables().Tables();
         StartJob(
             true,
             [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
@@ -855,7 +855,7 @@ void TfrmMain::btnRunClick()
     HandleAction([this] {
         auto Request = std::make_shared<TRunRequest>();
         Request->Template = FProject->SentTemplate();
-        Request->Tables = FProject->TableList();
+        Request->Tables = FProject->Tables().Tables();
         CheckBatchInput(Request->Tables.size(), Request->Template);
         Request->UseTransaction = FProject->Transaction();
         // Kept in the project also while the transaction is off, and then refused.
@@ -965,7 +965,7 @@ void TfrmMain::BatchPreviewClick()
         return;
     HandleAction([this] {
         const QString Template = FProject->SentTemplate();
-        const QStringList Tables = FProject->TableList();
+        const QList<TTableName> Tables = FProject->Tables().Tables();
         CheckBatchInput(Tables.size(), Template);
         const bool UseTransaction = FProject->Transaction();
         const bool DeferKeys = UseTransaction && FProject->DeferKeys();

@@ -602,7 +602,7 @@ void SortTables(TADOConnection& Connection, TProject& Project, bool DeferKeys)
         std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
         const TIdentifierRules Rules = IdentifierRules(Connection);
         const TDependencyOrder Sorted =
-            SortByDependencies(Project.TableList(), ReadReferences(*ForeignKeys, Rules), Rules);
+            SortByDependencies(Project.Tables().Tables(), ReadReferences(*ForeignKeys, Rules), Rules);
         Project.Tables().Reorder(Sorted.Order);
         for (const TDependencyOrder::TCycle& Cycle : Sorted.Cycles)
             Complain(QStringLiteral("tables in a cycle, which cannot be emptied one by one, keep their order: %1")
@@ -625,7 +625,7 @@ int PrintPlan(TADOConnection& Connection, const TRequest& Request, const TProjec
 {
     try {
         TBatchPlan BatchPlan =
-            MakeBatchPlan(Connection, Project.TableList(), Template, Project.Transaction(), DeferKeys);
+            MakeBatchPlan(Connection, Project.Tables().Tables(), Template, Project.Transaction(), DeferKeys);
         CountPlanRows(Connection, BatchPlan);
         if (Request.Json)
             Print(stdout, QString::fromUtf8(PlanJson(BatchPlan, Connection)));
@@ -650,7 +650,7 @@ void PrepareRun(TADOConnection& Connection, const TRequest& Request, const TProj
         if (Run.Reseed)
             CheckReseedSupported(Connection);
         if (DeferKeys)
-            Run.DeferKeys = PrepareKeyDeferral(Connection, Project.TableList(), Project.Transaction());
+            Run.DeferKeys = PrepareKeyDeferral(Connection, Project.Tables().Tables(), Project.Transaction());
     } catch (const EDatabaseError& E) {
         throw TExit{ecBatchFailed, QStringLiteral("cannot read the foreign keys: %1").arg(E.Message())};
     } catch (const Exception& E) {
@@ -704,7 +704,7 @@ int RunBatch(TADOConnection& Connection, const TRequest& Request, const TProject
     Report.Started = QDateTime::currentDateTimeUtc();
     Report.Outcome = QStringLiteral("failed");
     try {
-        const TBatchResult Result = Run.Run(Project.TableList(), Template, Project.Transaction());
+        const TBatchResult Result = Run.Run(Project.Tables().Tables(), Template, Project.Transaction());
         Report.Outcome = OutcomeName(Result.Outcome);
         Status = StatusOf(Result, Project.Tables().Count(), Deadline.Passed() && !Watch.Interrupted(), Timeout);
     } catch (const Exception& E) {

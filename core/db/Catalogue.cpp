@@ -312,18 +312,19 @@ QList<TForeignKey> ReadForeignKeys(TADODataSet& ForeignKeys, const TIdentifierRu
     return Keys;
 }
 
-QList<TForeignKey> KeysInvolving(const QList<TForeignKey>& Keys, const QStringList& Tables,
+QList<TForeignKey> KeysInvolving(const QList<TForeignKey>& Keys, const QList<TTableName>& Tables,
                                  const TIdentifierRules& Rules)
 {
     // A listed name without its schema is the table of that name the search
     // path finds: any schema's is taken, which can only check more keys.
     QSet<QString> Listed, Unqualified;
-    for (const QString& Table : Tables) {
+    for (const TTableName& Listing : Tables) {
+        const TTableName Table = Listing.ReadWith(Rules);
         QList<TNamePart> Parts;
-        if (ParseTableEntry(Table, Rules, Parts) && Parts.size() == 1)
+        if (Table.Parts(Parts) && Parts.size() == 1)
             Unqualified.insert(TableKey(QString(), Parts[0].Name));
         else
-            Listed.insert(TableKey(Table, Rules));
+            Listed.insert(Table.Key());
     }
     auto IsListed = [&](const QString& Entry) {
         if (Listed.contains(TableKey(Entry, Rules)))
@@ -372,9 +373,10 @@ QString OrphanCountQuery(const QList<TForeignKey>& Keys, const TIdentifierRules&
     return Parts.join(QStringLiteral("\nunion all\n"));
 }
 
-QStringList ReseedStatements(TADOConnection& Connection, const QStringList& Tables, bool& AfterCommit)
+QStringList ReseedStatements(TADOConnection& Connection, const QList<TTableName>& Listed, bool& AfterCommit)
 {
     const TIdentifierRules Rules = IdentifierRules(Connection);
+    const QList<TTableName> Tables = ReadAllWith(Listed, Rules);
     AfterCommit = false;
     QStringList Statements;
     switch (Rules.Dialect()) {
@@ -383,8 +385,8 @@ QStringList ReseedStatements(TADOConnection& Connection, const QStringList& Tabl
         // ("a") and identity ("i") columns. RESTART alone restarts at the
         // sequence's own start value.
         QStringList Names;
-        for (const QString& Table : Tables)
-            Names << QStringLiteral("to_regclass(%1)").arg(SqlStringLiteral(QuotedEntry(Table, Rules)));
+        for (const TTableName& Table : Tables)
+            Names << QStringLiteral("to_regclass(%1)").arg(SqlStringLiteral(Table.Quoted()));
         TADODataSet Sequences;
         Connection.OpenQuery(QStringLiteral("select distinct quote_ident(n.nspname) || '.' || quote_ident(s.relname) as seq "
                                             "from pg_class s join pg_namespace n on n.oid = s.relnamespace "
@@ -406,9 +408,9 @@ QStringList ReseedStatements(TADOConnection& Connection, const QStringList& Tabl
         if (Exists.FieldByName(QStringLiteral("n")).AsString() == QLatin1String("0"))
             break;
         QStringList Names;
-        for (const QString& Table : Tables) {
+        for (const TTableName& Table : Tables) {
             QList<TNamePart> Parts;
-            Names << SqlStringLiteral(ParseTableEntry(Table, Rules, Parts) ? Parts.last().Name : Table);
+            Names << SqlStringLiteral(Table.Parts(Parts) ? Parts.last().Name : Table.Entry());
         }
         Statements << QStringLiteral("delete from sqlite_sequence where name in (%1)").arg(Names.join(QStringLiteral(", ")));
         break;
@@ -417,8 +419,8 @@ QStringList ReseedStatements(TADOConnection& Connection, const QStringList& Tabl
         // AUTO_INCREMENT = 1 gives an empty table its first id again and
         // never goes below a row that is left. The statement commits.
         AfterCommit = true;
-        for (const QString& Table : Tables)
-            Statements << QStringLiteral("alter table %1 auto_increment = 1").arg(QuotedEntry(Table, Rules));
+        for (const TTableName& Table : Tables)
+            Statements << QStringLiteral("alter table %1 auto_increment = 1").arg(Table.Quoted());
         break;
     default:
         CheckReseedSupported(Connection);
@@ -440,7 +442,7 @@ void CheckReseedSupported(const TADOConnection& Connection)
 }
 
 QList<TCatalogueTable> TablesToOffer(const QList<TCatalogueTable>& Tables, const TIdentifierRules& Rules,
-                                     const QStringList& Current)
+                                     const QList<TTableName>& Current)
 {
     // Each listed entry hides one catalogue table that it names (the same
     // parts, without regard to case), the first one still offered.
@@ -448,8 +450,8 @@ QList<TCatalogueTable> TablesToOffer(const QList<TCatalogueTable>& Tables, const
     for (int i = 0; i < Tables.size(); ++i)
         ByName[TableKey(Tables[i].Schema, Tables[i].Table)].append(i);
     std::vector<bool> Hidden(size_t(Tables.size()), false);
-    for (const QString& Entry : Current) {
-        auto Found = ByName.find(TableKey(Entry, Rules));
+    for (const TTableName& Listed : Current) {
+        auto Found = ByName.find(Listed.ReadWith(Rules).Key());
         if (Found != ByName.end() && !Found->isEmpty())
             Hidden[size_t(Found->takeFirst())] = true;
     }

@@ -35,7 +35,7 @@ struct TCatalogueTable {
 // database's rules for names), in the order the dialog shows them (case
 // folded, then by the collator).
 QList<TCatalogueTable> TablesToOffer(const QList<TCatalogueTable>& Tables, const TIdentifierRules& Rules,
-                                     const QStringList& Current);
+                                     const QList<TTableName>& Current);
 // Moved in memory as it stands: a whole database's tables grow the lists.
 Q_DECLARE_TYPEINFO(TCatalogueTable, Q_RELOCATABLE_TYPE);
 
@@ -108,7 +108,7 @@ struct TForeignKey {
 // end), in the rowset's order.
 QList<TForeignKey> ReadForeignKeys(TADODataSet& ForeignKeys, const TIdentifierRules& Rules);
 // The keys that a listed table holds or that reference one, in their order.
-QList<TForeignKey> KeysInvolving(const QList<TForeignKey>& Keys, const QStringList& Tables,
+QList<TForeignKey> KeysInvolving(const QList<TForeignKey>& Keys, const QList<TTableName>& Tables,
                                  const TIdentifierRules& Rules);
 // A key as messages name it: "fk_name" (child.a → parent.id), or without a
 // name child(a) → parent(id).
@@ -125,6 +125,6 @@ QString OrphanCountQuery(const QList<TForeignKey>& Keys, const TIdentifierRules&
 // MySQL's AUTO_INCREMENT. AfterCommit is set where they commit on their own
 // (MariaDB, MySQL) and so must follow the commit. Throws Exception for a
 // database whose identities are not known here.
-QStringList ReseedStatements(TADOConnection& Connection, const QStringList& Tables, bool& AfterCommit);
+QStringList ReseedStatements(TADOConnection& Connection, const QList<TTableName>& Tables, bool& AfterCommit);
 // Throws Exception on a database whose identities are not known here.
 void CheckReseedSupported(const TADOConnection& Connection);

@@ -340,3 +340,30 @@ TTableName::TTableName(const QString& Entry, const QString& Schema, const QStrin
     : FEntry(Entry), FKey(TableKey(Schema, Table)), FRules(Rules)
 {
 }
+
+QList<TTableName> ReadAllWith(const QList<TTableName>& Tables, const TIdentifierRules& Rules)
+{
+    QList<TTableName> Read;
+    Read.reserve(Tables.size());
+    for (const TTableName& Table : Tables)
+        Read.append(Table.ReadWith(Rules));
+    return Read;
+}
+
+QStringList EntriesOf(const QList<TTableName>& Tables)
+{
+    QStringList Entries;
+    Entries.reserve(Tables.size());
+    for (const TTableName& Table : Tables)
+        Entries << Table.Entry();
+    return Entries;
+}
+
+QList<TTableName> TableNames(const QStringList& Entries, const TIdentifierRules& Rules)
+{
+    QList<TTableName> Names;
+    Names.reserve(Entries.size());
+    for (const QString& Entry : Entries)
+        Names.append(TTableName(Entry, Rules));
+    return Names;
+}

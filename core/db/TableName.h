@@ -110,8 +110,11 @@ public:
 
     const QString& Entry() const { return FEntry; }
     const QString& Key() const { return FKey; }
-    // As %QUOTED_TABLE% inserts it.
+    // As %QUOTED_TABLE% inserts it, and whether %TABLE% may insert the entry.
     QString Quoted() const { return QuotedEntry(FEntry, FRules); }
+    bool IsPlain() const { return IsPlainEntry(FEntry, FRules); }
+    // The name's parts, unquoted; false for an entry that reads as none.
+    bool Parts(QList<TNamePart>& Parts) const { return ParseTableEntry(FEntry, FRules, Parts); }
     // The same entry read with other rules (the connected database's).
     TTableName ReadWith(const TIdentifierRules& Rules) const
     {
@@ -123,3 +126,12 @@ private:
     QString FKey;
     TIdentifierRules FRules;
 };
+
+// The entries read with the rules; the engine reads them again with the
+// connected database's where those differ.
+QList<TTableName> TableNames(const QStringList& Entries, const TIdentifierRules& Rules = TIdentifierRules());
+// The names as the connected database reads them: read again only where its
+// rules differ from those they were read with.
+QList<TTableName> ReadAllWith(const QList<TTableName>& Tables, const TIdentifierRules& Rules);
+// The entries as written, in order.
+QStringList EntriesOf(const QList<TTableName>& Tables);

@@ -57,7 +57,7 @@ struct TKnownTables {
     QSet<QString> Names;
 };
 
-TKnownTables KnownTables(TADOConnection& Connection, const QStringList& Tables, const TIdentifierRules& Rules)
+TKnownTables KnownTables(TADOConnection& Connection, const QList<TTableName>& Tables, const TIdentifierRules& Rules)
 {
     TKnownTables Known;
     // On MariaDB and MySQL the connected database's tables come without their
@@ -74,9 +74,9 @@ TKnownTables KnownTables(TADOConnection& Connection, const QStringList& Tables, 
     Add(CatalogueTables(Connection));
     if (Rules.Dialect() == TIdentifierRules::dlMySQL) {
         QSet<QString> Read{Connection.CurrentCatalog().toCaseFolded()};
-        for (const QString& Table : Tables) {
+        for (const TTableName& Table : Tables) {
             QList<TNamePart> Parts;
-            if (!ParseTableEntry(Table, Rules, Parts) || Parts.size() != 2 || Read.contains(Parts[0].Name.toCaseFolded()))
+            if (!Table.Parts(Parts) || Parts.size() != 2 || Read.contains(Parts[0].Name.toCaseFolded()))
                 continue;
             Read.insert(Parts[0].Name.toCaseFolded());
             Add(CatalogueTables(Connection, Parts[0].Name));
@@ -87,10 +87,10 @@ TKnownTables KnownTables(TADOConnection& Connection, const QStringList& Tables, 
 
 // Whether the listed entry names a table the catalogue has; an entry that
 // does not parse is left to the name's refusal.
-bool Exists(const QString& Entry, const TKnownTables& Known, const TIdentifierRules& Rules)
+bool Exists(const TTableName& Table, const TKnownTables& Known, const TIdentifierRules& Rules)
 {
     QList<TNamePart> Parts;
-    if (!ParseTableEntry(Entry, Rules, Parts))
+    if (!Table.Parts(Parts))
         return true;
     if (Parts.size() == 1)
         return Known.Names.contains(TableKey(QString(), Parts[0].Name));
@@ -98,7 +98,7 @@ bool Exists(const QString& Entry, const TKnownTables& Known, const TIdentifierRu
     if (Rules.Dialect() == TIdentifierRules::dlSQLite && Parts.size() == 2
         && Parts[0].Name.compare(QLatin1String("main"), Qt::CaseInsensitive) == 0)
         return Known.Names.contains(TableKey(QString(), Parts[1].Name));
-    return Known.Qualified.contains(TableKey(Entry, Rules));
+    return Known.Qualified.contains(Table.Key());
 }
 
 QString RowsText(qint64 Rows)
@@ -174,10 +174,12 @@ QString TBatchPlan::Summary() const
     return QStringLiteral("%1 in %2 of %3 tables").arg(RowsText(Rows), Number(Holding), Number(Tables.size()));
 }
 
-TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QStringList& Tables, const QString& Template,
+TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Listed, const QString& Template,
                          bool UseTransaction, bool DeferKeys)
 {
     const TIdentifierRules Rules = IdentifierRules(Connection);
+    const QList<TTableName> Tables = ReadAllWith(Listed, Rules);
+    const QStringList Entries = EntriesOf(Tables);
     TBatchPlan Plan;
     try {
         CheckTransactionTemplate(Connection, Template, UseTransaction);
@@ -187,23 +189,24 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QStringList& Tables, 
 
     const TKnownTables Known = KnownTables(Connection, Tables, Rules);
     const bool Quoting = UsesQuotedPlaceholder(Template) && !Rules.Quote().isEmpty();
-    for (const QString& Table : Tables) {
+    for (const TTableName& Table : Tables) {
         TPlanTable Entry;
-        Entry.Table = Table;
-        Entry.Statement = ExpandStatement(Template, Table, Quoting ? QuotedEntry(Table, Rules) : QString());
+        Entry.Table = Table.Entry();
+        Entry.Statement = ExpandStatement(Template, Table.Entry(), Quoting ? Table.Quoted() : QString());
         Entry.Exists = Exists(Table, Known, Rules);
-        const QString Refusal = RefusalFor(Template, Table, Rules);
+        const QString Refusal = RefusalFor(Template, Table.Entry(), Rules);
         if (!Refusal.isEmpty())
             Plan.Findings.append({TFindingKind::fkRefusedName, Refusal, {}});
         else if (!Entry.Exists)
-            Plan.Findings.append({TFindingKind::fkMissingTable, QStringLiteral("%1 is not a table of the database").arg(Table), {}});
+            Plan.Findings.append(
+                {TFindingKind::fkMissingTable, QStringLiteral("%1 is not a table of the database").arg(Table.Entry()), {}});
         Plan.Tables.append(Entry);
     }
 
     // The keys by the places of their tables in the list.
     std::unique_ptr<TADODataSet> Rows = GetForeignKeys(Connection, TCatalogueSource::Auto, true);
     const QList<TForeignKey> Keys = KeysInvolving(ReadForeignKeys(*Rows, Rules), Tables, Rules);
-    const TListedTables Listed(Tables, Rules);
+    const TListedTables ListedTables(Tables, Rules);
     auto AddKey = [&Plan](const TForeignKey& Key) {
         Plan.Keys.append(Key);
         Plan.KeyRows.append(-1);
@@ -213,8 +216,8 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QStringList& Tables, 
     QList<std::pair<int, int>> Between;
     QList<TForeignKey> BetweenKeys;
     for (const TForeignKey& Key : Keys) {
-        const int Child = Listed.IndexOf(Key.Referencing);
-        const int Parent = Listed.IndexOf(Key.Referenced);
+        const int Child = ListedTables.IndexOf(Key.Referencing);
+        const int Parent = ListedTables.IndexOf(Key.Referenced);
         if (Parent < 0)
             continue; // a listed table referencing an unlisted one: its delete is harmless
         if (Child < 0) {
@@ -228,7 +231,7 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QStringList& Tables, 
     if (!DeferKeys) {
         QList<TReference> References;
         for (int k = 0; k < Between.size(); ++k)
-            References.append({Tables[Between[k].first], Tables[Between[k].second], BetweenKeys[k].Name});
+            References.append({Entries[Between[k].first], Entries[Between[k].second], BetweenKeys[k].Name});
         const TDependencyOrder Order = SortByDependencies(Tables, References, Rules);
         // Each cycle's members, so that its keys are counted with it and not
         // taken for keys that the sort would order.
@@ -242,11 +245,11 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QStringList& Tables, 
         QHash<int, QList<int>> SelfKeys;
         for (int k = 0; k < Between.size(); ++k) {
             const auto [Child, Parent] = Between[k];
-            const int Cycle = CycleOf.value(Tables[Child], -1);
+            const int Cycle = CycleOf.value(Entries[Child], -1);
             if (Child == Parent) {
                 if (Rules.Dialect() == TIdentifierRules::dlMySQL)
                     SelfKeys[Child].append(AddKey(BetweenKeys[k]));
-            } else if (Cycle >= 0 && Cycle == CycleOf.value(Tables[Parent], -1)) {
+            } else if (Cycle >= 0 && Cycle == CycleOf.value(Entries[Parent], -1)) {
                 CycleKeys[Cycle].append(AddKey(BetweenKeys[k]));
             } else if (Child > Parent && Blocks(BetweenKeys[k].DeleteRule)) {
                 WrongWay.append(AddKey(BetweenKeys[k]));
@@ -259,7 +262,7 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QStringList& Tables, 
                                       .arg(CycleText(Order.Cycles[c])),
                                   CycleKeys[c]});
         for (const QString& Table : Order.SelfReferencing) {
-            const int Index = int(Tables.indexOf(Table));
+            const int Index = int(Entries.indexOf(Table));
             if (!SelfKeys.contains(Index))
                 continue;
             Plan.Findings.append({TFindingKind::fkSelfReference,

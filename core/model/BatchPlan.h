@@ -70,7 +70,7 @@ struct TBatchPlan {
 // plan for the tables in the order given, without counting rows. With keys
 // checked at the end of the run, cycles, self-references and the order are
 // no findings: the keys are checked once, at the end.
-TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QStringList& Tables, const QString& Template,
+TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Tables, const QString& Template,
                          bool UseTransaction, bool DeferKeys);
 
 // The queries that count the plan's rows: per query up to Batch counts, each

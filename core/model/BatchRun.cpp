@@ -164,7 +164,7 @@ void CheckTransactionTemplate(const TADOConnection& Connection, const QString& T
                         .arg(Verb, Database));
 }
 
-QList<THoldingRowsQuery> HoldingRowsQueries(const QStringList& Tables, const QList<int>& Indexes,
+QList<THoldingRowsQuery> HoldingRowsQueries(const QList<TTableName>& Tables, const QList<int>& Indexes,
                                             const TIdentifierRules& Rules, int Batch)
 {
     // One row of columns: a union of as many selects costs PostgreSQL several
@@ -176,20 +176,21 @@ QList<THoldingRowsQuery> HoldingRowsQueries(const QStringList& Tables, const QLi
         QStringList Columns;
         for (int Index : Query.Indexes)
             Columns << QStringLiteral("case when exists (select 1 from %1) then 1 else 0 end")
-                           .arg(QuotedEntry(Tables[Index], Rules));
+                           .arg(Tables[Index].ReadWith(Rules).Quoted());
         Query.Sql = QStringLiteral("select ") + Columns.join(QStringLiteral(",\n       "));
         Queries << Query;
     }
     return Queries;
 }
 
-QString TablesWithoutPagesQuery(const QStringList& Tables, const QList<int>& Indexes, const TIdentifierRules& Rules)
+QString TablesWithoutPagesQuery(const QList<TTableName>& Tables, const QList<int>& Indexes,
+                                const TIdentifierRules& Rules)
 {
     if (Rules.Dialect() != TIdentifierRules::dlPostgreSQL || Indexes.isEmpty())
         return QString();
     QStringList Values;
     for (int Index : Indexes)
-        Values << QStringLiteral("(%1, %2)").arg(Index).arg(SqlStringLiteral(QuotedEntry(Tables[Index], Rules)));
+        Values << QStringLiteral("(%1, %2)").arg(Index).arg(SqlStringLiteral(Tables[Index].ReadWith(Rules).Quoted()));
     return QStringLiteral("select t.i from (values %1) t(i, name) "
                           "join pg_class c on c.oid = to_regclass(t.name) join pg_am a on a.oid = c.relam "
                           "where c.relkind = 'r' and a.amname = 'heap' and pg_relation_size(c.oid) = 0")
@@ -213,7 +214,7 @@ void CheckKeyDeferralInput(bool DeferKeys, bool UseTransaction)
                                        "transaction: switch the transaction on, or the checking off"));
 }
 
-TKeyDeferral PrepareKeyDeferral(TADOConnection& Connection, const QStringList& Tables, bool UseTransaction)
+TKeyDeferral PrepareKeyDeferral(TADOConnection& Connection, const QList<TTableName>& Tables, bool UseTransaction)
 {
     CheckKeyDeferralInput(true, UseTransaction);
     const TIdentifierRules Rules = IdentifierRules(Connection);
@@ -388,8 +389,10 @@ void TBatchRun::NoteFailure(const Exception& E)
                            IdentifierRules(FConnection).Dialect() == TIdentifierRules::dlMySQL, FFailure.ConnectionLost);
 }
 
-TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, bool UseTransaction)
+TBatchResult TBatchRun::Run(const QList<TTableName>& Listed, const QString& Template, bool UseTransaction)
 {
+    // The names as the connected database reads them.
+    const QList<TTableName> Tables = ReadAllWith(Listed, IdentifierRules(FConnection));
     for (int Try = 0;; ++Try) {
         FFailure = TFailure();
         TBatchResult Result = RunOnce(Tables, Template, UseTransaction);
@@ -431,7 +434,7 @@ TBatchResult TBatchRun::Run(const QStringList& Tables, const QString& Template, 
 // checks come back before the transaction ends, whichever way the try ends.
 class TBatchRun::TAttempt {
 public:
-    TAttempt(TBatchRun& Run, const QStringList& Tables, const QString& Template, bool UseTransaction)
+    TAttempt(TBatchRun& Run, const QList<TTableName>& Tables, const QString& Template, bool UseTransaction)
         : R(Run), Tables(Tables), Template(Template), UseTransaction(UseTransaction),
           Rules(IdentifierRules(Run.FConnection)), Empty(size_t(Tables.size()), 0)
     {
@@ -460,7 +463,7 @@ private:
     TBatchResult FailedInTransaction(const QString& Message);
 
     TBatchRun& R;
-    const QStringList& Tables;
+    const QList<TTableName>& Tables;
     const QString& Template;
     const bool UseTransaction;
     const TIdentifierRules Rules;
@@ -471,7 +474,7 @@ private:
     std::vector<char> Empty;
 };
 
-TBatchResult TBatchRun::RunOnce(const QStringList& Tables, const QString& Template, bool UseTransaction)
+TBatchResult TBatchRun::RunOnce(const QList<TTableName>& Tables, const QString& Template, bool UseTransaction)
 {
     return TAttempt(*this, Tables, Template, UseTransaction).Run();
 }
@@ -504,10 +507,10 @@ void TBatchRun::TAttempt::RecordStatements()
     const bool Quoting = UsesQuotedPlaceholder(Template) && !Rules.Quote().isEmpty();
     R.FResults.clear();
     R.FResults.reserve(Tables.size());
-    for (const QString& Table : Tables) {
+    for (const TTableName& Table : Tables) {
         TTableResult Record;
-        Record.Table = Table;
-        Record.Statement = ExpandStatement(Template, Table, Quoting ? QuotedEntry(Table, Rules) : QString());
+        Record.Table = Table.Entry();
+        Record.Statement = ExpandStatement(Template, Table.Entry(), Quoting ? Table.Quoted() : QString());
         R.FResults.append(Record);
     }
 }
@@ -630,7 +633,7 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::FindEmptyTables()
     // reported in its turn, as without the option.
     QList<int> Asked;
     for (int Index = 0; Index < Tables.size(); ++Index)
-        if (RefusalFor(Template, Tables[Index], Rules).isEmpty())
+        if (RefusalFor(Template, Tables[Index].Entry(), Rules).isEmpty())
             Asked << Index;
     try {
         const QString WithoutPages = TablesWithoutPagesQuery(Tables, Asked, Rules);
@@ -669,7 +672,7 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::FindEmptyTables()
 TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RunStatements()
 {
     for (int Index = 0; Index < Tables.size(); ++Index) {
-        const QString& Table = Tables[Index];
+        const QString& Table = Tables[Index].Entry();
         if (R.StopRequested())
             return Stopped();
         TTableResult& Record = R.FResults[Index];

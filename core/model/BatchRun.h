@@ -78,7 +78,7 @@ struct TKeyDeferral {
 // before anything runs, where none of these can be had: without the
 // transaction, on another database, or on PostgreSQL with keys that are not
 // deferrable under a login that may not switch the role.
-TKeyDeferral PrepareKeyDeferral(TADOConnection& Connection, const QStringList& Tables, bool UseTransaction);
+TKeyDeferral PrepareKeyDeferral(TADOConnection& Connection, const QList<TTableName>& Tables, bool UseTransaction);
 
 // The refusal without the transaction, which needs no connection.
 void CheckKeyDeferralInput(bool DeferKeys, bool UseTransaction);
@@ -132,13 +132,14 @@ struct THoldingRowsQuery {
     QString Sql;
     QList<int> Indexes;
 };
-QList<THoldingRowsQuery> HoldingRowsQueries(const QStringList& Tables, const QList<int>& Indexes,
+QList<THoldingRowsQuery> HoldingRowsQueries(const QList<TTableName>& Tables, const QList<int>& Indexes,
                                             const TIdentifierRules& Rules, int Batch = 100);
 // On PostgreSQL, a query whose rows are the indexes of the tables that have
 // no pages at all, and so certainly no row (plain heap tables only: a
 // partitioned table keeps its rows in its partitions); empty elsewhere. It
 // spares the tables that were never filled the question above.
-QString TablesWithoutPagesQuery(const QStringList& Tables, const QList<int>& Indexes, const TIdentifierRules& Rules);
+QString TablesWithoutPagesQuery(const QList<TTableName>& Tables, const QList<int>& Indexes,
+                                const TIdentifierRules& Rules);
 
 // Rolls back in its destructor unless committed: no path out of a run can
 // leave a transaction open or commit one by accident.
@@ -190,10 +191,11 @@ public:
     // The line logged when a run is stopped from outside.
     QString StopMessage = QStringLiteral("*** Batch stopped");
 
-    // Runs the template over the tables on the open connection. A failure of
+    // Runs the template over the tables on the open connection, their names
+    // read with the connected database's rules. A failure of
     // a statement is logged, never thrown; beginning, rolling back or
     // committing the transaction throws (the scope then rolls back).
-    TBatchResult Run(const QStringList& Tables, const QString& Template, bool UseTransaction);
+    TBatchResult Run(const QList<TTableName>& Tables, const QString& Template, bool UseTransaction);
 
     // Safe from any thread and from the moment the object exists: cancels the
     // statement running, if any, and no further statement starts. With the
@@ -212,7 +214,7 @@ public:
 private:
     void Log(const QString& Text, TLogKind Kind);
     class TAttempt;
-    TBatchResult RunOnce(const QStringList& Tables, const QString& Template, bool UseTransaction);
+    TBatchResult RunOnce(const QList<TTableName>& Tables, const QString& Template, bool UseTransaction);
     // Sleeps that long (the pause before a retry), a few milliseconds at a
     // time, ending early at Stop.
     void WaitUnlessStopped(int Milliseconds) const;

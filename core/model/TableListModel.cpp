@@ -37,11 +37,7 @@ Qt::ItemFlags TTableListModel::flags(const QModelIndex& Index) const
 
 QStringList TTableListModel::Entries() const
 {
-    QStringList Entries;
-    Entries.reserve(FTables.size());
-    for (const TTableName& Table : FTables)
-        Entries << Table.Entry();
-    return Entries;
+    return EntriesOf(FTables);
 }
 
 void TTableListModel::SetEntries(const QStringList& Entries)
@@ -54,10 +50,7 @@ void TTableListModel::SetEntries(const QStringList& Entries, const TIdentifierRu
     beginResetModel();
     FRules = Rules;
     FFailures.clear();
-    FTables.clear();
-    FTables.reserve(Entries.size());
-    for (const QString& Entry : Entries)
-        FTables.append(TTableName(Entry, FRules));
+    FTables = TableNames(Entries, Rules);
     endResetModel();
 }
 

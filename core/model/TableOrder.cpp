@@ -12,7 +12,7 @@
 #include <functional>
 #include <queue>
 
-void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, std::vector<int>& Order,
+void ArrangeByForeignKeys(const QList<TTableName>& Tables, TADODataSet& ForeignKeys, std::vector<int>& Order,
                           const TIdentifierRules& Rules)
 {
     // Look-ups go through a table of names, without regard to case, to the
@@ -25,7 +25,7 @@ void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, s
     for (int i = 0; i < Count; ++i) {
         Order[size_t(i)] = i;
         Place[size_t(i)] = i;
-        Entries[TableKey(Tables[i], Rules)].append(i);
+        Entries[Tables[i].ReadWith(Rules).Key()].append(i);
     }
     auto IndexOf = [&](const QString& Key) {
         const auto Found = Entries.constFind(Key);
@@ -55,7 +55,7 @@ void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, s
     }
 }
 
-TListedTables::TListedTables(const QStringList& Tables, const TIdentifierRules& Rules) : FRules(Rules)
+TListedTables::TListedTables(const QList<TTableName>& Tables, const TIdentifierRules& Rules) : FRules(Rules)
 {
     FQualified.reserve(Tables.size());
     // On MariaDB and MySQL a name without its database is the connected
@@ -63,9 +63,10 @@ TListedTables::TListedTables(const QStringList& Tables, const TIdentifierRules& 
     const bool SearchPath = Rules.Dialect() != TIdentifierRules::dlMySQL;
     // insert replaces: walking backwards leaves the lowest index.
     for (int i = int(Tables.size()) - 1; i >= 0; --i) {
-        FQualified.insert(TableKey(Tables[i], Rules), i);
+        const TTableName Table = Tables[i].ReadWith(Rules);
+        FQualified.insert(Table.Key(), i);
         QList<TNamePart> Parts;
-        if (SearchPath && ParseTableEntry(Tables[i], Rules, Parts) && Parts.size() == 1)
+        if (SearchPath && Table.Parts(Parts) && Parts.size() == 1)
             FUnqualified.insert(TableKey(QString(), Parts[0].Name), i);
     }
 }
@@ -104,7 +105,7 @@ struct TEdges {
     QSet<int> Self;
 };
 
-TEdges ListedEdges(const QStringList& Tables, const QList<TReference>& References, const TIdentifierRules& Rules)
+TEdges ListedEdges(const QList<TTableName>& Tables, const QList<TReference>& References, const TIdentifierRules& Rules)
 {
     const int Count = int(Tables.size());
     const TListedTables Listed(Tables, Rules);
@@ -244,7 +245,7 @@ std::vector<int> ComponentOrder(const std::vector<std::vector<int>>& Out, const 
 // One cycle through each group of more than one entry, in list order of the
 // groups: a breadth-first search from the group's first member back to it
 // within the group finds the shortest such cycle.
-QList<TDependencyOrder::TCycle> GroupCycles(const QStringList& Tables, const std::vector<std::vector<int>>& Out,
+QList<TDependencyOrder::TCycle> GroupCycles(const QList<TTableName>& Tables, const std::vector<std::vector<int>>& Out,
                                             const std::vector<int>& Component, const TComponentMembers& Members,
                                             int Components)
 {
@@ -279,10 +280,10 @@ QList<TDependencyOrder::TCycle> GroupCycles(const QStringList& Tables, const std
         Path.push_back(Start);
         TDependencyOrder::TCycle Cycle;
         for (int V : Path)
-            Cycle.Path << Tables[V];
+            Cycle.Path << Tables[V].Entry();
         for (auto Member = Members.Begin(C); Member != Members.End(C); ++Member)
             if (std::find(Path.begin(), Path.end(), *Member) == Path.end())
-                Cycle.OtherMembers << Tables[*Member];
+                Cycle.OtherMembers << Tables[*Member].Entry();
         Cycles.append(Cycle);
     }
     return Cycles;
@@ -290,7 +291,7 @@ QList<TDependencyOrder::TCycle> GroupCycles(const QStringList& Tables, const std
 
 } // namespace
 
-TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TReference>& References,
+TDependencyOrder SortByDependencies(const QList<TTableName>& Tables, const QList<TReference>& References,
                                     const TIdentifierRules& Rules)
 {
     const TEdges Edges = ListedEdges(Tables, References, Rules);
@@ -304,11 +305,11 @@ TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TRefe
     QList<int> SelfInOrder(Edges.Self.begin(), Edges.Self.end());
     std::sort(SelfInOrder.begin(), SelfInOrder.end());
     for (int V : SelfInOrder)
-        Result.SelfReferencing << Tables[V];
+        Result.SelfReferencing << Tables[V].Entry();
     return Result;
 }
 
-int KeysPointingDownwards(const QStringList& Tables, const QList<TReference>& References,
+int KeysPointingDownwards(const QList<TTableName>& Tables, const QList<TReference>& References,
                           const TIdentifierRules& Rules)
 {
     const TListedTables Listed(Tables, Rules);
@@ -331,11 +332,3 @@ QString CycleText(const TDependencyOrder::TCycle& Cycle)
     return Text;
 }
 
-QStringList Reordered(const QStringList& Tables, const std::vector<int>& Order)
-{
-    QStringList Result;
-    Result.reserve(qsizetype(Order.size()));
-    for (int Index : Order)
-        Result << Tables[Index];
-    return Result;
-}

@@ -20,7 +20,7 @@ class TADODataSet;
 // table when their parts are, without regard to case: "public.orders" and
 // public."orders" alike, and "a.b" (one table of that name, quoted) never
 // for table b of schema a. Rules say which quotes the database reads.
-void ArrangeByForeignKeys(const QStringList& Tables, TADODataSet& ForeignKeys, std::vector<int>& Order,
+void ArrangeByForeignKeys(const QList<TTableName>& Tables, TADODataSet& ForeignKeys, std::vector<int>& Order,
                           const TIdentifierRules& Rules = TIdentifierRules());
 
 // One foreign key column pair as the rowset gives it, each table by its
@@ -38,7 +38,7 @@ struct TReference {
 // is the connected database's); -1 where none does.
 class TListedTables {
 public:
-    TListedTables(const QStringList& Tables, const TIdentifierRules& Rules);
+    TListedTables(const QList<TTableName>& Tables, const TIdentifierRules& Rules);
     int IndexOf(const QString& CatalogueEntry) const;
 
 private:
@@ -77,17 +77,25 @@ struct TDependencyOrder {
 // leave the order alone and are named in SelfReferencing. Entries in a cycle keep their relative order and move as one
 // block, placed where the rest of the order allows. O((n + k) log n) for n
 // entries and k references.
-TDependencyOrder SortByDependencies(const QStringList& Tables, const QList<TReference>& References,
+TDependencyOrder SortByDependencies(const QList<TTableName>& Tables, const QList<TReference>& References,
                                     const TIdentifierRules& Rules = TIdentifierRules());
 
 // How many foreign keys (column pairs of one key counted once) have their
 // referencing table listed below the table it references.
-int KeysPointingDownwards(const QStringList& Tables, const QList<TReference>& References,
+int KeysPointingDownwards(const QList<TTableName>& Tables, const QList<TReference>& References,
                           const TIdentifierRules& Rules = TIdentifierRules());
 
-// The entries in a new order: Order[i] is the original index of the entry
-// that goes to place i.
-QStringList Reordered(const QStringList& Tables, const std::vector<int>& Order);
+// The list in a new order: Order[i] is the original index of the entry that
+// goes to place i.
+template <class T>
+QList<T> Reordered(const QList<T>& Tables, const std::vector<int>& Order)
+{
+    QList<T> Result;
+    Result.reserve(qsizetype(Order.size()));
+    for (int Index : Order)
+        Result << Tables[Index];
+    return Result;
+}
 
 // "orders → payments → orders", with " (also: a, b)" for other members.
 QString CycleText(const TDependencyOrder::TCycle& Cycle);

@@ -190,7 +190,7 @@ void TfrmTableSelect::ApplyFilter(const QString& Text)
     FOffered->SetFilter(Text);
 }
 
-bool TfrmTableSelect::Execute(TADOConnection& AConnection, const QStringList& Current)
+bool TfrmTableSelect::Execute(TADOConnection& AConnection, const QList<TTableName>& Current)
 {
     const QList<TCatalogueTable> Tables = CatalogueTables(AConnection);
     return Execute(TablesToOffer(Tables, IdentifierRules(AConnection), Current), Tables.isEmpty());

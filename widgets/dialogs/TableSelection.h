@@ -63,7 +63,7 @@ public:
     // catalogue that is not empty, says so instead.
     bool Execute(const QList<TCatalogueTable>& Offered, bool CatalogueEmpty);
     // The same, reading the catalogue on the calling thread.
-    bool Execute(TADOConnection& AConnection, const QStringList& Current);
+    bool Execute(TADOConnection& AConnection, const QList<TTableName>& Current);
     const QStringList& Selected() const { return FSelected; }
 
     void done(int Result) override;
