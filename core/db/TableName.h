@@ -110,9 +110,8 @@ public:
 
     const QString& Entry() const { return FEntry; }
     const QString& Key() const { return FKey; }
-    // As %QUOTED_TABLE% inserts it, and whether %TABLE% may insert the entry.
+    // As %QUOTED_TABLE% inserts it.
     QString Quoted() const { return QuotedEntry(FEntry, FRules); }
-    bool IsPlain() const { return IsPlainEntry(FEntry, FRules); }
     // The name's parts, unquoted; false for an entry that reads as none.
     bool Parts(QList<TNamePart>& Parts) const { return ParseTableEntry(FEntry, FRules, Parts); }
     // The same entry read with other rules (the connected database's).
