@@ -454,8 +454,7 @@ int PrintDryRun(const TProject& Project, const QString& Template, const TIdentif
     QString Script;
     const bool Quoting = UsesQuotedPlaceholder(Template);
     Script.reserve(Project.Tables().Count() * (Template.size() + 32));
-    for (const TTableName& Listed : Project.Tables().Tables()) {
-        const TTableName Table = Listed.ReadWith(Rules);
+    for (const TTableName& Table : ReadAllWith(Project.Tables().Tables(), Rules)) {
         QString Statement = ExpandStatement(Template, Table.Entry(), Quoting ? Table.Quoted() : QString());
         while (Statement.endsWith(QLatin1Char('\n')) || Statement.endsWith(QLatin1Char('\r')))
             Statement.chop(1);
@@ -575,13 +574,12 @@ void ListAllTables(TADOConnection& Connection, const TRequest& Request, TProject
         const QList<TCatalogueTable> Kept = ExcludeTables(Tables, Request.Excludes, Unmatched);
         for (const QString& Pattern : Unmatched)
             Complain(QStringLiteral("--exclude %1 matches no table").arg(Pattern));
-        // Read with the connected database's rules: the run reads them so.
-        Project.Tables().SetRules(Rules);
         QList<TTableName> Listed;
         Listed.reserve(Kept.size());
         for (const TCatalogueTable& Table : Kept)
             Listed.append(TTableName(Table.Entry, Table.Schema, Table.Table, Rules));
-        Project.Tables().SetTables(Listed);
+        // Read with the connected database's rules: the run reads them so.
+        Project.Tables().SetTables(Listed, Rules);
         Complain(QStringLiteral("%1 tables of the database (%2 excluded)")
                      .arg(Kept.size())
                      .arg(Tables.size() - Kept.size()));

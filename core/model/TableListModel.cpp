@@ -47,16 +47,13 @@ void TTableListModel::SetEntries(const QStringList& Entries)
 
 void TTableListModel::SetEntries(const QStringList& Entries, const TIdentifierRules& Rules)
 {
-    beginResetModel();
-    FRules = Rules;
-    FFailures.clear();
-    FTables = TableNames(Entries, Rules);
-    endResetModel();
+    SetTables(TableNames(Entries, Rules), Rules);
 }
 
-void TTableListModel::SetTables(const QList<TTableName>& Tables)
+void TTableListModel::SetTables(const QList<TTableName>& Tables, const TIdentifierRules& Rules)
 {
     beginResetModel();
+    FRules = Rules;
     FFailures.clear();
     FTables = Tables;
     endResetModel();
@@ -68,8 +65,7 @@ void TTableListModel::SetRules(const TIdentifierRules& Rules)
         return;
     FRules = Rules;
     // Nothing shown changes: only what the entries are read as.
-    for (TTableName& Table : FTables)
-        Table = Table.ReadWith(Rules);
+    FTables = ReadAllWith(FTables, Rules);
 }
 
 void TTableListModel::AddNew(const QStringList& Candidates, const TIdentifierRules& Rules)

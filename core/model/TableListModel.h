@@ -29,11 +29,10 @@ public:
     // with new ones.
     void SetEntries(const QStringList& Entries);
     void SetEntries(const QStringList& Entries, const TIdentifierRules& Rules);
-    // Replaces the whole list with tables already read.
-    void SetTables(const QList<TTableName>& Tables);
+    // Replaces the whole list with tables already read with the rules.
+    void SetTables(const QList<TTableName>& Tables, const TIdentifierRules& Rules);
     // The rules the entries are read with, from the connection string; the
     // entries are read again when they change.
-    const TIdentifierRules& Rules() const { return FRules; }
     void SetRules(const TIdentifierRules& Rules);
 
     // Appends the candidates that name no listed table nor one before them,
