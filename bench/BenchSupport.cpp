@@ -227,12 +227,19 @@ void FillWindow(TfrmMain& Window, const QString& ConnectionString, const QString
 
 void WaitIdle(TfrmMain& Window)
 {
-    // A run goes idle between its checks and its confirmation: waited for
-    // until the window stays idle.
-    while (Window.State() != TfrmMain::TState::Idle) {
-        QEventLoop Loop;
-        QObject::connect(&Window, &TfrmMain::BecameIdle, &Loop, &QEventLoop::quit);
-        Loop.exec();
+    // A run goes idle between its checks and its confirmation, and a box or
+    // a dialog waits for its answer: waited for until the window stays idle
+    // with none open.
+    for (;;) {
+        if (Window.State() != TfrmMain::TState::Idle) {
+            QEventLoop Loop;
+            QObject::connect(&Window, &TfrmMain::BecameIdle, &Loop, &QEventLoop::quit);
+            Loop.exec();
+        } else if (QApplication::activeModalWidget()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        } else {
+            return;
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
+#include <optional>
 
 namespace {
 
@@ -310,7 +311,6 @@ void tst_catalogue::selectAllThenInvertAddsNothing()
     MAKE_CATALOGUE("sqlite");
     TADOConnection Connection;
     Connect(Connection, Db->ConnectionString());
-    TfrmTableSelect Dialog;
     BoxAnswerer Boxes;
     QStringList AfterSelectAll;
     Boxes.OnDialog = [&](QDialog* D) {
@@ -321,9 +321,12 @@ void tst_catalogue::selectAllThenInvertAddsNothing()
         Find<QAction>(D, "InvertSelection1")->trigger();
         Find<QPushButton>(D, "btnOK")->click();
     };
-    QVERIFY(Dialog.Execute(Connection, {}));
+    std::optional<QStringList> Selected;
+    OfferTables(nullptr, TablesToOffer(CatalogueTables(Connection), IdentifierRules(Connection), {}), false,
+                [&](const QStringList& Chosen) { Selected = Chosen; });
+    QTRY_VERIFY(Selected.has_value());
     QCOMPARE(AfterSelectAll, (QStringList{"x", "x", "x", "x"}));
-    QVERIFY(Dialog.Selected().isEmpty());
+    QVERIFY(Selected->isEmpty());
 }
 
 void tst_catalogue::failuresLeaveListUnchanged()

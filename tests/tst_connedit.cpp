@@ -19,6 +19,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QtTest>
+#include <optional>
 
 namespace {
 
@@ -42,12 +43,13 @@ void Script(BoxAnswerer& Boxes, std::function<void(QDialog*)> Steps, bool Ok, QS
 }
 
 // Clicks Test Connection and waits for its answer (the test connects on a
-// thread of its own; the button is back when the answer has been shown).
+// thread of its own; the button is back when the answer is shown, and the
+// editor is the modal window on top again once the answer has been read).
 void TestConnection(QDialog* Dialog)
 {
     auto* Test = Find<QPushButton>(Dialog, "btnTest");
     Test->click();
-    QTRY_VERIFY_WITH_TIMEOUT(Test->isEnabled(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(Test->isEnabled() && QApplication::activeModalWidget() == Dialog, 30000);
 }
 
 void TypeString(QDialog* Dialog, const QString& Text)
@@ -106,6 +108,7 @@ void tst_connedit::cancelKeepsTextAndFocuses()
     QString Caption, Initial;
     Script(Boxes, [](QDialog* D) { TypeString(D, "DSN=other"); }, false, &Caption, &Initial);
     Find<QPushButton>(&W, "btnCS")->click();
+    WaitUntilIdle(W);
     QCOMPARE(Boxes.DialogsSeen(), 1);
     QCOMPARE(Caption, QString("Clearhold. ConnectionString"));
     QCOMPARE(Initial, QString("Driver=SQLite3;Database=/tmp/x.db"));
@@ -138,8 +141,14 @@ void tst_connedit::okWithAndWithoutChange()
                 TypeString(D, typed);
         },
         true, nullptr, &Initial);
+    std::optional<bool> Changed;
     QString After;
-    QCOMPARE(ConfigureConnectionString("Clearhold", before, After), changed);
+    ConfigureConnectionString("Clearhold", before, [&](bool C, const QString& S) {
+        Changed = C;
+        After = S;
+    });
+    QTRY_VERIFY(Changed.has_value());
+    QCOMPARE(*Changed, changed);
     QCOMPARE(Initial, before);
     QCOMPARE(After, changed ? typed : before);
 }
@@ -163,6 +172,7 @@ void tst_connedit::connectionKeepsOldStringUntilNextAction()
     const QString Changed = Db->ConnectionString() + ";Timeout=1000";
     Script(Boxes, [=](QDialog* D) { TypeString(D, Changed); }, true);
     Find<QAction>(&W, "ConnectionString1")->trigger();
+    WaitUntilIdle(W);
     QCOMPARE(Edit->text(), Changed);
     QCOMPARE(Connection->ConnectionString(), Db->ConnectionString());
     QVERIFY(Connection->Connected());
@@ -170,6 +180,7 @@ void tst_connedit::connectionKeepsOldStringUntilNextAction()
     const QString Path = Dir.filePath("saved.clh");
     Boxes.QueueFile(Path);
     Find<QAction>(&W, "FileSave")->trigger();
+    WaitUntilIdle(W);
     TProject Saved;
     Saved.LoadFromFile(Path);
     QCOMPARE(Saved.ConnectionString(), Changed);
@@ -190,6 +201,7 @@ void tst_connedit::menuCommandOnSqlPageAndDuringRun()
     const QString Typed = Db->ConnectionString();
     Script(Boxes, [=](QDialog* D) { TypeString(D, Typed); }, true);
     Find<QAction>(&W, "ConnectionString1")->trigger();
+    WaitUntilIdle(W);
     QCOMPARE(Edit->text(), Db->ConnectionString());
     QCOMPARE(Find<QTabWidget>(&W, "PageControl1")->currentIndex(), 1);
     QCOMPARE(W.focusWidget(), Sql);
@@ -235,6 +247,7 @@ void tst_connedit::buildFromDriverAndTest()
         },
         true);
     Find<QPushButton>(&W, "btnCS")->click();
+    WaitUntilIdle(W);
     QCOMPARE(Boxes.Boxes().size(), 2);
     QCOMPARE(Boxes.Boxes().at(0).Text, QString("Test connection succeeded."));
     QCOMPARE(Boxes.Boxes().at(0).Icon, QMessageBox::Information);
@@ -316,6 +329,7 @@ void tst_connedit::driverLibraryAsked()
     WaitUntilIdle(W);
     Script(Boxes, [](QDialog* D) { TestConnection(D); }, false);
     Find<QPushButton>(&W, "btnCS")->click();
+    WaitUntilIdle(W);
     QCOMPARE(Boxes.Texts(), QStringList({Question, Question, Question}));
     QCOMPARE(Boxes.DialogsSeen(), 1);
     QVERIFY(!QFile::exists(Marker));

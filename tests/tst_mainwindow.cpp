@@ -196,6 +196,7 @@ void tst_mainwindow::f5RunsFromAnyControl()
 
     BoxAnswerer Boxes;
     QTest::keyClick(Target, Qt::Key_F5);
+    WaitUntilIdle(W);
     // The run starts and stops at its first check: the list is empty.
     QCOMPARE(Boxes.Texts(), QStringList{"No tables selected."});
     QCOMPARE(Boxes.Boxes().first().Title, QString("Clearhold"));

@@ -89,6 +89,7 @@ void tst_projectcommands::openShowsTheProject()
     BoxAnswerer Boxes;
     Boxes.QueueFile(Path);
     Win.Trigger("FileOpen");
+    Win.WaitIdle();
 
     QCOMPARE(Boxes.FileDialogs().size(), 1);
     QCOMPARE(Boxes.FileDialogs().first().ObjectName, QString("OpenDialog"));
@@ -114,6 +115,7 @@ void tst_projectcommands::openOfNonProjectFile()
     BoxAnswerer Boxes;
     Boxes.QueueFile(Good);
     Win.Trigger("FileOpen");
+    Win.WaitIdle();
     // A declined run leaves the connection open and the log as it was.
     Win.EventLog->setPlainText("earlier run");
     Boxes.Queue(QMessageBox::Cancel);
@@ -123,6 +125,7 @@ void tst_projectcommands::openOfNonProjectFile()
 
     Boxes.QueueFile(Bad);
     Win.Trigger("FileOpen");
+    Win.WaitIdle();
     QCOMPARE(Boxes.Texts().last(), QString("Unknown project file."));
     QCOMPARE(Boxes.Boxes().last().Icon, QMessageBox::Critical);
     QCOMPARE(Win.EventLog->toPlainText(), QString());
@@ -134,6 +137,7 @@ void tst_projectcommands::openOfNonProjectFile()
 
     // The project was reset, so Save asks for a name (cancelled here).
     Win.Trigger("FileSave");
+    Win.WaitIdle();
     QCOMPARE(Boxes.FileDialogs().size(), 3);
     QCOMPARE(Boxes.FileDialogs().last().ObjectName, QString("SaveDialog"));
     QCOMPARE(Boxes.FileDialogs().last().InitialName, QString());
@@ -145,6 +149,7 @@ void tst_projectcommands::saveOfNeverSavedProjectAsksForName()
     Window Win;
     BoxAnswerer Boxes;
     Win.Trigger("FileSave");
+    Win.WaitIdle();
     QCOMPARE(Boxes.FileDialogs().size(), 1);
     QVERIFY(Boxes.FileDialogs().first().Save);
     QCOMPARE(Boxes.FileDialogs().first().InitialName, QString());
@@ -158,8 +163,10 @@ void tst_projectcommands::saveAfterFileVanishedOffersOldName()
     BoxAnswerer Boxes;
     Boxes.QueueFile(Path);
     Win.Trigger("FileOpen");
+    Win.WaitIdle();
     QVERIFY(QFile::remove(Path));
     Win.Trigger("FileSave");
+    Win.WaitIdle();
     QCOMPARE(Boxes.FileDialogs().size(), 2);
     QCOMPARE(QFileInfo(Boxes.FileDialogs().last().InitialName).fileName(), QString("vanished.clh"));
 }
@@ -171,10 +178,12 @@ void tst_projectcommands::openEditSaveRewritesWithoutDialog()
     BoxAnswerer Boxes;
     Boxes.QueueFile(Path);
     Win.Trigger("FileOpen");
+    Win.WaitIdle();
     Win.edtCS->setText("after");
     AddToList(Win.TableList, {"tb"});
     Win.cbTransaction->setChecked(true);
     Win.Trigger("FileSave");
+    Win.WaitIdle();
 
     QCOMPARE(Boxes.FileDialogs().size(), 1);
     QVERIFY(Boxes.Boxes().isEmpty());
@@ -193,7 +202,9 @@ void tst_projectcommands::saveAsCancelledChangesNothing()
     BoxAnswerer Boxes;
     Boxes.QueueFile(Path);
     Win.Trigger("FileOpen");
+    Win.WaitIdle();
     Win.Trigger("FileSaveAs");
+    Win.WaitIdle();
     QCOMPARE(Boxes.FileDialogs().size(), 2);
     QCOMPARE(Boxes.FileDialogs().last().InitialName, QFileInfo(Path).fileName());
     QCOMPARE(Win.StatusBar->currentMessage(), Path);
@@ -207,6 +218,7 @@ void tst_projectcommands::saveAsAddsExtensionAndAsksBeforeReplacing()
     const QString Expected = Dir.filePath("typed-name.clh");
     Boxes.QueueFile(Dir.filePath("typed-name"));
     Win.Trigger("FileSaveAs");
+    Win.WaitIdle();
     QVERIFY(QFile::exists(Expected));
     QCOMPARE(Win.StatusBar->currentMessage(), Expected);
 
@@ -216,6 +228,7 @@ void tst_projectcommands::saveAsAddsExtensionAndAsksBeforeReplacing()
     Boxes.QueueFile(Other);
     Boxes.Queue(QMessageBox::No);
     Win.Trigger("FileSaveAs");
+    Win.WaitIdle();
     QCOMPARE(Boxes.Boxes().size(), 1);
     QVERIFY2(Boxes.Texts().first().contains("other.clh"), qPrintable(Boxes.Texts().first()));
     TProject Kept;
@@ -225,6 +238,7 @@ void tst_projectcommands::saveAsAddsExtensionAndAsksBeforeReplacing()
 
     // Save onto the project's own existing file asks nothing.
     Win.Trigger("FileSave");
+    Win.WaitIdle();
     QCOMPARE(Boxes.Boxes().size(), 1);
     QCOMPARE(Boxes.FileDialogs().size(), 3);
 }
@@ -236,6 +250,7 @@ void tst_projectcommands::newResetsEverything()
     BoxAnswerer Boxes;
     Boxes.QueueFile(Path);
     Win.Trigger("FileOpen");
+    Win.WaitIdle();
     Boxes.Queue(QMessageBox::Ok);
     Find<QPushButton>(&Win.W, "btnRun")->click();
     Win.WaitIdle();
@@ -244,6 +259,7 @@ void tst_projectcommands::newResetsEverything()
     Find<QTabWidget>(&Win.W, "PageControl1")->setCurrentIndex(1);
 
     Win.Trigger("FileNew");
+    Win.WaitIdle();
     QCOMPARE(Win.edtCS->text(), QString());
     QCOMPARE(Win.reSQL->toPlainText(), QString("delete from %TABLE%"));
     QVERIFY(Win.cbTransaction->isChecked());
@@ -262,10 +278,13 @@ void tst_projectcommands::openDialogRemembersLastName()
     Window Win;
     BoxAnswerer Boxes;
     Win.Trigger("FileOpen");
+    Win.WaitIdle();
     QCOMPARE(Boxes.FileDialogs().last().InitialName, QString());
     Boxes.QueueFile(Path);
     Win.Trigger("FileOpen");
+    Win.WaitIdle();
     Win.Trigger("FileOpen");
+    Win.WaitIdle();
     QCOMPARE(Boxes.FileDialogs().last().InitialName, QString("remembered.clh"));
 }
 
@@ -276,6 +295,7 @@ void tst_projectcommands::newAndOpenDoNothingDuringRun()
     BoxAnswerer Boxes;
     Boxes.QueueFile(Path);
     Win.Trigger("FileOpen");
+    Win.WaitIdle();
 
     AtFirstLogLine During(&Win.W, [&] {
             Win.Trigger("FileNew");
@@ -307,6 +327,7 @@ void tst_projectcommands::startupArgument()
         Window Win;
         BoxAnswerer Boxes;
         Win.W.OpenProjectFile(Dir.filePath("missing.clh"));
+        Win.WaitIdle();
         QCOMPARE(Boxes.Texts(), QStringList{Dir.filePath("missing.clh") + ": No such file or directory."});
         QCOMPARE(Win.edtCS->text(), QString());
         QCOMPARE(Win.reSQL->toPlainText(), QString("delete from %TABLE%"));
@@ -331,6 +352,7 @@ void tst_projectcommands::recentProjectsAcrossWindows()
         // A failed open is not a recent project.
         BoxAnswerer Boxes;
         First.W.OpenProjectFile(Dir.filePath("missing.clh"));
+        First.WaitIdle();
         QCOMPARE(Boxes.Boxes().size(), 1);
     }
 
@@ -351,6 +373,7 @@ void tst_projectcommands::recentProjectsAcrossWindows()
     {
         BoxAnswerer Boxes;
         Second.Trigger("FileRecent4");
+        Second.WaitIdle();
         QCOMPARE(Boxes.Texts(),
                  QStringList{Paths[6] + " no longer exists and was removed from the recent projects."});
     }

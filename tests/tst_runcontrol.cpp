@@ -263,6 +263,7 @@ void tst_runcontrol::failuresOutliveTheLog()
     QFile::remove(Saved);
     Boxes.QueueFile(Saved);
     Win.Trigger("FileSaveLog");
+    Win.WaitIdle();
     QFile File(Saved);
     QVERIFY(File.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(File.readAll()), Full.join('\n') + '\n');

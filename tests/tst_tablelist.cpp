@@ -218,6 +218,7 @@ void tst_tablelist::removeSelected()
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::StandardButton(answer));
     Find<QToolButton>(&Win.W, "btnDelete")->click();
+    WaitUntilIdle(Win.W);
     QCOMPARE(Boxes.Boxes().size(), questions);
     if (questions)
         QCOMPARE(Boxes.Texts().first(), QString("Remove selected tables from list?"));
@@ -231,13 +232,16 @@ void tst_tablelist::removeAllAsksEvenWhenEmpty()
     Win.Fill({}, -1);
     Boxes.Queue(QMessageBox::Ok);
     Win.Trigger("RemoveAllTables1");
+    WaitUntilIdle(Win.W);
     QCOMPARE(Boxes.Texts(), QStringList{"Clear All Tables?"});
     Win.Fill(ABCD, 0);
     Boxes.Queue(QMessageBox::Cancel);
     Win.Trigger("RemoveAllTables1");
+    WaitUntilIdle(Win.W);
     QCOMPARE(ListItems(Win.List), ABCD);
     Boxes.Queue(QMessageBox::Ok);
     Win.Trigger("RemoveAllTables1");
+    WaitUntilIdle(Win.W);
     QCOMPARE(ListItems(Win.List), QStringList());
     QCOMPARE(Boxes.Boxes().size(), 3);
 }
@@ -295,6 +299,7 @@ void tst_tablelist::shortcutsOnlyWhileListHasFocus()
     QTest::keyClick(Edit, Qt::Key_D, Qt::ControlModifier);
     QTest::keyClick(Edit, Qt::Key_U, Qt::ControlModifier);
     QTest::keyClick(Edit, Qt::Key_Delete);
+    WaitUntilIdle(Win.W);
     QCOMPARE(ListItems(Win.List), ABCD);
     QVERIFY(Boxes.Boxes().isEmpty());
 
@@ -304,6 +309,7 @@ void tst_tablelist::shortcutsOnlyWhileListHasFocus()
     QCOMPARE(ListItems(Win.List), (QStringList{"A", "C", "B", "D"}));
     Boxes.Queue(QMessageBox::Ok);
     QTest::keyClick(Win.List, Qt::Key_Delete);
+    WaitUntilIdle(Win.W);
     QCOMPARE(Boxes.Texts(), QStringList{"Remove selected tables from list?"});
     QCOMPARE(ListItems(Win.List), (QStringList{"A", "C", "D"}));
 }

@@ -14,6 +14,7 @@
 #include "EventLog.h"
 #include "GradientPanel.h"
 #include "Graphics.h"
+#include "ModalDialog.h"
 #include "Project.h"
 #include "RecentProjects.h"
 #include "TableOrder.h"
@@ -374,26 +375,35 @@ void TfrmMain::SetState(TState State)
 void TfrmMain::StartJob(bool Reading, TWork Work, std::function<void(bool Succeeded)> Done,
                         std::function<void()> OnAbandoned)
 {
-    TDatabaseSession::TJob Job;
-    Job.ConnectionString = FProject->ConnectionString();
-    // May ask the user, so before the busy state; refusals throw.
-    Job.AllowedDriverLibrary = AllowedDriverLibrary(Job.ConnectionString);
-    Job.Work = std::move(Work);
+    auto Job = std::make_shared<TDatabaseSession::TJob>();
+    Job->ConnectionString = FProject->ConnectionString();
+    Job->Work = std::move(Work);
     if (Reading)
-        Job.OnConnected = [this] {
+        Job->OnConnected = [this] {
             if (FState == TState::Connecting)
                 SetState(TState::ReadingCatalogue);
         };
-    Job.OnDone = [this, Done = std::move(Done)](std::exception_ptr Failure) {
+    Job->OnDone = [this, Done = std::move(Done)](std::exception_ptr Failure) {
         FOnAbandoned = nullptr;
         SetState(TState::Idle);
         if (Done)
             HandleAction([&] { Done(!Failure); });
         JobEnded(Failure);
     };
-    FOnAbandoned = std::move(OnAbandoned);
-    if (FSession->Start(std::move(Job)))
-        SetState(TState::Connecting);
+    // A driver library named by its path is asked about first, before the
+    // busy state; a refusal throws, and No gives the job up.
+    AskDriverLibrary(
+        Job->ConnectionString,
+        [this, Job, OnAbandoned](const QString& Library) {
+            Job->AllowedDriverLibrary = Library;
+            if (FState == TState::Idle && FSession->Start(std::move(*Job))) {
+                FOnAbandoned = OnAbandoned;
+                SetState(TState::Connecting);
+            } else if (OnAbandoned) {
+                OnAbandoned();
+            }
+        },
+        OnAbandoned);
 }
 
 // Nothing has changed yet: the window is free at once, and the login or the
@@ -442,8 +452,11 @@ void TfrmMain::pmDeleteClick()
     const QList<int> Selected = ui->TableList->SelectedRows();
     if (Selected.isEmpty())
         return;
-    if (Confirm(QStringLiteral("Remove selected tables from list?")))
-        FProject->Tables().Remove(Selected);
+    // The selection cannot change while the box is up: it is modal.
+    Confirm(QStringLiteral("Remove selected tables from list?"), [this, Selected] {
+        if (FState == TState::Idle)
+            FProject->Tables().Remove(Selected);
+    });
 }
 
 void TfrmMain::btnMoveUpClick()
@@ -463,8 +476,10 @@ void TfrmMain::btnDeleteClick()
 
 void TfrmMain::RemoveAllTables1Click()
 {
-    if (Confirm(QStringLiteral("Clear All Tables?")))
-        FProject->SetTableList(QStringList());
+    Confirm(QStringLiteral("Clear All Tables?"), [this] {
+        if (FState == TState::Idle)
+            FProject->SetTableList(QStringList());
+    });
 }
 
 bool TfrmMain::TableListDragOver(const QMimeData* Data) const
@@ -481,70 +496,73 @@ void TfrmMain::btnReOrderClick()
 {
     if (FState != TState::Idle)
         return;
-    HandleAction([this] {
-        if (!Confirm(QStringLiteral("Auto arrange table list based on foreign keys?")))
-            return;
-        struct TResult {
-            QList<TTableName> Tables;
-            std::vector<int> Order;
-            int Downwards = 0;
-        };
-        auto Result = std::make_shared<TResult>();
-        Result->Tables = FProject->Tables().Tables();
-        StartJob(
-            true,
-            [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
-                std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
-                const TIdentifierRules Rules = IdentifierRules(Connection);
-                ArrangeByForeignKeys(Result->Tables, *ForeignKeys, Result->Order, Rules);
-                Result->Downwards = KeysPointingDownwards(Reordered(Result->Tables, Result->Order),
-                                                          ReadReferences(*ForeignKeys, Rules), Rules);
-            },
-            [this, Result](bool Succeeded) {
-                // The list takes the new order once, also after a failure part way.
-                FProject->Tables().Reorder(Result->Order);
-                if (!Succeeded || Result->Downwards == 0)
-                    return;
-                // One pass may leave keys pointing the wrong way; say so, briefly.
-                ShowStatusHint(Result->Downwards == 1
-                                   ? QStringLiteral("1 foreign key still points downwards: Sort by Dependencies "
-                                                    "orders them all")
-                                   : QStringLiteral("%1 foreign keys still point downwards: Sort by Dependencies "
-                                                    "orders them all")
-                                         .arg(Result->Downwards));
-            });
-    });
+    Confirm(QStringLiteral("Auto arrange table list based on foreign keys?"), [this] { ArrangeTableList(); });
+}
+
+void TfrmMain::ArrangeTableList()
+{
+    struct TResult {
+        QList<TTableName> Tables;
+        std::vector<int> Order;
+        int Downwards = 0;
+    };
+    auto Result = std::make_shared<TResult>();
+    Result->Tables = FProject->Tables().Tables();
+    StartJob(
+        true,
+        [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
+            std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
+            const TIdentifierRules Rules = IdentifierRules(Connection);
+            ArrangeByForeignKeys(Result->Tables, *ForeignKeys, Result->Order, Rules);
+            Result->Downwards = KeysPointingDownwards(Reordered(Result->Tables, Result->Order),
+                                                      ReadReferences(*ForeignKeys, Rules), Rules);
+        },
+        [this, Result](bool Succeeded) {
+            // The list takes the new order once, also after a failure part way.
+            FProject->Tables().Reorder(Result->Order);
+            if (!Succeeded || Result->Downwards == 0)
+                return;
+            // One pass may leave keys pointing the wrong way; say so, briefly.
+            ShowStatusHint(Result->Downwards == 1
+                               ? QStringLiteral("1 foreign key still points downwards: Sort by Dependencies "
+                                                "orders them all")
+                               : QStringLiteral("%1 foreign keys still point downwards: Sort by Dependencies "
+                                                "orders them all")
+                                     .arg(Result->Downwards));
+        });
 }
 
 void TfrmMain::BatchSortByDependenciesClick()
 {
     if (FState != TState::Idle)
         return;
-    HandleAction([this] {
-        if (!Confirm(QStringLiteral("Sort table list so that every table comes before the tables it references?")))
-            return;
-        struct TResult {
-            QList<TTableName> Tables;
-            TDependencyOrder Sorted;
-            bool RowByRow = false;
-            QString Dbms;
-        };
-        auto Result = std::make_shared<TResult>();
-        Result->Tables = FProject->Tables().Tables();
-        StartJob(
-            true,
-            [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
-                std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
-                const TIdentifierRules Rules = IdentifierRules(Connection);
-                Result->Sorted = SortByDependencies(Result->Tables, ReadReferences(*ForeignKeys, Rules), Rules);
-                Result->RowByRow = Rules.Dialect() == TIdentifierRules::dlMySQL;
-                Result->Dbms = Connection.DbmsName();
-            },
-            [this, Result](bool Succeeded) {
-                if (Succeeded)
-                    ShowSortOutcome(Result->Sorted, Result->RowByRow, Result->Dbms);
-            });
-    });
+    Confirm(QStringLiteral("Sort table list so that every table comes before the tables it references?"),
+            [this] { SortTableList(); });
+}
+
+void TfrmMain::SortTableList()
+{
+    struct TResult {
+        QList<TTableName> Tables;
+        TDependencyOrder Sorted;
+        bool RowByRow = false;
+        QString Dbms;
+    };
+    auto Result = std::make_shared<TResult>();
+    Result->Tables = FProject->Tables().Tables();
+    StartJob(
+        true,
+        [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
+            std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
+            const TIdentifierRules Rules = IdentifierRules(Connection);
+            Result->Sorted = SortByDependencies(Result->Tables, ReadReferences(*ForeignKeys, Rules), Rules);
+            Result->RowByRow = Rules.Dialect() == TIdentifierRules::dlMySQL;
+            Result->Dbms = Connection.DbmsName();
+        },
+        [this, Result](bool Succeeded) {
+            if (Succeeded)
+                ShowSortOutcome(Result->Sorted, Result->RowByRow, Result->Dbms);
+        });
 }
 
 // Applies the sorted order, and says which tables it could not order.
@@ -569,9 +587,7 @@ void TfrmMain::ShowSortOutcome(const TDependencyOrder& Sorted, bool RowByRow, co
                      .arg(Dbms, SelfReferencing.join(QLatin1Char('\n')));
     Parts << QStringLiteral("\"Check foreign keys at the end of the run\" empties them, as does one statement "
                             "that empties them together.");
-    QMessageBox Box(QMessageBox::Warning, QApplication::applicationName(), Parts.join(QStringLiteral("\n\n")),
-                    QMessageBox::Ok, this);
-    Box.exec();
+    ShowMessageBox(QMessageBox::Warning, QApplication::applicationName(), Parts.join(QStringLiteral("\n\n")), this);
 }
 
 // A message in the status bar for a few seconds; the file name comes back.
@@ -599,12 +615,15 @@ void TfrmMain::btnCSClick()
     if (FState != TState::Idle)
         return;
     HandleAction([this] {
-        QString NewConnectionString;
-        if (ConfigureConnectionString(QApplication::applicationName(), ui->edtCS->text(), NewConnectionString))
-            ui->edtCS->setText(NewConnectionString);
-        // Only where the box can take the focus: enabled and on the page showing.
-        if (ui->edtCS->isEnabled() && ui->edtCS->isVisible())
-            ui->edtCS->setFocus();
+        ConfigureConnectionString(QApplication::applicationName(), ui->edtCS->text(),
+                                  [this](bool Changed, const QString& NewConnectionString) {
+                                      if (Changed && FState == TState::Idle)
+                                          ui->edtCS->setText(NewConnectionString);
+                                      // Only where the box can take the focus: enabled
+                                      // and on the page showing.
+                                      if (ui->edtCS->isEnabled() && ui->edtCS->isVisible())
+                                          ui->edtCS->setFocus();
+                                  });
     });
 }
 
@@ -640,10 +659,10 @@ void TfrmMain::btnTableSelectClick()
             [this, Result](bool Succeeded) {
                 if (!Succeeded)
                     return;
-                TfrmTableSelect Dialog(this);
-                if (!Dialog.Execute(Result->Offered, Result->CatalogueEmpty))
-                    return;
-                FProject->Tables().AddNew(Dialog.Selected(), Result->Rules);
+                OfferTables(this, Result->Offered, Result->CatalogueEmpty, [this, Result](const QStringList& Selected) {
+                    if (FState == TState::Idle)
+                        FProject->Tables().AddNew(Selected, Result->Rules);
+                });
             });
     });
 }
@@ -667,7 +686,7 @@ QFileDialog* TfrmMain::ProjectDialog(bool Save)
 {
     QFileDialog*& Dialog = Save ? SaveDialog : OpenDialog;
     if (!Dialog) {
-        Dialog = new QFileDialog(this);
+        Dialog = new TFileDialog(this);
         Dialog->setObjectName(Save ? QStringLiteral("SaveDialog") : QStringLiteral("OpenDialog"));
         Dialog->setWindowTitle(Save ? QStringLiteral("Save Project As") : QStringLiteral("Open Project"));
         Dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -692,10 +711,15 @@ void TfrmMain::FileOpenClick()
     QFileDialog* Dialog = ProjectDialog(false);
     if (!FLastOpenName.isEmpty())
         Dialog->selectFile(FLastOpenName);
-    if (Dialog->exec() != QDialog::Accepted || Dialog->selectedFiles().isEmpty())
-        return;
-    FLastOpenName = Dialog->selectedFiles().constFirst();
-    HandleAction([this] { LoadProject(FLastOpenName); });
+    OpenModal(
+        Dialog,
+        [this, Dialog](int Result) {
+            if (Result != QDialog::Accepted || Dialog->selectedFiles().isEmpty() || FState != TState::Idle)
+                return;
+            FLastOpenName = Dialog->selectedFiles().constFirst();
+            LoadProject(FLastOpenName);
+        },
+        false);
 }
 
 void TfrmMain::OpenProjectFile(const QString& FileName)
@@ -751,10 +775,9 @@ void TfrmMain::OpenRecentProject(const QString& FileName)
 {
     if (!QFileInfo::exists(FileName)) {
         RecentProjects::Remove(FileName);
-        QMessageBox Box(QMessageBox::Warning, QApplication::applicationName(),
-                        QStringLiteral("%1 no longer exists and was removed from the recent projects.").arg(FileName),
-                        QMessageBox::Ok, this);
-        Box.exec();
+        ShowMessageBox(QMessageBox::Warning, QApplication::applicationName(),
+                       QStringLiteral("%1 no longer exists and was removed from the recent projects.").arg(FileName),
+                       this);
         return;
     }
     HandleAction([&] { LoadProject(FileName, true); });
@@ -797,11 +820,16 @@ void TfrmMain::SaveProjectAs()
 {
     QFileDialog* Dialog = ProjectDialog(true);
     Dialog->selectFile(FProject->FileName());
-    if (Dialog->exec() != QDialog::Accepted || Dialog->selectedFiles().isEmpty())
-        return;
-    FProject->SaveToFile(Dialog->selectedFiles().constFirst());
-    RecentProjects::Add(FProject->FileName());
-    ShowSaved();
+    OpenModal(
+        Dialog,
+        [this, Dialog](int Result) {
+            if (Result != QDialog::Accepted || Dialog->selectedFiles().isEmpty())
+                return;
+            FProject->SaveToFile(Dialog->selectedFiles().constFirst());
+            RecentProjects::Add(FProject->FileName());
+            ShowSaved();
+        },
+        false);
 }
 
 void TfrmMain::FileExitClick()
@@ -894,9 +922,10 @@ void TfrmMain::ConfirmAndRun(const std::shared_ptr<TRunRequest>& Request)
                        : QStringLiteral("\n%1 findings may make the run fail or change tables outside the list: see "
                                         "Show Details.")
                              .arg(Findings.size());
-    if (!Confirm(QStringLiteral("Run batch?"), Details, Findings.join(QStringLiteral("\n\n"))))
-        return;
-    StartRun(Request);
+    Confirm(QStringLiteral("Run batch?"), Details, Findings.join(QStringLiteral("\n\n")), [this, Request] {
+        if (FState == TState::Idle)
+            StartRun(Request);
+    });
 }
 
 // The run on the session's connection as it stands (opened by the checks).
@@ -1062,16 +1091,16 @@ void TfrmMain::BatchStopClick()
 
 void TfrmMain::FileSaveLogClick()
 {
-    HandleAction([this] {
-        QFileDialog Dialog(this, QStringLiteral("Save Log"));
-        Dialog.setObjectName(QStringLiteral("SaveLogDialog"));
-        Dialog.setOption(QFileDialog::DontUseNativeDialog);
-        Dialog.setAcceptMode(QFileDialog::AcceptSave);
-        Dialog.setDefaultSuffix(QStringLiteral("log"));
-        Dialog.setNameFilters({QStringLiteral("Log Files (*.log *.txt)"), QStringLiteral("All Files (*)")});
-        if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
+    auto* Dialog = new TFileDialog(this, QStringLiteral("Save Log"));
+    Dialog->setObjectName(QStringLiteral("SaveLogDialog"));
+    Dialog->setOption(QFileDialog::DontUseNativeDialog);
+    Dialog->setAcceptMode(QFileDialog::AcceptSave);
+    Dialog->setDefaultSuffix(QStringLiteral("log"));
+    Dialog->setNameFilters({QStringLiteral("Log Files (*.log *.txt)"), QStringLiteral("All Files (*)")});
+    OpenModal(Dialog, [this, Dialog](int Result) {
+        if (Result != QDialog::Accepted || Dialog->selectedFiles().isEmpty())
             return;
-        const QString FileName = Dialog.selectedFiles().constFirst();
+        const QString FileName = Dialog->selectedFiles().constFirst();
         QSaveFile File(FileName);
         const QStringList& RunLog = ui->EventLog->Recorded();
         QByteArray Data = RunLog.join(QLatin1Char('\n')).toUtf8();

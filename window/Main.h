@@ -101,7 +101,8 @@ private:
     // first where it loads a driver library by its path), runs Work on the
     // session's thread, then Done on the window's; a failure is shown in an
     // error box after Done. Reading says the job reads the catalogue once
-    // connected. Stop abandons it; OnAbandoned then tidies up.
+    // connected. Stop abandons it, as does No to the driver library's
+    // question; OnAbandoned then tidies up.
     using TWork = std::function<void(TADOConnection&, TADOCommand&, const std::function<void(std::function<void()>)>&)>;
     void StartJob(bool Reading, TWork Work, std::function<void(bool Succeeded)> Done,
                   std::function<void()> OnAbandoned = {});
@@ -112,6 +113,9 @@ private:
     void ShowFileName();
     void ShowSaved();
     void ShowStatusHint(const QString& Text);
+    // Auto Arrange and Sort by Dependencies, once confirmed.
+    void ArrangeTableList();
+    void SortTableList();
     void ShowSortOutcome(const TDependencyOrder& Sorted, bool RowByRow, const QString& Dbms);
     QFileDialog* ProjectDialog(bool Save);
     void ClearProject();

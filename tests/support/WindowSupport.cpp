@@ -107,7 +107,9 @@ void WaitUntilIdle(TfrmMain& Window, int TimeoutMilliseconds)
 {
     QElapsedTimer Clock;
     Clock.start();
-    while (Window.State() != TfrmMain::TState::Idle) {
+    // A box or a dialog that is up waits for its answer: what follows the
+    // answer has not happened yet.
+    while (Window.State() != TfrmMain::TState::Idle || QApplication::activeModalWidget()) {
         if (Clock.elapsed() > TimeoutMilliseconds) {
             QTest::qFail("the window did not become idle", __FILE__, __LINE__);
             return;

@@ -46,8 +46,8 @@ struct MainWindowFixture {
     // The event log's lines; none for an empty log.
     QStringList Log() const;
     void Trigger(const char* Action);
-    // Waits until the window is idle again: its commands that work on the
-    // database return at once and go on on the session's thread.
+    // Waits until the window is idle again: its commands return at once, go
+    // on from the answers to their boxes and on the session's thread.
     void WaitIdle();
     // The connection string, the table list, the transaction switch and the
     // template, as the user would set them.
@@ -70,8 +70,9 @@ struct MainWindowFixture {
 // The connection of the window's database session.
 TADOConnection* WindowConnection(TfrmMain& Window);
 
-// Handles events until the window is idle (a minute at most, else the test
-// fails).
+// Handles events until the window is idle and no box or dialog is open: the
+// commands return before the user has answered them, and go on from the
+// answer (a minute at most, else the test fails).
 void WaitUntilIdle(TfrmMain& Window, int TimeoutMilliseconds = 60000);
 
 // The entries of the table list, in order.

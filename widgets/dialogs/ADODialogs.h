@@ -1,15 +1,19 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
-// The data-access routines that show boxes and dialogs.
+// The data-access routines that show boxes and dialogs. None waits for the
+// user: each shows its box or dialog modal and returns, and the answer comes
+// to a continuation.
 
-// Runs the connection-string editor on a scratch connection owned by the
-// application object, which it names AppName; the caption reads
-// "AppName. ConnectionString". True exactly when the user confirmed a string
-// that differs from ConnectionString; NewConnectionString is then the edited
-// string, else ConnectionString.
-bool ConfigureConnectionString(const QString& AppName, const QString& ConnectionString, QString& NewConnectionString);
+// Opens the connection-string editor for the application object, which it
+// names AppName; the caption reads "AppName. ConnectionString". Closed runs
+// once the editor is closed; Changed is true exactly when the user confirmed
+// a string that differs from ConnectionString, and NewConnectionString is
+// then the edited string, else ConnectionString.
+void ConfigureConnectionString(const QString& AppName, const QString& ConnectionString,
+                               std::function<void(bool Changed, const QString& NewConnectionString)> Closed);
 
 // Opens a web address in the default browser.
 void OpenURL(const QString& URL);
@@ -19,17 +23,17 @@ void OpenURL(const QString& URL);
 // served here and are accepted for the callers' sake.
 void ShellOpen(const QString& Document, const QString& Parameters, const QString& Directory, int ShowCommand);
 
-// Asks a question in a modal box with OK and Cancel; true only for OK.
-// Details, where given, is shown as the box's informative text, and
-// Detailed under its Show Details button.
-bool Confirm(const QString& Message, const QString& Details = QString(), const QString& Detailed = QString());
+// Asks a question in a modal box with OK and Cancel; OnOk runs after OK and
+// nothing after Cancel. Details, where given, is shown as the box's
+// informative text, and Detailed under its Show Details button.
+void Confirm(const QString& Message, const QString& Details, const QString& Detailed, std::function<void()> OnOk);
+void Confirm(const QString& Message, std::function<void()> OnOk);
 
 // Asks before a connection string loads a driver library named by its path,
 // unless the user chose "Always for this library" for that exact path
-// before (kept in the settings); true to load it.
-bool AllowDriverLibrary(const QString& Library);
-// The driver library that ConnectionString names by its path and the user
-// allowed (asking first, as AllowDriverLibrary), or empty where it names a
-// registered driver; throws Exception for native code it refuses and EAbort
-// when the answer is No.
-QString AllowedDriverLibrary(const QString& ConnectionString);
+// before (kept in the settings). Allowed runs with the library allowed, at
+// once where no question is needed, and with an empty name where the string
+// names a registered driver; Declined runs after No. Throws Exception, at
+// once, for native code it refuses.
+void AskDriverLibrary(const QString& ConnectionString, std::function<void(const QString& Library)> Allowed,
+                      std::function<void()> Declined = {});

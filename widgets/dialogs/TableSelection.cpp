@@ -1,10 +1,9 @@
 #include "TableSelection.h"
 #include "ui_TableSelection.h"
 
-#include "ADODB.h"
-#include "ADOUtils.h"
 #include "Catalogue.h"
 #include "Graphics.h"
+#include "ModalDialog.h"
 #include "StrUtils.h"
 
 #include <QHeaderView>
@@ -190,28 +189,28 @@ void TfrmTableSelect::ApplyFilter(const QString& Text)
     FOffered->SetFilter(Text);
 }
 
-bool TfrmTableSelect::Execute(TADOConnection& AConnection, const QList<TTableName>& Current)
+void TfrmTableSelect::SetOffered(const QList<TCatalogueTable>& Offered)
 {
-    const QList<TCatalogueTable> Tables = CatalogueTables(AConnection);
-    return Execute(TablesToOffer(Tables, IdentifierRules(AConnection), Current), Tables.isEmpty());
-}
-
-bool TfrmTableSelect::Execute(const QList<TCatalogueTable>& Offered, bool CatalogueEmpty)
-{
-    if (Offered.isEmpty() && !CatalogueEmpty) {
-        // Nothing left to offer: an empty dialog would only puzzle.
-        QMessageBox Box(QMessageBox::Information, QApplication::applicationName(),
-                        QStringLiteral("Every table of the database is already in the list."), QMessageBox::Ok,
-                        parentWidget());
-        Box.exec();
-        return false;
-    }
-
     // The rows show the names as the database has them; the entry, quoted
     // where a part is not plain, is what the list receives.
     FOffered->SetTables(Offered);
+}
 
-    return exec() == QDialog::Accepted;
+void OfferTables(QWidget* Parent, const QList<TCatalogueTable>& Offered, bool CatalogueEmpty,
+                 std::function<void(const QStringList& Selected)> Chosen)
+{
+    if (Offered.isEmpty() && !CatalogueEmpty) {
+        // Nothing left to offer: an empty dialog would only puzzle.
+        ShowMessageBox(QMessageBox::Information, QApplication::applicationName(),
+                       QStringLiteral("Every table of the database is already in the list."), Parent);
+        return;
+    }
+    auto* Dialog = new TfrmTableSelect(Parent);
+    Dialog->SetOffered(Offered);
+    OpenModal(Dialog, [Dialog, Chosen = std::move(Chosen)](int Result) {
+        if (Result == QDialog::Accepted)
+            Chosen(Dialog->Selected());
+    });
 }
 
 void TfrmTableSelect::done(int Result)

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -10,7 +11,6 @@
 #include "TableName.h"
 
 class QMenu;
-class TADOConnection;
 
 namespace Ui {
 class TfrmTableSelect;
@@ -59,11 +59,8 @@ public:
     explicit TfrmTableSelect(QWidget* parent = nullptr);
     ~TfrmTableSelect() override;
 
-    // Offers the tables that TablesToOffer chose; where none is left of a
-    // catalogue that is not empty, says so instead.
-    bool Execute(const QList<TCatalogueTable>& Offered, bool CatalogueEmpty);
-    // The same, reading the catalogue on the calling thread.
-    bool Execute(TADOConnection& AConnection, const QList<TTableName>& Current);
+    // Shows Offered, the tables that TablesToOffer chose, in the list.
+    void SetOffered(const QList<TCatalogueTable>& Offered);
     const QStringList& Selected() const { return FSelected; }
 
     void done(int Result) override;
@@ -86,3 +83,9 @@ private:
     TOfferedTables* FOffered = nullptr;
     QStringList FSelected;
 };
+
+// Opens the dialog, modal, on the tables that TablesToOffer chose, and
+// returns at once; Chosen runs with the checked entries after OK. Where none
+// is left of a catalogue that is not empty, says so in a box instead.
+void OfferTables(QWidget* Parent, const QList<TCatalogueTable>& Offered, bool CatalogueEmpty,
+                 std::function<void(const QStringList& Selected)> Chosen);

@@ -5,6 +5,7 @@
 #include "ConnectionString.h"
 #include "DatabaseSession.h"
 #include "Exceptions.h"
+#include "ModalDialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -317,13 +318,18 @@ void TConnEditForm::SourceChosen(int Index)
 
 void TConnEditForm::ChooseFileDataSource()
 {
-    const QString File = QFileDialog::getOpenFileName(this, QStringLiteral("File Data Source"), QString(),
-                                                      QStringLiteral("File Data Sources (*.dsn);;All Files (*)"),
-                                                      nullptr, QFileDialog::DontUseNativeDialog);
-    if (File.isEmpty())
-        return;
-    SetSetting(QStringLiteral("FILEDSN"), File,
-               {QStringLiteral("DRIVER"), QStringLiteral("DSN"), QStringLiteral("FILEDSN")});
+    auto* Dialog = new QFileDialog(this, QStringLiteral("File Data Source"), QString(),
+                                   QStringLiteral("File Data Sources (*.dsn);;All Files (*)"));
+    Dialog->setObjectName(QStringLiteral("FileDataSourceDialog"));
+    Dialog->setOption(QFileDialog::DontUseNativeDialog);
+    Dialog->setFileMode(QFileDialog::ExistingFile);
+    OpenModal(Dialog, [this, Dialog](int Result) {
+        const QString File = Dialog->selectedFiles().value(0);
+        if (Result != QDialog::Accepted || File.isEmpty())
+            return;
+        SetSetting(QStringLiteral("FILEDSN"), File,
+                   {QStringLiteral("DRIVER"), QStringLiteral("DSN"), QStringLiteral("FILEDSN")});
+    });
 }
 
 // Opens a connection of its own with the current string, then closes it;
@@ -334,44 +340,48 @@ void TConnEditForm::TestConnection()
         FTest = new TDatabaseSession(this);
     if (FTest->Busy())
         return;
-    TDatabaseSession::TJob Job;
-    Job.ConnectionString = ConnectionString();
-    try {
-        Job.AllowedDriverLibrary = AllowedDriverLibrary(Job.ConnectionString);
-    } catch (const EAbort&) {
-        return;
-    } catch (const Exception& E) {
-        QMessageBox::critical(this, QStringLiteral("Test Connection"), E.Message());
-        return;
-    }
-    Job.Work = [](TADOConnection& Connection, TADOCommand&, const TDatabaseSession::TPost&) { Connection.Close(); };
-    Job.OnDone = [this](std::exception_ptr Failure) {
-        btnTest->setEnabled(true);
-        try {
-            if (Failure)
-                std::rethrow_exception(Failure);
-        } catch (const Exception& E) {
-            QMessageBox::critical(this, QStringLiteral("Test Connection"), E.Message());
+    const QString Tested = ConnectionString();
+    auto Start = [this, Tested](const QString& Library) {
+        if (FTest->Busy())
             return;
-        }
-        QMessageBox::information(this, QStringLiteral("Test Connection"), QStringLiteral("Test connection succeeded."));
+        TDatabaseSession::TJob Job;
+        Job.ConnectionString = Tested;
+        Job.AllowedDriverLibrary = Library;
+        Job.Work = [](TADOConnection& Connection, TADOCommand&, const TDatabaseSession::TPost&) { Connection.Close(); };
+        Job.OnDone = [this](std::exception_ptr Failure) {
+            btnTest->setEnabled(true);
+            try {
+                if (Failure)
+                    std::rethrow_exception(Failure);
+            } catch (const Exception& E) {
+                ShowMessageBox(QMessageBox::Critical, QStringLiteral("Test Connection"), E.Message(), this);
+                return;
+            }
+            ShowMessageBox(QMessageBox::Information, QStringLiteral("Test Connection"),
+                           QStringLiteral("Test connection succeeded."), this);
+        };
+        if (FTest->Start(std::move(Job)))
+            btnTest->setEnabled(false);
     };
-    if (FTest->Start(std::move(Job)))
-        btnTest->setEnabled(false);
+    try {
+        AskDriverLibrary(Tested, Start);
+    } catch (const Exception& E) {
+        ShowMessageBox(QMessageBox::Critical, QStringLiteral("Test Connection"), E.Message(), this);
+    }
 }
 
-bool EditConnectionString(TADOConnection& Connection, const QString& Owner)
+void EditConnectionString(const QString& ConnectionString, const QString& Owner, const QString& Name,
+                          std::function<void(bool Changed, const QString& Edited)> Closed)
 {
-    TConnEditForm Form(QApplication::activeWindow());
-    Form.setWindowTitle(QStringLiteral("%1%2%3 %4")
-                            .arg(Owner, QStringLiteral("."), Connection.objectName(), QStringLiteral("ConnectionString")));
-    const QString Original = Connection.ConnectionString();
-    Form.SetConnectionString(Original);
-    if (Form.exec() != QDialog::Accepted)
-        return false;
-    const QString Edited = Form.ConnectionString();
-    if (Edited == Original)
-        return false;
-    Connection.SetConnectionString(Edited);
-    return true;
+    auto* Form = new TConnEditForm(QApplication::activeWindow());
+    Form->setWindowTitle(
+        QStringLiteral("%1%2%3 %4").arg(Owner, QStringLiteral("."), Name, QStringLiteral("ConnectionString")));
+    Form->SetConnectionString(ConnectionString);
+    OpenModal(Form, [Form, ConnectionString, Closed = std::move(Closed)](int Result) {
+        const QString Edited = Form->ConnectionString();
+        if (Result == QDialog::Accepted && Edited != ConnectionString)
+            Closed(true, Edited);
+        else
+            Closed(false, ConnectionString);
+    });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "ConnectionString.h"
 
 #include <QDialog>
@@ -73,8 +75,10 @@ private:
     TDatabaseSession* FTest = nullptr;
 };
 
-// Runs the editor on a connection; true, with the new string stored in the
-// connection, only for OK with a string that differs from the one it started
-// with (compared exactly). The caption names the owner and the connection:
-// "Owner.Name ConnectionString".
-bool EditConnectionString(TADOConnection& Connection, const QString& Owner);
+// Opens the editor on ConnectionString, modal, and returns at once. The
+// caption names the owner and the connection: "Owner.Name ConnectionString".
+// Closed runs once the editor is closed: Changed is true, with the edited
+// string, only for OK with a string that differs from the one it started
+// with (compared exactly); else the string it started with comes back.
+void EditConnectionString(const QString& ConnectionString, const QString& Owner, const QString& Name,
+                          std::function<void(bool Changed, const QString& Edited)> Closed);

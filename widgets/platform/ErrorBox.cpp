@@ -1,16 +1,14 @@
 #include "ErrorBox.h"
 
 #include "Exceptions.h"
+#include "ModalDialog.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 void ShowException(const QString& Message)
 {
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
-                    ExceptionDisplayText(Message), QMessageBox::Ok,
-                    QApplication::activeWindow());
-    box.exec();
+    ShowMessageBox(QMessageBox::Critical, QApplication::applicationName(), ExceptionDisplayText(Message),
+                   QApplication::activeWindow());
 }
 
 void ReportCurrentException()

@@ -7,7 +7,8 @@
 // application's name. Widget-free code raises the types of Exceptions.h and
 // leaves the showing to whoever began the action.
 
-// Shows a failure in a critical box titled with the application's name.
+// Shows a failure in a critical box titled with the application's name,
+// modal, without waiting for the user to close it.
 void ShowException(const QString& Message);
 
 // Shows the exception being handled (call it from a catch block); a silent
