@@ -33,6 +33,8 @@ private slots:
     void tabOrder();
     void f5RunsFromAnyControl_data();
     void f5RunsFromAnyControl();
+    void commandsReturnBeforeTheAnswer_data();
+    void commandsReturnBeforeTheAnswer();
     void splitterKeepsBothSidesVisible();
     void everyMenuItemHasItsOwnAccessKey();
     void keysReachTheirCommands();
@@ -201,6 +203,44 @@ void tst_mainwindow::f5RunsFromAnyControl()
     QCOMPARE(Boxes.Texts(), QStringList{"No tables selected."});
     QCOMPARE(Boxes.Boxes().first().Title, QString("Clearhold"));
     QCOMPARE(Boxes.Boxes().first().Icon, QMessageBox::Critical);
+}
+
+void tst_mainwindow::commandsReturnBeforeTheAnswer_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("opens");
+    QTest::newRow("Delete") << "pmDelete" << "QMessageBox";
+    QTest::newRow("Clear All Tables") << "RemoveAllTables1" << "QMessageBox";
+    QTest::newRow("Auto Arrange") << "BatchAutoArrange" << "QMessageBox";
+    QTest::newRow("Sort by Dependencies") << "BatchSortByDependencies" << "QMessageBox";
+    QTest::newRow("Run, stopped by a check") << "BatchExecute" << "QMessageBox";
+    QTest::newRow("Connection String") << "ConnectionString1" << "TConnEditForm";
+    QTest::newRow("Open") << "FileOpen" << "QFileDialog";
+    QTest::newRow("Save As") << "FileSaveAs" << "QFileDialog";
+    QTest::newRow("Save Log") << "FileSaveLog" << "QFileDialog";
+}
+
+// A command that asks returns with its box or dialog up: the answer is
+// handled by the window's own event loop, as everything else is meanwhile.
+void tst_mainwindow::commandsReturnBeforeTheAnswer()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, opens);
+    MainWindowFixture Win;
+    AddToList(Win.TableList, {"a", "b"});
+    Win.TableList->SetCurrentRow(0);
+    // Run stops at its first check, in an error box.
+    Win.reSQL->clear();
+    BoxAnswerer Boxes;
+    Boxes.OnDialog = [](QDialog* Dialog) { Dialog->reject(); };
+    Win.Trigger(qPrintable(command));
+    QWidget* Open = QApplication::activeModalWidget();
+    QVERIFY(Open);
+    QCOMPARE(QString(Open->metaObject()->className()), opens);
+    QCOMPARE(Win.W.State(), TfrmMain::TState::Idle);
+    Win.WaitIdle();
+    QCOMPARE(Boxes.Boxes().size() + Boxes.FileDialogs().size() + Boxes.DialogsSeen(), 1);
+    QCOMPARE(ListItems(Win.TableList), (QStringList{"a", "b"}));
 }
 
 void tst_mainwindow::splitterKeepsBothSidesVisible()
