@@ -383,9 +383,6 @@ void tst_catalogue::addTablesDoesNothingDuringRun()
     QCOMPARE(ListItems(List), (QStringList{"orders", "items"}));
 }
 
-// The filter shows the rows whose table or schema name holds the text, in
-// any case; rows checked and then hidden stay checked and are added on OK.
-// The dialog's size is kept for the next time.
 // With every table listed there is nothing to offer: a box says so, and no
 // empty dialog opens.
 void tst_catalogue::everyTableListed()
@@ -402,6 +399,10 @@ void tst_catalogue::everyTableListed()
     QCOMPARE(ListItems(Win.TableList), Tables);
 }
 
+// The filter shows the rows whose table or schema name holds the text, in
+// any case; rows checked and then hidden stay checked and are added on OK,
+// and the current row stays on its table while it is shown. The dialog's
+// size is kept for the next time.
 void tst_catalogue::filterKeepsCheckedRows()
 {
     MAKE_CATALOGUE("postgres");
@@ -414,13 +415,17 @@ void tst_catalogue::filterKeepsCheckedRows()
         auto* View = Find<QTreeView>(Dialog, "ListView1");
         auto* Filter = Find<QLineEdit>(Dialog, "edtFilter");
         Check(View, int(Rows(View).indexOf("public|orders")));
+        View->setCurrentIndex(View->model()->index(int(Rows(View).indexOf("sales|orders")), 0));
+        auto Current = [View] { return Rows(View).value(View->currentIndex().row()); };
         QTest::keyClicks(Filter, "SAL");
         QCOMPARE(Shown(View), (QStringList{"sales|items", "sales|orders"}));
+        QCOMPARE(Current(), QString("sales|orders"));
         // Ctrl+A in the list checks what it shows.
         View->setFocus();
         QTest::keyClick(View, Qt::Key_A, Qt::ControlModifier);
         Filter->clear();
         QCOMPARE(Shown(View).size(), 4);
+        QCOMPARE(Current(), QString("sales|orders"));
         QTest::keyClicks(Filter, "Rders");
         QCOMPARE(Shown(View).size(), 3);
         Find<QAction>(Dialog, "InvertSelection1")->trigger();

@@ -44,9 +44,25 @@ void TOfferedTables::SetFilter(const QString& Text)
             Shown.push_back(i);
     if (Shown == FShown)
         return;
-    beginResetModel();
+    // A change of layout, not a reset: the view's current row and selection
+    // follow their tables while these stay shown.
+    emit layoutAboutToBeChanged();
+    const QModelIndexList Before = persistentIndexList();
+    std::vector<int> NewRows;
+    NewRows.reserve(size_t(Before.size()));
+    for (const QModelIndex& Index : Before) {
+        // Both lists hold the tables' places in ascending order.
+        const auto Found = std::lower_bound(Shown.begin(), Shown.end(), FShown[size_t(Index.row())]);
+        NewRows.push_back(Found != Shown.end() && *Found == FShown[size_t(Index.row())] ? int(Found - Shown.begin())
+                                                                                        : -1);
+    }
     FShown = std::move(Shown);
-    endResetModel();
+    QModelIndexList After;
+    After.reserve(Before.size());
+    for (int i = 0; i < Before.size(); ++i)
+        After << (NewRows[size_t(i)] < 0 ? QModelIndex() : index(NewRows[size_t(i)], Before[i].column()));
+    changePersistentIndexList(Before, After);
+    emit layoutChanged();
 }
 
 void TOfferedTables::CheckAllShown()
