@@ -29,7 +29,30 @@ private slots:
     void rowsAffectedAndQueries();
     void sessionReportsInOrder();
     void sessionAbandonsAHangingLogin();
+    void exitWhileAnAbandonedLoginWakes();
 };
+
+namespace {
+
+// The scenario of exitWhileAnAbandonedLoginWakes, run in a process of its
+// own: a login abandoned, then its server gone just as the process ends, so
+// that the login's thread wakes while the process tears down.
+int ExitWhileLoginWakes()
+{
+    auto Silent = std::make_unique<SilentServer>();
+    TDatabaseSession Session;
+    TDatabaseSession::TJob Hanging;
+    Hanging.ConnectionString = Silent->ConnectionString();
+    Session.Start(Hanging);
+    QTest::qWait(300);
+    Session.Abandon();
+    Silent.reset();
+    return 3;
+}
+
+const char* const ExitScenario = "TST_ADODB_EXIT_SCENARIO";
+
+} // namespace
 
 static QString Count(const TestDatabase& Db, const QString& Table)
 {
@@ -348,10 +371,41 @@ void tst_adodb::sessionAbandonsAHangingLogin()
     QVERIFY(Session.Start(Next));
     QTRY_VERIFY(Answered);
     // The stuck login ends when the server goes; its end is not reported.
+    QVERIFY(TDatabaseSession::AbandonedJobsRunning());
     Silent.reset();
     QTest::qWait(500);
     QCOMPARE(Ends, 0);
+    QTRY_VERIFY(!TDatabaseSession::AbandonedJobsRunning());
 }
 
-QTEST_GUILESS_MAIN(tst_adodb)
+// The process waits for the abandoned login's thread before it tears its
+// libraries down: the thread, woken by its server going, would otherwise
+// work on freed memory.
+void tst_adodb::exitWhileAnAbandonedLoginWakes()
+{
+    // The thread wakes at a moment of its own: a few processes, for a fair
+    // chance of one waking in the teardown where the wait is missing.
+    for (int i = 0; i < 5; ++i) {
+        QProcess Child;
+        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+        Environment.insert(ExitScenario, "1");
+        Child.setProcessEnvironment(Environment);
+        Child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(Child.waitForFinished(60000));
+        const QString Output = QString::fromLocal8Bit(Child.readAllStandardError() + Child.readAllStandardOutput());
+        QCOMPARE(Child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(Child.exitCode() == 3, qPrintable(Output));
+        QVERIFY2(!Output.contains("mutex") && !Output.contains("malloc"), qPrintable(Output));
+    }
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication Application(argc, argv);
+    if (qEnvironmentVariableIsSet(ExitScenario))
+        return ExitWhileLoginWakes();
+    tst_adodb Test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&Test, argc, argv);
+}
 #include "tst_adodb.moc"

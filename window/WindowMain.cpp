@@ -1,6 +1,7 @@
 // The window's half of the program, built as a module that the program body
 // loads only when a window is wanted: a run without a window then loads none
 // of the GUI libraries, and starts in half the time.
+#include "DatabaseSession.h"
 #include "ErrorBox.h"
 #include "Main.h"
 
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -65,5 +67,13 @@ extern "C" Q_DECL_EXPORT int ClearholdWindowMain(int& argc, char** argv, const c
     // that a failure to load it shows over the window.
     if (!File.isEmpty())
         QTimer::singleShot(0, &Main, [&Main, File] { Main.OpenProjectFile(File); });
-    return Application.exec();
+    const int Status = Application.exec();
+    // A login given up on may still wait in its driver. The window is gone
+    // and everything is saved, so the program ends now rather than wait for
+    // it, without the teardown that such a thread could wake up into.
+    if (TDatabaseSession::AbandonedJobsRunning()) {
+        std::fflush(nullptr);
+        std::_Exit(Status);
+    }
+    return Status;
 }

@@ -2,11 +2,62 @@
 
 #include "ADODB.h"
 
+#include <QCoreApplication>
+
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// The threads of abandoned jobs that have not ended yet.
+struct TAbandonedThreads {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    int Running = 0;
+
+    // Never destroyed: a thread may end after the process's own teardown.
+    static TAbandonedThreads& Instance()
+    {
+        static auto* Threads = new TAbandonedThreads;
+        return *Threads;
+    }
+
+    void Add()
+    {
+        const std::lock_guard<std::mutex> Guard(Lock);
+        // Once: as the application object goes, before the libraries do.
+        static const bool Registered = [] {
+            qAddPostRoutine(&TAbandonedThreads::WaitAtExit);
+            return true;
+        }();
+        Q_UNUSED(Registered);
+        ++Running;
+    }
+
+    void Remove()
+    {
+        {
+            const std::lock_guard<std::mutex> Guard(Lock);
+            --Running;
+        }
+        Ended.notify_all();
+    }
+
+    // A login that hangs ends at its timeout; a driver that ignores it is
+    // not waited for past half a minute.
+    static void WaitAtExit()
+    {
+        TAbandonedThreads& Threads = Instance();
+        std::unique_lock<std::mutex> Guard(Threads.Lock);
+        Threads.Ended.wait_for(Guard, std::chrono::seconds(30), [&] { return Threads.Running == 0; });
+    }
+};
+
+} // namespace
 
 // Where the worker's reports go: the session while it exists. Reports wait
 // in one queue, emptied by one queued call on the session's thread, so that
@@ -75,6 +126,8 @@ struct TDatabaseSession::TWorker {
     bool Quit = false;
     TADOConnection* Connection = nullptr; // set while the thread runs
     TADOCommand* Command = nullptr;
+    // Counted among the abandoned threads until it ends.
+    bool Abandoned = false;
 
     static void Loop(const std::shared_ptr<TWorker>& Self)
     {
@@ -102,6 +155,31 @@ struct TDatabaseSession::TWorker {
         const std::lock_guard<std::mutex> Guard(Self->Lock);
         Self->Connection = nullptr;
         Self->Command = nullptr;
+    }
+
+    // The thread's whole life; the connection is gone when it returns.
+    static void Run(const std::shared_ptr<TWorker>& Self)
+    {
+        Loop(Self);
+        bool WasAbandoned = false;
+        {
+            const std::lock_guard<std::mutex> Guard(Self->Lock);
+            WasAbandoned = Self->Abandoned;
+        }
+        if (WasAbandoned)
+            TAbandonedThreads::Instance().Remove();
+    }
+
+    // Lets the thread go on by itself, counted until it ends.
+    void Abandon()
+    {
+        {
+            const std::lock_guard<std::mutex> Guard(Lock);
+            Abandoned = true;
+        }
+        TAbandonedThreads::Instance().Add();
+        Finish();
+        Thread.detach();
     }
 
     void Enqueue(std::function<void(TADOConnection&, TADOCommand&)> Job)
@@ -136,18 +214,19 @@ TDatabaseSession::~TDatabaseSession()
         const std::lock_guard<std::mutex> Guard(FSink->Lock);
         FSink->Session = nullptr;
     }
-    FWorker->Finish();
     // A job that hangs is left to end by itself; anything else is waited for.
-    if (FBusy)
-        FWorker->Thread.detach();
-    else
+    if (FBusy) {
+        FWorker->Abandon();
+    } else {
+        FWorker->Finish();
         FWorker->Thread.join();
+    }
 }
 
 void TDatabaseSession::NewWorker()
 {
     auto Worker = std::make_shared<TWorker>();
-    Worker->Thread = std::thread([Worker] { TWorker::Loop(Worker); });
+    Worker->Thread = std::thread([Worker] { TWorker::Run(Worker); });
     std::unique_lock<std::mutex> Guard(Worker->Lock);
     Worker->Changed.wait(Guard, [&] { return Worker->Connection != nullptr; });
     FWorker = std::move(Worker);
@@ -188,8 +267,7 @@ void TDatabaseSession::Abandon()
         return;
     FBusy = false;
     ++FJobId;
-    FWorker->Finish();
-    FWorker->Thread.detach();
+    FWorker->Abandon();
     NewWorker();
 }
 
@@ -207,4 +285,11 @@ TADOConnection* TDatabaseSession::Connection() const
 TADOCommand* TDatabaseSession::Command() const
 {
     return FWorker->Command;
+}
+
+bool TDatabaseSession::AbandonedJobsRunning()
+{
+    TAbandonedThreads& Threads = TAbandonedThreads::Instance();
+    const std::lock_guard<std::mutex> Guard(Threads.Lock);
+    return Threads.Running > 0;
 }

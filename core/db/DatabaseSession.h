@@ -53,6 +53,13 @@ public:
     // Closes the connection (on its thread), when no job is going on.
     void Close();
 
+    // Whether an abandoned job still runs on its thread. The application
+    // object waits for them as it goes (a while at most), since such a job
+    // that wakes up while the process tears its libraries down would work
+    // on freed memory; a program that must end at once ends without the
+    // teardown when this is true.
+    static bool AbandonedJobsRunning();
+
     // The connection the next job uses. Read it on the client's thread only
     // while no job is going on (the tests look at its state).
     TADOConnection* Connection() const;
