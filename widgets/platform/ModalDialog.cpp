@@ -31,13 +31,9 @@ void OpenBox(QMessageBox* Box, std::function<void(QAbstractButton* Clicked)> Ans
     });
 }
 
-void ShowMessageBox(QMessageBox::Icon Icon, const QString& Title, const QString& Text, QWidget* Parent,
-                    std::function<void()> Closed)
+void ShowMessageBox(QMessageBox::Icon Icon, const QString& Title, const QString& Text, QWidget* Parent)
 {
-    OpenBox(new QMessageBox(Icon, Title, Text, QMessageBox::Ok, Parent), [Closed = std::move(Closed)](QAbstractButton*) {
-        if (Closed)
-            Closed();
-    });
+    OpenBox(new QMessageBox(Icon, Title, Text, QMessageBox::Ok, Parent));
 }
 
 void TFileDialog::accept()

@@ -25,9 +25,8 @@ void OpenModal(QDialog* Dialog, std::function<void(int Result)> Finished = {}, b
 // afterwards.
 void OpenBox(QMessageBox* Box, std::function<void(QAbstractButton* Clicked)> Answered = {});
 
-// A box with the one button OK, titled Title; Closed runs once it is.
-void ShowMessageBox(QMessageBox::Icon Icon, const QString& Title, const QString& Text, QWidget* Parent,
-                    std::function<void()> Closed = {});
+// A box with the one button OK, titled Title.
+void ShowMessageBox(QMessageBox::Icon Icon, const QString& Title, const QString& Text, QWidget* Parent);
 
 // Qt's own file dialog, whose question before replacing a file does not wait
 // for its answer either: a name that exists is saved to only after Yes.
