@@ -659,10 +659,11 @@ void TfrmMain::btnTableSelectClick()
             [this, Result](bool Succeeded) {
                 if (!Succeeded)
                     return;
-                OfferTables(this, Result->Offered, Result->CatalogueEmpty, [this, Result](const QStringList& Selected) {
-                    if (FState == TState::Idle)
-                        FProject->Tables().AddNew(Selected, Result->Rules);
-                });
+                OfferTables(this, Result->Offered, Result->CatalogueEmpty,
+                            [this, Result](const QStringList& Selected) {
+                                if (FState == TState::Idle)
+                                    FProject->Tables().AddNew(Selected, Result->Rules);
+                            });
             });
     });
 }

@@ -42,7 +42,7 @@ void Confirm(const QString& Message, const QString& Details, const QString& Deta
     Box->setDefaultButton(QMessageBox::Ok);
     Box->setEscapeButton(QMessageBox::Cancel);
     OpenBox(Box, [Box, OnOk = std::move(OnOk)](QAbstractButton* Clicked) {
-        if (Clicked && Clicked == Box->button(QMessageBox::Ok))
+        if (Clicked == Box->button(QMessageBox::Ok))
             OnOk();
     });
 }
@@ -87,7 +87,7 @@ void AskDriverLibrary(const QString& ConnectionString, std::function<void(const 
             QStringList Kept = Settings.value(AllowedLibrariesKey).toStringList();
             Kept << Library;
             Settings.setValue(AllowedLibrariesKey, Kept);
-        } else if (!Clicked || Clicked != Box->button(QMessageBox::Yes)) {
+        } else if (Clicked != Box->button(QMessageBox::Yes)) {
             if (Declined)
                 Declined();
             return;

@@ -342,8 +342,6 @@ void TConnEditForm::TestConnection()
         return;
     const QString Tested = ConnectionString();
     auto Start = [this, Tested](const QString& Library) {
-        if (FTest->Busy())
-            return;
         TDatabaseSession::TJob Job;
         Job.ConnectionString = Tested;
         Job.AllowedDriverLibrary = Library;
