@@ -326,7 +326,7 @@ void tst_batchrun::connectionFailureAndDecline()
 
     // A string that fails to open closes the earlier connection and shows the
     // driver manager's message; no question is asked.
-    Win.edtCS->setText("Driver=No Such Driver;Database=x");
+    Win.edtCS->setText("Driver=No Such Driver");
     Win.btnRun->click();
     Win.WaitIdle();
     QCOMPARE(Boxes.Boxes().size(), 2);

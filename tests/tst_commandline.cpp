@@ -155,11 +155,12 @@ void tst_commandline::exitCodes_data()
     QTest::addColumn<QString>("err");  // a text standard error contains
 
     const QString Sqlite = "Driver=SQLite3;Database=" + Dir.filePath("codes.db");
+    QFile(Dir.filePath("codes.db")).open(QIODevice::WriteOnly);
     const QString Good = WriteProject(Dir, "good.clh", Sqlite, {"sqlite_master"}, true, {"select 1 from %TABLE%"});
     const QString NoTables = WriteProject(Dir, "notables.clh", Sqlite, {}, true);
     const QString NoPlaceholder = WriteProject(Dir, "noplaceholder.clh", Sqlite, {"t"}, true, {"delete from t"});
     const QString Blank = WriteProject(Dir, "blank.clh", Sqlite, {"t"}, true, {"  ", ""});
-    const QString NoDriver = WriteProject(Dir, "nodriver.clh", "Driver=No Such Driver;Database=x", {"t"}, true);
+    const QString NoDriver = WriteProject(Dir, "nodriver.clh", "Driver=No Such Driver", {"t"}, true);
     const QString NotAProject = Dir.filePath("other.clh");
     QFile Other(NotAProject);
     QVERIFY(Other.open(QIODevice::WriteOnly));
@@ -211,10 +212,11 @@ void tst_commandline::exitCodes_data()
     QTest::newRow("--sort alone") << QStringList{"--sort"} << 2 << ""
                                   << "--sort needs a project: --run PROJECT, --plan PROJECT or --dry-run PROJECT";
     QTest::newRow("empty file name") << QStringList{"--run", ""} << 2 << "" << "clearhold: the project file name is empty\n";
-    // The driver manager's message echoes the string up to the brace.
-    QTest::newRow("a password in a failed connection's message")
-        << QStringList{"--run", Good, "--connection", "Driver={MariaDB Unicode;Pwd=S3CRETzz"} << 3 << ""
-        << "Can't open lib 'MariaDB Unicode;Pwd=********'";
+    // A string that is not made of pairs is refused before the driver
+    // manager, which would read it its own way, sees it.
+    QTest::newRow("a string that is not made of pairs")
+        << QStringList{"--run", Good, "--connection", "Driver={MariaDB Unicode;Pwd=S3CRETzz"} << 2 << ""
+        << "The connection string is not made of key=value pairs";
     QTest::newRow("empty connection string")
         << QStringList{"--run", Good, "--connection", " "} << 2 << ""
         << "clearhold: no connection string: set it in the project, with --connection or CLEARHOLD_CONNECTION\n";
@@ -244,7 +246,8 @@ void tst_commandline::connectionPrecedence_data()
     QTest::addColumn<QString>("variable");
     QTest::addColumn<int>("exit");
     const QString Good = "Driver=SQLite3;Database=" + Dir.filePath("precedence.db");
-    const QString Bad = "Driver=No Such Driver;Database=x";
+    QFile(Dir.filePath("precedence.db")).open(QIODevice::WriteOnly);
+    const QString Bad = "Driver=No Such Driver";
     QTest::newRow("the project's") << Good << "" << "" << 0;
     QTest::newRow("variable over project") << Bad << "" << Good << 0;
     QTest::newRow("option over project") << Bad << Good << "" << 0;
@@ -444,7 +447,7 @@ void tst_commandline::driverLibraries_data()
                                        << "(LoadExt=%1)";
     // Allowed by the user: loaded, and then the connection fails as it would
     // for any library that is no driver.
-    QTest::newRow("allowed") << "Driver=%1;Database=x" << QStringList{"--allow-driver-path"} << 3 << true
+    QTest::newRow("allowed") << "Driver=%1" << QStringList{"--allow-driver-path"} << 3 << true
                              << "cannot connect";
     QTest::newRow("registered driver") << "Driver=SQLite3;Database=%2" << QStringList() << 0 << false << "";
     QTest::newRow("data source") << "DSN=shop" << QStringList() << 0 << false << "";

@@ -317,7 +317,7 @@ void tst_connedit::driverLibraryAsked()
     TfrmMain W;
     W.show();
     auto* Edit = Find<QLineEdit>(&W, "edtCS");
-    Edit->setText(" dRiVeR = {" + Library + "};Database=x");
+    Edit->setText(" dRiVeR = {" + Library + "}");
     AddToList(Find<TTableListBox>(&W, "TableList"), {"t"});
     BoxAnswerer Boxes;
 
@@ -336,7 +336,7 @@ void tst_connedit::driverLibraryAsked()
 
     // Yes loads it; the connection then fails as for any library that is no
     // driver.
-    Edit->setText("Driver=" + Library + ";Database=x");
+    Edit->setText("Driver=" + Library);
     Boxes.Queue(QMessageBox::Yes);
     Find<QPushButton>(&W, "btnRun")->click();
     WaitUntilIdle(W);

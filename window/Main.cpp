@@ -373,7 +373,7 @@ void TfrmMain::SetState(TState State)
 }
 
 void TfrmMain::StartJob(bool Reading, TWork Work, std::function<void(bool Succeeded)> Done,
-                        std::function<void()> OnAbandoned)
+                        std::function<void()> OnAbandoned, bool UseTransaction)
 {
     auto Job = std::make_shared<TDatabaseSession::TJob>();
     Job->ConnectionString = FProject->ConnectionString();
@@ -390,12 +390,13 @@ void TfrmMain::StartJob(bool Reading, TWork Work, std::function<void(bool Succee
             HandleAction([&] { Done(!Failure); });
         JobEnded(Failure);
     };
-    // A driver library named by its path is asked about first, before the
+    // What the string asks beyond connecting (a driver library named by its
+    // path, keys not known for its driver) is asked about first, before the
     // busy state; a refusal throws, and No gives the job up.
-    AskDriverLibrary(
-        Job->ConnectionString,
-        [this, Job, OnAbandoned](const QString& Library) {
-            Job->AllowedDriverLibrary = Library;
+    AskConnectionAllowance(
+        Job->ConnectionString, UseTransaction,
+        [this, Job, OnAbandoned](const TConnectionAllowance& Allowance) {
+            Job->Allowance = Allowance;
             if (FState == TState::Idle && FSession->Start(std::move(*Job))) {
                 FOnAbandoned = OnAbandoned;
                 SetState(TState::Connecting);
@@ -908,7 +909,8 @@ void TfrmMain::btnRunClick()
             [this, Request](bool Succeeded) {
                 if (Succeeded)
                     ConfirmAndRun(Request);
-            });
+            },
+            {}, Request->UseTransaction);
     });
 }
 
@@ -1035,7 +1037,7 @@ void TfrmMain::BatchPreviewClick()
                             });
                         });
                 },
-                [EndCounting](bool) { EndCounting(); }, EndCounting);
+                [EndCounting](bool) { EndCounting(); }, EndCounting, UseTransaction);
         } catch (...) {
             delete Dialog;
             throw;

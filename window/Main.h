@@ -104,8 +104,10 @@ private:
     // connected. Stop abandons it, as does No to the driver library's
     // question; OnAbandoned then tidies up.
     using TWork = std::function<void(TADOConnection&, TADOCommand&, const std::function<void(std::function<void()>)>&)>;
+    // UseTransaction: the job prepares a run in one transaction, which a
+    // connection string that turns transactions off may not reach.
     void StartJob(bool Reading, TWork Work, std::function<void(bool Succeeded)> Done,
-                  std::function<void()> OnAbandoned = {});
+                  std::function<void()> OnAbandoned = {}, bool UseTransaction = false);
     // Gives up a job that has not changed anything yet (connecting, reading).
     void AbandonJob();
     // Shows what a job threw, if anything, in an error box.

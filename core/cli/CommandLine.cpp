@@ -41,8 +41,10 @@ const char* const ExitCodeHelp =
     "       the foreign keys could not be read for --sort)\n"
     "  2    bad command line, a project file that cannot be read, a failed\n"
     "       input check (no tables, no statement, no %TABLE% placeholder), or a\n"
-    "       connection string that would load native code it names (a driver\n"
-    "       library by its path, without --allow-driver-path)\n"
+    "       connection string that would do more than connect: load native code\n"
+    "       it names (a driver library by its path, without --allow-driver-path),\n"
+    "       set a key not known for its driver (without --allow-key), or turn the\n"
+    "       driver's transactions off while the run is to be one transaction\n"
     "  3    the connection could not be opened\n"
     "  4    the connection was lost during the commit: whether the database\n"
     "       committed is unknown (never reported as a rollback)\n"
@@ -207,6 +209,7 @@ struct TRequest {
     bool DeferKeys = false;
     bool SkipEmpty = false;
     bool AllowDriverPath = false;
+    QStringList AllowKeys;
     // -1 where the option is not given.
     int Retries = -1;
     int Timeout = -1;
@@ -248,6 +251,12 @@ struct TCommandLine {
         QStringLiteral("allow-driver-path"),
         QStringLiteral("Lets the connection string name its ODBC driver by a library path (Driver=/path/lib.so),\n"
                        "which loads and runs that library; otherwise such a string is refused.")};
+    const QCommandLineOption AllowKeyOption{
+        QStringLiteral("allow-key"),
+        QStringLiteral("Lets the connection string set the key <name>, which Clearhold does not accept for its\n"
+                       "driver (a key that runs SQL, loads code or writes files when connecting, or one it\n"
+                       "does not know); may be repeated."),
+        QStringLiteral("name")};
     const QCommandLineOption AllTablesOption{
         QStringLiteral("all-tables"),
         QStringLiteral("Runs over every base table of the database instead of the project's list (PostgreSQL:\n"
@@ -318,6 +327,7 @@ TCommandLine::TCommandLine()
     Parser.addOption(DryRunOption);
     Parser.addOption(SortOption);
     Parser.addOption(AllowDriverPathOption);
+    Parser.addOption(AllowKeyOption);
     Parser.addOption(AllTablesOption);
     Parser.addOption(ReseedOption);
     Parser.addOption(DeferKeysOption);
@@ -387,7 +397,7 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
         // The option that wants the project, as the user wrote it.
         QString Wanting = QStringLiteral("--dry-run");
         for (const QCommandLineOption* Option : {&DryRunOption, &SortOption, &ConnectionOption, &AllowDriverPathOption,
-                                                 &AllTablesOption, &SchemaOption, &ExcludeOption, &ReseedOption,
+                                                 &AllowKeyOption, &AllTablesOption, &SchemaOption, &ExcludeOption, &ReseedOption,
                                                  &DeferKeysOption, &SkipEmptyOption})
             if (Parser.isSet(*Option)) {
                 Wanting = QStringLiteral("--") + Option->names().first();
@@ -409,6 +419,7 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
     Request.DeferKeys = Parser.isSet(DeferKeysOption);
     Request.SkipEmpty = Parser.isSet(SkipEmptyOption);
     Request.AllowDriverPath = Parser.isSet(AllowDriverPathOption);
+    Request.AllowKeys = Parser.values(AllowKeyOption);
     if (Parser.isSet(ReportOption))
         Request.ReportFile = Parser.value(ReportOption);
     if (Parser.isSet(ConnectionOption))
@@ -516,19 +527,34 @@ void PrintRunLog(TBatchRun& Run)
     };
 }
 
-// Native code named by the string is not loaded unless the user, not the
-// file, says so.
-void AllowNativeCode(const TRequest& Request, const QString& ConnectionString, TADOConnection& Connection)
+// A connection string says where and how to connect, and nothing else,
+// unless the user, not the file, allows more: native code it names, keys not
+// known for its driver. Checked before anything connects, also for a dry
+// run, which shows what the run would do.
+void CheckConnectionString(const TRequest& Request, const QString& ConnectionString, bool UseTransaction,
+                           TADOConnection& Connection)
 {
     const TNativeCode Code = NativeCodeNamedBy(ConnectionString, IsRegisteredDriver);
     if (!Code.Refusal.isEmpty())
         throw TExit{ecBadInput, Code.Refusal};
-    if (Code.DriverLibrary.isEmpty())
-        return;
-    if (!Request.AllowDriverPath)
+    if (!Code.DriverLibrary.isEmpty() && !Request.AllowDriverPath)
         throw TExit{ecBadInput, DriverLibraryRefusal(Code.DriverLibrary)
                                     + QStringLiteral(" To load it for this run all the same, add --allow-driver-path.")};
+    const TConnectionKeys Keys = CheckConnectionKeys(ConnectionString, OdbcRegistry());
+    if (!Keys.Unreadable.isEmpty())
+        throw TExit{ecBadInput, Keys.Unreadable};
+    const TKeyAllowance Allowance{Request.AllowKeys, {}};
+    if (const TKeyRefusal* Refusal = FirstRefusal(Keys, Allowance))
+        throw TExit{ecBadInput, Refusal->Message
+                                    + (Refusal->Allowable()
+                                           ? QStringLiteral(". To use it for this run all the same, add --allow-key %1.")
+                                                 .arg(Refusal->Key)
+                                           : QString())};
+    const QString TransactionsOff = TransactionsOffRefusal(Keys, UseTransaction);
+    if (!TransactionsOff.isEmpty())
+        throw TExit{ecBadInput, TransactionsOff};
     Connection.SetAllowedDriverLibrary(Code.DriverLibrary);
+    Connection.SetAllowedKeys(Allowance);
 }
 
 void Connect(TADOConnection& Connection, const QString& ConnectionString)
@@ -733,19 +759,20 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         const QString Template = LoadRequestedProject(Request, Project);
         const bool DeferKeys = Project.DeferKeys() || Request.DeferKeys;
         const QString ConnectionString = ChosenConnectionString(Request, Project);
+        TADOConnection Connection;
+        if (!IsBlank(ConnectionString))
+            CheckConnectionString(Request, ConnectionString, Project.Transaction(), Connection);
         if (Request.DryRun && !Request.Sort)
             return PrintDryRunUnconnected(Project, Template, ConnectionString);
         if (IsBlank(ConnectionString))
             throw TExit{ecBadInput, QStringLiteral("no connection string: set it in the project, with --connection "
                                                    "or CLEARHOLD_CONNECTION")};
 
-        TADOConnection Connection;
         TADOCommand Command;
         Command.SetConnection(&Connection);
         TBatchRun Run(Connection, Command);
         Run.StopMessage = QStringLiteral("*** Batch interrupted");
         PrintRunLog(Run);
-        AllowNativeCode(Request, ConnectionString, Connection);
         // The bound on the whole run starts before connecting: the login may
         // take no longer than what is left, and when the time is up the run
         // stops as it does at an interrupt, with its own line.
@@ -755,6 +782,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         if (Timeout > 0) {
             Connection.SetLoginTimeout(std::min(15, Timeout));
             Command.SetQueryTimeout(Timeout);
+            Connection.SetQueryTimeout(Timeout);
             Deadline.Start(Timeout, [&Run, Timeout] {
                 Run.Stop(QStringLiteral("*** Time ran out after %1 s: the run was stopped").arg(Timeout));
             });

@@ -242,11 +242,13 @@ bool TDatabaseSession::Start(TJob Job)
     FWorker->Enqueue([Sink, Id, Job = std::move(Job)](TADOConnection& Connection, TADOCommand& Command) {
         const TPost Post = [Sink, Id](std::function<void()> Call) { Sink->Post(Id, std::move(Call)); };
         std::exception_ptr Failure;
+        // A cancel meant for an earlier job does not fail this one.
+        Connection.ResetCancel();
         try {
             if (Job.Connect) {
                 Connection.Close();
                 Connection.SetConnectionString(Job.ConnectionString);
-                Connection.SetAllowedDriverLibrary(Job.AllowedDriverLibrary);
+                Connection.SetAllowance(Job.Allowance);
                 Connection.Open();
                 if (Job.OnConnected)
                     Post(Job.OnConnected);
@@ -267,8 +269,16 @@ void TDatabaseSession::Abandon()
         return;
     FBusy = false;
     ++FJobId;
+    CancelQueries();
     FWorker->Abandon();
     NewWorker();
+}
+
+void TDatabaseSession::CancelQueries()
+{
+    const std::lock_guard<std::mutex> Guard(FWorker->Lock);
+    if (FWorker->Connection)
+        FWorker->Connection->Cancel();
 }
 
 void TDatabaseSession::Close()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ConnectionKeys.h"
+
 #include <QObject>
 #include <QString>
 
@@ -26,12 +28,12 @@ public:
     using TWork = std::function<void(TADOConnection& Connection, TADOCommand& Command, const TPost& Post)>;
 
     struct TJob {
-        // Connect afresh on this string, with the driver library the user
-        // allowed (if any), before the work; with Connect false the work
-        // gets the connection as it is.
+        // Connect afresh on this string, with what the user allowed it (a
+        // driver library, keys), before the work; with Connect false the
+        // work gets the connection as it is.
         bool Connect = true;
         QString ConnectionString;
-        QString AllowedDriverLibrary;
+        TConnectionAllowance Allowance;
         TWork Work;
         // On the client's thread: the connection is open and the work begins.
         std::function<void()> OnConnected;
@@ -48,8 +50,12 @@ public:
     bool Start(TJob Job);
     bool Busy() const { return FBusy; }
     // Stops waiting for the job going on: its reports and its end are
-    // dropped, and the next job runs on a new connection.
+    // dropped, and the next job runs on a new connection. A query of the
+    // program's own that it runs is cancelled, so that its thread ends soon.
     void Abandon();
+    // Cancels the query of the program's own that the job runs (a catalogue
+    // read, a count), from the client's thread; the job sees it fail.
+    void CancelQueries();
     // Closes the connection (on its thread), when no job is going on.
     void Close();
 

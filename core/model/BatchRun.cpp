@@ -330,7 +330,10 @@ TBatchRun::TBatchRun(TADOConnection& Connection, TADOCommand& Command)
 void TBatchRun::Stop() noexcept
 {
     FStop.store(true);
+    // The statement running may be the template's or one of the program's
+    // own queries (which tables hold rows, orphaned rows).
     FCommand.Cancel();
+    FConnection.Cancel();
 }
 
 void TBatchRun::Stop(const QString& Message)
@@ -357,8 +360,10 @@ void TBatchRun::WaitUnlessStopped(int Milliseconds) const
 
 void TBatchRun::CancelAgain() noexcept
 {
-    if (FStop.load())
+    if (FStop.load()) {
         FCommand.Cancel();
+        FConnection.Cancel();
+    }
 }
 
 void TBatchRun::Log(const QString& Text, TLogKind Kind)
@@ -484,9 +489,13 @@ TBatchResult TBatchRun::TAttempt::Run()
     RecordStatements();
     // A cancel left over from an earlier run must not fail this one; a Stop
     // of this run is kept in FStop.
-    if (!R.StopRequested())
+    if (!R.StopRequested()) {
         R.FCommand.ResetCancel();
+        R.FConnection.ResetCancel();
+    }
     // Refused before anything runs; the callers check it first themselves.
+    if (const QString Refusal = TransactionsOffRefusal(R.FConnection.Keys(), UseTransaction); !Refusal.isEmpty())
+        throw Exception(Refusal);
     CheckTransactionTemplate(R.FConnection, Template, UseTransaction);
     if (R.Reseed)
         CheckReseedSupported(R.FConnection);

@@ -21,46 +21,6 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the ODBC wide API must be U
 
 namespace {
 
-// What the string is given for the driver it names; a string that sets
-// the key itself keeps its value.
-// - The MariaDB and MySQL drivers leave the login timeout to the socket's
-//   connect: a server that accepts the connection and never answers the
-//   handshake holds the login for ever, unless the driver's own connect
-//   timeout (which also bounds the handshake) is set.
-// - The PostgreSQL driver guards every statement inside a transaction with a
-//   savepoint (RELEASE and SAVEPOINT sent with each one), so that a failure
-//   undoes that statement alone. A run rolls back as a whole at its first
-//   failure and has no use for it: "Protocol=7.4-1" has a failure roll the
-//   transaction back instead, and the savepoints go.
-QString WithDriverSettings(const QString& ConnectionString, int LoginSeconds)
-{
-    TConnectionSettings Settings;
-    if (!ParseConnectionString(ConnectionString, Settings))
-        return ConnectionString;
-    bool MariaDb = false, Postgres = false, HasTimeout = false, HasProtocol = false;
-    for (const auto& [Key, Value] : Settings) {
-        HasTimeout = HasTimeout || Key.compare(QLatin1String("CONN_TIMEOUT"), Qt::CaseInsensitive) == 0;
-        HasProtocol = HasProtocol || Key.compare(QLatin1String("PROTOCOL"), Qt::CaseInsensitive) == 0;
-        if (Key.compare(QLatin1String("DRIVER"), Qt::CaseInsensitive) != 0)
-            continue;
-        MariaDb = Value.contains(QLatin1String("mariadb"), Qt::CaseInsensitive)
-               || Value.contains(QLatin1String("mysql"), Qt::CaseInsensitive);
-        Postgres = Value.contains(QLatin1String("postgres"), Qt::CaseInsensitive)
-                || Value.contains(QLatin1String("psqlodbc"), Qt::CaseInsensitive);
-    }
-    QStringList Added;
-    if (MariaDb && !HasTimeout)
-        Added << QStringLiteral("CONN_TIMEOUT=%1").arg(LoginSeconds);
-    if (Postgres && !HasProtocol)
-        Added << QStringLiteral("Protocol=7.4-1");
-    if (Added.isEmpty())
-        return ConnectionString;
-    QString Text = ConnectionString.trimmed();
-    if (!Text.isEmpty() && !Text.endsWith(QLatin1Char(';')))
-        Text += QLatin1Char(';');
-    return Text + Added.join(QLatin1Char(';'));
-}
-
 const SQLWCHAR* W(const QString& S)
 {
     return reinterpret_cast<const SQLWCHAR*>(S.utf16());
@@ -316,18 +276,53 @@ private:
     SQLHSTMT FHandle = SQL_NULL_HSTMT;
 };
 
+// A statement published where a Cancel from another thread finds it, for as
+// long as it runs; a cancel that came before it fails it at once.
+class TPublished {
+public:
+    TPublished(TCancelPoint& Point, const Statement& Stmt, int QueryTimeout) : FPoint(Point)
+    {
+        {
+            std::lock_guard<std::mutex> Lock(FPoint.Lock);
+            if (FPoint.Pending) {
+                FPoint.Pending = false;
+                throw Exception(QStringLiteral("Operation cancelled"));
+            }
+            FPoint.Running = Stmt.Handle();
+        }
+        // Where the driver takes no timeout, the caller's own bound still
+        // cancels.
+        if (QueryTimeout > 0)
+            SQLSetStmtAttrW(Stmt.Handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(QueryTimeout)),
+                            0);
+    }
+    ~TPublished()
+    {
+        std::lock_guard<std::mutex> Lock(FPoint.Lock);
+        FPoint.Running = nullptr;
+    }
+    TPublished(const TPublished&) = delete;
+    TPublished& operator=(const TPublished&) = delete;
+
+private:
+    TCancelPoint& FPoint;
+};
+
 // Runs a catalogue request and reads its rows, through bound buffers where
 // the values fit them, else once more a value at a time.
-std::vector<QStringList> ReadRows(SQLHDBC Dbc, int ColumnCount, const std::function<void(Statement&)>& Request)
+std::vector<QStringList> ReadRows(SQLHDBC Dbc, TCancelPoint& Cancel, int QueryTimeout, int ColumnCount,
+                                  const std::function<void(Statement&)>& Request)
 {
     {
         Statement Stmt(Dbc);
+        const TPublished Published(Cancel, Stmt, QueryTimeout);
         Request(Stmt);
         std::vector<QStringList> Rows;
         if (Stmt.BoundRows(ColumnCount, Rows))
             return Rows;
     }
     Statement Stmt(Dbc);
+    const TPublished Published(Cancel, Stmt, QueryTimeout);
     Request(Stmt);
     return Stmt.Rows(ColumnCount);
 }
@@ -345,41 +340,85 @@ SQLSMALLINT ArgLength(const QString& S)
 }
 
 // Lists what SQLDriversW or SQLDataSourcesW report, through an environment of
-// its own: the list is wanted with no connection open.
-QStringList ListFromDriverManager(bool Drivers)
+// its own: the list is wanted with no connection open. The detail is a
+// driver's attributes (one "key=value" a line) or a data source's driver.
+struct TListed {
+    QString Name;
+    QString Detail;
+};
+
+QList<TListed> ListFromDriverManager(bool Drivers)
 {
-    QStringList Names;
+    QList<TListed> Listed;
     SQLHENV Env = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &Env)))
-        return Names;
+        return Listed;
     SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLUSMALLINT Direction = SQL_FETCH_FIRST;
     for (;;) {
         SQLWCHAR Name[512] = {};
-        SQLWCHAR Detail[2048] = {};
+        SQLWCHAR Detail[4096] = {};
         SQLSMALLINT NameLength = 0, DetailLength = 0;
-        const SQLRETURN Rc = Drivers ? SQLDriversW(Env, Direction, Name, 512, &NameLength, Detail, 2048, &DetailLength)
-                                     : SQLDataSourcesW(Env, Direction, Name, 512, &NameLength, Detail, 2048,
+        const SQLRETURN Rc = Drivers ? SQLDriversW(Env, Direction, Name, 512, &NameLength, Detail, 4096, &DetailLength)
+                                     : SQLDataSourcesW(Env, Direction, Name, 512, &NameLength, Detail, 4096,
                                                        &DetailLength);
         if (!SQL_SUCCEEDED(Rc))
             break;
-        Names << FromW(Name, std::clamp<qsizetype>(NameLength, 0, 511));
+        QString Text = FromW(Detail, std::clamp<qsizetype>(DetailLength, 0, 4095));
+        // Attributes come separated by NUL characters.
+        Text.replace(QChar(0), QLatin1Char('\n'));
+        Listed.append({FromW(Name, std::clamp<qsizetype>(NameLength, 0, 511)), Text});
         Direction = SQL_FETCH_NEXT;
     }
     SQLFreeHandle(SQL_HANDLE_ENV, Env);
-    return Names;
+    return Listed;
+}
+
+QStringList Names(const QList<TListed>& Listed)
+{
+    QStringList Result;
+    for (const TListed& Item : Listed)
+        Result << Item.Name;
+    return Result;
 }
 
 } // namespace
 
 QStringList OdbcDrivers()
 {
-    return ListFromDriverManager(true);
+    return Names(ListFromDriverManager(true));
 }
 
 QStringList OdbcDataSources()
 {
-    return ListFromDriverManager(false);
+    return Names(ListFromDriverManager(false));
+}
+
+QString RegisteredDriverLibrary(const QString& Name)
+{
+    for (const TListed& Driver : ListFromDriverManager(true)) {
+        if (Driver.Name.compare(Name.trimmed(), Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QString& Attribute : Driver.Detail.split(QLatin1Char('\n')))
+            if (Attribute.section(QLatin1Char('='), 0, 0).trimmed().compare(QLatin1String("Driver"),
+                                                                             Qt::CaseInsensitive) == 0)
+                return Attribute.section(QLatin1Char('='), 1).trimmed();
+        return QString();
+    }
+    return QString();
+}
+
+QString DataSourceDriver(const QString& DataSource)
+{
+    for (const TListed& Source : ListFromDriverManager(false))
+        if (Source.Name.compare(DataSource.trimmed(), Qt::CaseInsensitive) == 0)
+            return Source.Detail.trimmed();
+    return QString();
+}
+
+TOdbcRegistry OdbcRegistry()
+{
+    return {RegisteredDriverLibrary, DataSourceDriver};
 }
 
 bool IsRegisteredDriver(const QString& Name)
@@ -468,6 +507,8 @@ void TADOConnection::Open()
         throw Exception(Code.Refusal);
     if (!Code.DriverLibrary.isEmpty() && Code.DriverLibrary != FAllowedDriverLibrary)
         throw Exception(DriverLibraryRefusal(Code.DriverLibrary));
+    TConnectionKeys Keys = CheckConnectionKeys(FConnectionString, OdbcRegistry());
+    RequireAllowedKeys(Keys, FAllowedKeys);
     EnsureUtf8Locale();
 
     SQLHENV Env = SQL_NULL_HENV;
@@ -491,7 +532,7 @@ void TADOConnection::Open()
 
         SQLSMALLINT OutLength = 0;
         SQLWCHAR Out[1024];
-        const QString Sent = WithDriverSettings(FConnectionString, FLoginTimeout);
+        const QString Sent = WithDriverSettings(FConnectionString, Keys.Family, FLoginTimeout);
         Rc = SQLDriverConnectW(Dbc, nullptr, const_cast<SQLWCHAR*>(W(Sent)), SQLSMALLINT(Sent.size()),
                                Out, SQLSMALLINT(std::size(Out)), &OutLength, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(Rc))
@@ -510,6 +551,7 @@ void TADOConnection::Open()
     FDbc = Dbc;
     FInTransaction = false;
     FDriverLibrary = Code.DriverLibrary;
+    FKeys = std::move(Keys);
 
     // The database product and the database attached to, as the driver
     // names them; the catalogue queries depend on both.
@@ -555,6 +597,7 @@ void TADOConnection::Close() noexcept
     FEnv = nullptr;
     FInTransaction = false;
     FDriverLibrary.clear();
+    FKeys = TConnectionKeys();
     FDbmsName.clear();
     FCurrentCatalog.clear();
     FIdentifierQuote.clear();
@@ -682,7 +725,7 @@ std::vector<QStringList> TADOConnection::Tables(const QString& Type, const QStri
     const QString Wanted = OfCatalog.isEmpty() ? FCurrentCatalog : OfCatalog;
     QString Catalog = IsMariaDbOrMySql(FDbmsName) ? Wanted : QString();
     QString TableType = Type;
-    std::vector<QStringList> Rows = ReadRows(FDbc, 5, [&](Statement& Stmt) {
+    std::vector<QStringList> Rows = ReadRows(FDbc, FCancel, FQueryTimeout, 5, [&](Statement& Stmt) {
         Stmt.Check(SQLTablesW(Stmt.Handle(), const_cast<SQLWCHAR*>(ArgOrNull(Catalog)), ArgLength(Catalog), nullptr,
                               0, nullptr, 0, const_cast<SQLWCHAR*>(ArgOrNull(TableType)), ArgLength(TableType)),
                    "SQLTables");
@@ -714,7 +757,8 @@ void TADOConnection::OpenTables(TADODataSet& DataSet, const QString& Catalog)
 std::vector<QStringList> TADOConnection::QueryRows(const QString& Sql, int Columns)
 {
     RequireOpen();
-    return ReadRows(FDbc, Columns, [&](Statement& Stmt) { Stmt.ExecDirect(Sql, NarrowDriver()); });
+    return ReadRows(FDbc, FCancel, FQueryTimeout, Columns,
+                    [&](Statement& Stmt) { Stmt.ExecDirect(Sql, NarrowDriver()); });
 }
 
 void TADOConnection::OpenQuery(const QString& Sql, TADODataSet& DataSet)
@@ -724,6 +768,7 @@ void TADOConnection::OpenQuery(const QString& Sql, TADODataSet& DataSet)
     // Run once: a query may have effects, so it is never run again to read
     // its values another way.
     Statement Stmt(static_cast<SQLHDBC>(FDbc));
+    const TPublished Published(FCancel, Stmt, FQueryTimeout);
     Stmt.ExecDirect(Sql, NarrowDriver());
     const QStringList Columns = Stmt.ColumnNames();
     std::vector<QStringList> Rows;
@@ -758,7 +803,7 @@ std::vector<QStringList> TADOConnection::ForeignKeysPerTable()
                                        const_cast<SQLWCHAR*>(W(Name)), ArgLength(Name)),
                        "SQLForeignKeys");
         };
-        for (QStringList& Row : ReadRows(FDbc, int(ForeignKeyColumns.size()), Request))
+        for (QStringList& Row : ReadRows(FDbc, FCancel, FQueryTimeout, int(ForeignKeyColumns.size()), Request))
             Rows.push_back(std::move(Row));
     }
     return Rows;
@@ -777,27 +822,7 @@ void TADOCommand::Execute()
 
     FRowsAffected = -1;
     Statement Stmt(static_cast<SQLHDBC>(FConnection->Handle()));
-    struct Running {
-        TADOCommand& Command;
-        Running(TADOCommand& C, SQLHSTMT Handle) : Command(C)
-        {
-            std::lock_guard<std::mutex> Lock(Command.FRunningLock);
-            // A cancel that came before the statement could start.
-            if (Command.FCancelPending) {
-                Command.FCancelPending = false;
-                throw Exception(QStringLiteral("Operation cancelled"));
-            }
-            Command.FRunning = Handle;
-        }
-        ~Running()
-        {
-            std::lock_guard<std::mutex> Lock(Command.FRunningLock);
-            Command.FRunning = nullptr;
-        }
-    } Published(*this, Stmt.Handle());
-    // Where the driver takes no timeout, the run's own bound still cancels.
-    if (FQueryTimeout > 0)
-        SQLSetStmtAttrW(Stmt.Handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(FQueryTimeout)), 0);
+    const TPublished Published(FCancel, Stmt, FQueryTimeout);
     Stmt.ExecDirect(FCommandText, FConnection->NarrowDriver());
     // A text of several statements may fail in a later one; walk every result
     // so that such a failure is not taken for success. The counts of the
@@ -816,15 +841,25 @@ void TADOCommand::Execute()
 
 void TADOCommand::Cancel() noexcept
 {
-    std::lock_guard<std::mutex> Lock(FRunningLock);
-    if (FRunning)
-        SQLCancel(static_cast<SQLHSTMT>(FRunning));
-    else
-        FCancelPending = true;
+    FCancel.Cancel();
 }
 
 void TADOCommand::ResetCancel() noexcept
 {
-    std::lock_guard<std::mutex> Lock(FRunningLock);
-    FCancelPending = false;
+    FCancel.Reset();
+}
+
+void TCancelPoint::Cancel() noexcept
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (Running)
+        SQLCancel(static_cast<SQLHSTMT>(Running));
+    else
+        Pending = true;
+}
+
+void TCancelPoint::Reset() noexcept
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    Pending = false;
 }

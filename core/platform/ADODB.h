@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ConnectionKeys.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -27,6 +29,23 @@ QStringList OdbcDrivers();
 QStringList OdbcDataSources();
 // Whether the driver manager lists a driver of that name (letter case aside).
 bool IsRegisteredDriver(const QString& Name);
+// The library registered for a driver name, and the driver of a configured
+// data source; empty where there is none.
+QString RegisteredDriverLibrary(const QString& Name);
+QString DataSourceDriver(const QString& DataSource);
+// The driver manager's answers, for checking a connection string's keys.
+TOdbcRegistry OdbcRegistry();
+
+// Where a statement that is running can be cancelled from another thread:
+// the statement handle while it runs, or a cancel that came before it.
+struct TCancelPoint {
+    std::mutex Lock;
+    void* Running = nullptr;
+    bool Pending = false;
+
+    void Cancel() noexcept;
+    void Reset() noexcept;
+};
 
 class TField {
 public:
@@ -74,9 +93,19 @@ public:
     // Connects without any prompt; credentials come from the string alone.
     // A string that names native code to load (NativeCodeNamedBy) is refused
     // before the driver manager sees it, except for a driver library that
-    // the user allowed with SetAllowedDriverLibrary.
+    // the user allowed with SetAllowedDriverLibrary; so is one with a key
+    // that says more than where and how to connect (CheckConnectionKeys),
+    // except for the keys allowed with SetAllowedKeys.
     void Open();
     void SetAllowedDriverLibrary(const QString& Library) { FAllowedDriverLibrary = Library; }
+    void SetAllowedKeys(const TKeyAllowance& Allowance) { FAllowedKeys = Allowance; }
+    void SetAllowance(const TConnectionAllowance& Allowance)
+    {
+        SetAllowedDriverLibrary(Allowance.DriverLibrary);
+        SetAllowedKeys(Allowance.Keys);
+    }
+    // What the check found in the open connection's string.
+    const TConnectionKeys& Keys() const { return FKeys; }
     // How long a login may take, in seconds (15 unless set).
     void SetLoginTimeout(int Seconds) { FLoginTimeout = std::max(1, Seconds); }
     // The driver library the open connection loaded by its path; empty for
@@ -124,6 +153,14 @@ public:
     // text is best handed to it as UTF-8 (the SQLite driver).
     bool NarrowDriver() const { return FDbmsName == QLatin1String("SQLite"); }
 
+    // The program's own queries and catalogue reads on this connection:
+    // Cancel, from any thread, ends the one running (it fails with the
+    // driver's message), or the next one at once where none runs, until
+    // ResetCancel; each is given up after the query timeout (0: never).
+    void Cancel() noexcept { FCancel.Cancel(); }
+    void ResetCancel() noexcept { FCancel.Reset(); }
+    void SetQueryTimeout(int Seconds) { FQueryTimeout = std::max(0, Seconds); }
+
     // Runs a query once and reads its first result whole: the columns as the
     // driver names them, every value as text (NULL as ""). A statement that
     // returns no rows gives an open, empty rowset without columns.
@@ -145,6 +182,10 @@ private:
 
     QString FConnectionString;
     QString FAllowedDriverLibrary;
+    TKeyAllowance FAllowedKeys;
+    TConnectionKeys FKeys;
+    TCancelPoint FCancel;
+    int FQueryTimeout = 0;
     QString FDriverLibrary;
     void* FEnv = nullptr;
     void* FDbc = nullptr;
@@ -188,11 +229,9 @@ public:
 private:
     TADOConnection* FConnection = nullptr;
     QString FCommandText;
-    // The statement handle while Execute runs; the lock keeps it from being
+    // The statement handle while Execute runs; its lock keeps it from being
     // freed under a Cancel from another thread.
-    std::mutex FRunningLock;
-    void* FRunning = nullptr;
-    bool FCancelPending = false;
+    TCancelPoint FCancel;
     qint64 FRowsAffected = -1;
     int FQueryTimeout = 0;
 };

@@ -27,7 +27,12 @@ QString RunClient(const QString& Program, const QStringList& Arguments, const QS
 
 class SqliteDatabase : public TestDatabase {
 public:
-    SqliteDatabase() { FPath = FDir.filePath(QStringLiteral("test.db")); }
+    // Connecting never creates the file: an empty file is an empty database.
+    SqliteDatabase()
+    {
+        FPath = FDir.filePath(QStringLiteral("test.db"));
+        QFile(FPath).open(QIODevice::WriteOnly);
+    }
     QString ConnectionString() const override { return QStringLiteral("Driver=SQLite3;Database=") + FPath; }
     QString Kind() const override { return QStringLiteral("sqlite"); }
     QString Query(const QString& Sql) const override

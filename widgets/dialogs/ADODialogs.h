@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ConnectionKeys.h"
+
 #include <QString>
 #include <functional>
+#include <memory>
 
 // The data-access routines that show boxes and dialogs. None waits for the
 // user: each shows its box or dialog modal and returns, and the answer comes
@@ -29,11 +32,17 @@ void ShellOpen(const QString& Document, const QString& Parameters, const QString
 void Confirm(const QString& Message, const QString& Details, const QString& Detailed, std::function<void()> OnOk);
 void Confirm(const QString& Message, std::function<void()> OnOk);
 
-// Asks before a connection string loads a driver library named by its path,
-// unless the user chose "Always for this library" for that exact path
-// before (kept in the settings). Allowed runs with the library allowed, at
-// once where no question is needed, and with an empty name where the string
-// names a registered driver; Declined runs after No. Throws Exception, at
-// once, for native code it refuses.
-void AskDriverLibrary(const QString& ConnectionString, std::function<void(const QString& Library)> Allowed,
-                      std::function<void()> Declined = {});
+// Asks before a connection string does more than connect: loads a driver
+// library named by its path ("Always for this library" remembers the exact
+// path), or sets a key that Clearhold does not accept for its driver, one
+// question per key, naming it and its value ("Always for this key and
+// value" remembers the exact text); what was answered Always before is not
+// asked again. Allowed runs with what the user allowed, at once where no
+// question is needed; Declined runs after a No. Throws Exception, at once,
+// for what is refused whatever the user says: native code the string names
+// beyond its driver, a value the driver would read as other keys, a string
+// that is not made of pairs, and, where UseTransaction, a key that turns
+// the driver's transactions off.
+void AskConnectionAllowance(const QString& ConnectionString, bool UseTransaction,
+                            std::function<void(const TConnectionAllowance& Allowance)> Allowed,
+                            std::function<void()> Declined = {});

@@ -341,10 +341,10 @@ void TConnEditForm::TestConnection()
     if (FTest->Busy())
         return;
     const QString Tested = ConnectionString();
-    auto Start = [this, Tested](const QString& Library) {
+    auto Start = [this, Tested](const TConnectionAllowance& Allowance) {
         TDatabaseSession::TJob Job;
         Job.ConnectionString = Tested;
-        Job.AllowedDriverLibrary = Library;
+        Job.Allowance = Allowance;
         Job.Work = [](TADOConnection& Connection, TADOCommand&, const TDatabaseSession::TPost&) { Connection.Close(); };
         Job.OnDone = [this](std::exception_ptr Failure) {
             btnTest->setEnabled(true);
@@ -362,7 +362,7 @@ void TConnEditForm::TestConnection()
             btnTest->setEnabled(false);
     };
     try {
-        AskDriverLibrary(Tested, Start);
+        AskConnectionAllowance(Tested, false, Start);
     } catch (const Exception& E) {
         ShowMessageBox(QMessageBox::Critical, QStringLiteral("Test Connection"), E.Message(), this);
     }

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// What a connection string may ask of a driver. A project file carries its
+// connection string, and drivers read far more from it than where to
+// connect: statements to run at the login, libraries to load, files to
+// write, transactions to switch off. So the keys are accepted by name, per
+// driver, and every other key is refused unless the user allows it; a list
+// of forbidden keys could never keep up with what the drivers read.
+
+// The drivers whose keys are known here.
+enum class TDriverFamily { dfUnknown, dfPostgreSQL, dfMySQL, dfSQLite };
+
+// What the driver manager knows, asked while the string is checked.
+struct TOdbcRegistry {
+    // The library file registered for a driver name; empty where none is.
+    std::function<QString(const QString& Driver)> DriverLibrary;
+    // The driver that a configured data source uses; empty where none is.
+    std::function<QString(const QString& DataSource)> DataSourceDriver;
+};
+
+// One key that the string may not set as it stands.
+struct TKeyRefusal {
+    enum TReason {
+        krUnknownKey,  // not a key known for the driver
+        krRunsSql,     // statements or server settings sent at the login
+        krLoadsCode,   // a library or plug-in loaded into the program
+        krWritesFiles, // logs, traces or saved settings written by the driver
+        krReadsFiles,  // settings read from another file, which may do any of these
+        krHiddenKey,   // a value in which the driver would read another key
+    };
+    QString Key;
+    QString Value;
+    TReason Reason = krUnknownKey;
+    // The whole refusal, passwords masked: "The connection string's key
+    // ConnSettings runs SQL when connecting, which a project file may not do".
+    QString Message;
+    // What the key does, as the window's question says it: "it runs SQL
+    // when connecting".
+    QString Effect;
+
+    // Whether the user may allow it all the same: not for a value that the
+    // driver would read as other keys, which nobody has seen.
+    bool Allowable() const { return Reason != krHiddenKey; }
+    // "Key=Value", as an allowance remembers it.
+    QString Setting() const { return Key + QLatin1Char('=') + Value; }
+};
+
+// What the check found in one connection string.
+struct TConnectionKeys {
+    TDriverFamily Family = TDriverFamily::dfUnknown;
+    // The driver as messages name it: "PostgreSQL", "MariaDB", "SQLite", or
+    // the registered name of another.
+    QString DriverName;
+    // Set where the string cannot be read as key=value pairs: then nothing
+    // in it can be told apart, and the string is refused whole.
+    QString Unreadable;
+    QList<TKeyRefusal> Refusals;
+    // The settings that switch the driver's transactions off ("NoTXN=1"):
+    // harmless unless the run is to be one transaction.
+    QStringList TransactionsOff;
+};
+
+TConnectionKeys CheckConnectionKeys(const QString& ConnectionString, const TOdbcRegistry& Registry);
+
+// The keys the user allows beyond the known ones.
+struct TKeyAllowance {
+    // By name, whatever the value (the command line's --allow-key).
+    QStringList Keys;
+    // By the exact "Key=Value" text (the window's question).
+    QStringList Settings;
+
+    bool Allows(const TKeyRefusal& Refusal) const;
+    bool IsEmpty() const { return Keys.isEmpty() && Settings.isEmpty(); }
+};
+
+// What the user allowed a connection string beyond connecting: a driver
+// library it names by its path, keys not known for its driver.
+struct TConnectionAllowance {
+    QString DriverLibrary;
+    TKeyAllowance Keys;
+};
+
+// The first refusal of the check that the allowance does not cover, or
+// null; an unreadable string is refused whatever is allowed.
+const TKeyRefusal* FirstRefusal(const TConnectionKeys& Keys, const TKeyAllowance& Allowance);
+// Throws Exception with the first refusal's message, as the routes that
+// cannot ask refuse the string.
+void RequireAllowedKeys(const TConnectionKeys& Keys, const TKeyAllowance& Allowance);
+
+// "the connection string turns transactions off (NoTXN=1), so the run could
+// not be undone at a failure"; empty where it does not, or where the run is
+// not one transaction.
+QString TransactionsOffRefusal(const TConnectionKeys& Keys, bool UseTransaction);
+
+// The string as the driver gets it: an SQLite database is never created by
+// connecting (NoCreat=1 unless the string sets it); a MariaDB or MySQL login
+// is bounded by LoginSeconds; PostgreSQL's per-statement savepoints go
+// (Protocol=7.4-1). A key the string sets itself keeps its value.
+QString WithDriverSettings(const QString& ConnectionString, TDriverFamily Family, int LoginSeconds);
+
+// The string for showing: every password's value as asterisks, the rest
+// as it stands.
+QString ConnectionStringForDisplay(const QString& ConnectionString);
