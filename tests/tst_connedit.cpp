@@ -9,6 +9,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QSettings>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -32,7 +34,7 @@ void Script(BoxAnswerer& Boxes, std::function<void(QDialog*)> Steps, bool Ok, QS
         if (Caption)
             *Caption = Dialog->windowTitle();
         if (Initial)
-            *Initial = Find<QLineEdit>(Dialog, "edtConnectionString")->text();
+            *Initial = qobject_cast<TConnEditForm*>(Dialog)->ConnectionString();
         QTimer::singleShot(0, Dialog, [=] {
             if (Steps)
                 Steps(Dialog);
@@ -94,6 +96,8 @@ private slots:
     void settingsFollowTheText();
     void driverLibraryAsked();
     void driverChangeKeepsSharedSettings();
+    void connectionKeyAsked();
+    void passwordsMaskedUntilEdited();
 };
 
 void tst_connedit::cancelKeepsTextAndFocuses()
@@ -365,6 +369,104 @@ void tst_connedit::driverLibraryAsked()
                  qPrintable(Confirmation.InformativeText));
     }
     QCOMPARE(QSettings().value("DriverLibraries/Allowed").toStringList(), QStringList{Driver});
+}
+
+
+// A key that says more than where to connect is asked about, naming it and
+// its value, before anything connects; Always remembers that exact setting,
+// and a value the driver would read as other keys is refused outright.
+void tst_connedit::connectionKeyAsked()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_connedit_keys");
+    Db->Query("create table t (a integer); create table victim (a integer); insert into victim values (1);");
+    QSettings().remove("ConnectionKeys/Allowed");
+    TfrmMain W;
+    W.show();
+    auto* Edit = Find<QLineEdit>(&W, "edtCS");
+    const QString Setting = "ConnSettings=delete from victim";
+    Edit->setText(Db->ConnectionString() + "ConnSettings={delete from victim}");
+    AddToList(Find<TTableListBox>(&W, "TableList"), {"t"});
+    const QString Question = "This project's connection string sets " + Setting
+                           + ", and it runs SQL when connecting. Connect with it?";
+    BoxAnswerer Boxes;
+
+    // No, from Add Tables and from the editor's Test: nothing connects.
+    Find<QToolButton>(&W, "btnSelectTables")->click();
+    WaitUntilIdle(W);
+    Script(Boxes, [](QDialog* D) { TestConnection(D); }, false);
+    Find<QPushButton>(&W, "btnCS")->click();
+    WaitUntilIdle(W);
+    QCOMPARE(Boxes.Texts(), QStringList({Question, Question}));
+    QCOMPARE(Boxes.Boxes().at(0).ObjectName, QString("ConnectionKeyQuestion"));
+    QVERIFY(!WindowConnection(W)->Connected());
+    QCOMPARE(Db->Query("select count(*) from victim;"), QString("1"));
+
+    // Always: the run goes on to its question, and the setting is not asked
+    // about again.
+    Boxes.QueueNamed("btnAlways");
+    Boxes.Queue(QMessageBox::Cancel);
+    Find<QPushButton>(&W, "btnRun")->click();
+    WaitUntilIdle(W);
+    Boxes.Queue(QMessageBox::Cancel);
+    Find<QPushButton>(&W, "btnRun")->click();
+    WaitUntilIdle(W);
+    QCOMPARE(Boxes.Texts().mid(2), QStringList({Question, "Run batch?", "Run batch?"}));
+    QCOMPARE(QSettings().value("ConnectionKeys/Allowed").toStringList(), QStringList{Setting});
+    QCOMPARE(Db->Query("select count(*) from victim;"), QString("0"));
+
+    // Another value is another question; a value hiding a key is refused.
+    Db->Query("insert into victim values (1);");
+    Edit->setText(Db->ConnectionString() + "ConnSettings={set search_path = public;delete from victim}");
+    Find<QToolButton>(&W, "btnSelectTables")->click();
+    WaitUntilIdle(W);
+    const BoxAnswerer::Box& Refused = Boxes.Boxes().last();
+    QCOMPARE(Refused.Icon, QMessageBox::Critical);
+    QVERIFY2(Refused.Text.contains("value of ConnSettings holds \";\""), qPrintable(Refused.Text));
+    QCOMPARE(Db->Query("select count(*) from victim;"), QString("1"));
+    QSettings().remove("ConnectionKeys/Allowed");
+}
+
+// Passwords show as asterisks in the main window's connection box and in the
+// editor's string box while they are not being edited; editing shows and
+// keeps the real text, and the project and the editor get the real text.
+void tst_connedit::passwordsMaskedUntilEdited()
+{
+    TfrmMain W;
+    W.show();
+    QVERIFY(QTest::qWaitForWindowActive(&W));
+    auto* Edit = Find<QLineEdit>(&W, "edtCS");
+    const QString Real = "Driver=PostgreSQL Unicode;Server=db;Uid=ci;Pwd={se;cret};Database=shop";
+    const QString Masked = "Driver=PostgreSQL Unicode;Server=db;Uid=ci;Pwd=********;Database=shop";
+    Find<QPushButton>(&W, "btnRun")->setFocus();
+    Edit->setText(Real);
+    QCOMPARE(Edit->text(), Masked);
+    Edit->setFocus();
+    QCOMPARE(Edit->text(), Real);
+    Edit->end(false);
+    QTest::keyClicks(Edit, "2");
+    Find<QPushButton>(&W, "btnRun")->setFocus();
+    QCOMPARE(Edit->text(), Masked + "2");
+
+    BoxAnswerer Boxes;
+    QString Shown, Initial;
+    Boxes.OnDialog = [&](QDialog* Dialog) {
+        Shown = Find<QLineEdit>(Dialog, "edtConnectionString")->text();
+        Initial = qobject_cast<TConnEditForm*>(Dialog)->ConnectionString();
+        QTimer::singleShot(0, Dialog, [Dialog] { Dialog->reject(); });
+    };
+    Find<QPushButton>(&W, "btnCS")->click();
+    WaitUntilIdle(W);
+    QCOMPARE(Initial, Real + "2");
+    QVERIFY2(!Shown.contains("cret"), qPrintable(Shown));
+
+    const QString Path = QDir::temp().filePath("tst_connedit_masked.clh");
+    Boxes.QueueFile(Path);
+    Find<QAction>(&W, "FileSaveAs")->trigger();
+    WaitUntilIdle(W);
+    TProject Saved;
+    Saved.LoadFromFile(Path);
+    QFile::remove(Path);
+    QCOMPARE(Saved.ConnectionString(), Real + "2");
 }
 
 QTEST_MAIN(tst_connedit)

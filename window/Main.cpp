@@ -15,6 +15,7 @@
 #include "GradientPanel.h"
 #include "Graphics.h"
 #include "ModalDialog.h"
+#include "PasswordMask.h"
 #include "Project.h"
 #include "RecentProjects.h"
 #include "TableOrder.h"
@@ -333,8 +334,10 @@ void TfrmMain::ProjectToForm()
 
 void TfrmMain::BindControls()
 {
-    connect(ui->edtCS, &QLineEdit::textChanged, this,
-            [this](const QString& Text) { FProject->SetConnectionString(Text); });
+    // The box shows the string's passwords as asterisks unless it is being
+    // edited; the project gets the real text.
+    auto* Mask = new TPasswordMask(ui->edtCS);
+    connect(Mask, &TPasswordMask::TextChanged, this, [this](const QString& Text) { FProject->SetConnectionString(Text); });
     connect(ui->reSQL, &QPlainTextEdit::textChanged, this,
             [this] { FProject->CommandText() = TemplateLines(ui->reSQL->toPlainText()); });
     connect(ui->cbTransaction, &QCheckBox::toggled, this, [this](bool On) { FProject->SetTransaction(On); });
@@ -616,7 +619,7 @@ void TfrmMain::btnCSClick()
     if (FState != TState::Idle)
         return;
     HandleAction([this] {
-        ConfigureConnectionString(QApplication::applicationName(), ui->edtCS->text(),
+        ConfigureConnectionString(QApplication::applicationName(), FProject->ConnectionString(),
                                   [this](bool Changed, const QString& NewConnectionString) {
                                       if (Changed && FState == TState::Idle)
                                           ui->edtCS->setText(NewConnectionString);

@@ -538,7 +538,7 @@ void CheckConnectionString(const TRequest& Request, const QString& ConnectionStr
     if (!Code.Refusal.isEmpty())
         throw TExit{ecBadInput, Code.Refusal};
     if (!Code.DriverLibrary.isEmpty() && !Request.AllowDriverPath)
-        throw TExit{ecBadInput, DriverLibraryRefusal(Code.DriverLibrary)
+        throw TExit{ecBadInput, MaskPasswords(DriverLibraryRefusal(Code.DriverLibrary), ConnectionString)
                                     + QStringLiteral(" To load it for this run all the same, add --allow-driver-path.")};
     const TConnectionKeys Keys = CheckConnectionKeys(ConnectionString, OdbcRegistry());
     if (!Keys.Unreadable.isEmpty())

@@ -506,7 +506,7 @@ void TADOConnection::Open()
     if (!Code.Refusal.isEmpty())
         throw Exception(Code.Refusal);
     if (!Code.DriverLibrary.isEmpty() && Code.DriverLibrary != FAllowedDriverLibrary)
-        throw Exception(DriverLibraryRefusal(Code.DriverLibrary));
+        throw Exception(MaskPasswords(DriverLibraryRefusal(Code.DriverLibrary), FConnectionString));
     TConnectionKeys Keys = CheckConnectionKeys(FConnectionString, OdbcRegistry());
     RequireAllowedKeys(Keys, FAllowedKeys);
     EnsureUtf8Locale();
@@ -539,7 +539,10 @@ void TADOConnection::Open()
             RaiseError(SQL_HANDLE_DBC, Dbc, Rc, "SQLDriverConnect");
     } catch (const EDatabaseError& E) {
         Release();
-        throw EDatabaseError(MaskPasswords(E.Message(), FConnectionString), E.SqlState());
+        QString Message = E.Message();
+        if (const QString Missing = MissingSqliteFile(FConnectionString, Keys.Family); !Missing.isEmpty())
+            Message += QStringLiteral("\n%1: no such file (connecting never creates a database)").arg(Missing);
+        throw EDatabaseError(MaskPasswords(Message, FConnectionString), E.SqlState());
     } catch (const Exception& E) {
         Release();
         throw Exception(MaskPasswords(E.Message(), FConnectionString));

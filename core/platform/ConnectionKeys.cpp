@@ -624,6 +624,22 @@ QString WithDriverSettings(const QString& ConnectionString, TDriverFamily Family
     return Text + Added.join(QLatin1Char(';'));
 }
 
+QString MissingSqliteFile(const QString& ConnectionString, TDriverFamily Family)
+{
+    TConnectionSettings Settings;
+    if (Family != TDriverFamily::dfSQLite || !ParseConnectionString(ConnectionString, Settings))
+        return QString();
+    for (const auto& [Key, Value] : Settings)
+        if (Named(Key, "DATABASE")) {
+            const QString Path = Value.trimmed();
+            if (Path.isEmpty() || Path == QLatin1String(":memory:") || Path.startsWith(QLatin1String("file:"))
+                || QFileInfo::exists(Path))
+                return QString();
+            return Path;
+        }
+    return QString();
+}
+
 QString ConnectionStringForDisplay(const QString& ConnectionString)
 {
     if (!HoldsPassword(ConnectionString))

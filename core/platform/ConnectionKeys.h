@@ -103,6 +103,10 @@ QString TransactionsOffRefusal(const TConnectionKeys& Keys, bool UseTransaction)
 // (Protocol=7.4-1). A key the string sets itself keeps its value.
 QString WithDriverSettings(const QString& ConnectionString, TDriverFamily Family, int LoginSeconds);
 
+// The SQLite database file the string names where it does not exist (the
+// driver then only says that the connection failed); empty otherwise.
+QString MissingSqliteFile(const QString& ConnectionString, TDriverFamily Family);
+
 // The string for showing: every password's value as asterisks, the rest
 // as it stands.
 QString ConnectionStringForDisplay(const QString& ConnectionString);

@@ -212,6 +212,8 @@ TNativeCode NativeCodeNamedBy(const QString& ConnectionString,
     // string names one itself.
     if (Drivers.isEmpty() && !FileDsn.isEmpty() && QFileInfo(FileDsn).isFile())
         Drivers << TIniFile(FileDsn).ReadString(QStringLiteral("ODBC"), QStringLiteral("DRIVER"), QString()).trimmed();
+    // A refusal may quote a value that an odd string runs on into its password.
+    Code.Refusal = MaskPasswords(Code.Refusal, ConnectionString);
     for (const QString& Driver : Drivers) {
         if (Driver.isEmpty())
             continue;

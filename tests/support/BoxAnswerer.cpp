@@ -76,6 +76,7 @@ void BoxAnswerer::Poll()
         return;
     }
     Box B;
+    B.ObjectName = Message->objectName();
     B.Title = Message->windowTitle();
     B.Text = Message->text();
     B.InformativeText = Message->informativeText();

@@ -20,6 +20,7 @@ class BoxAnswerer : public QObject {
     Q_OBJECT
 public:
     struct Box {
+        QString ObjectName;
         QString Title;
         QString Text;
         QString InformativeText;

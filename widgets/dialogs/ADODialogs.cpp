@@ -134,7 +134,8 @@ void AskConnectionAllowance(const QString& ConnectionString, bool UseTransaction
     if (!Library.isEmpty() && !Settings.value(AllowedLibrariesKey).toStringList().contains(Library))
         Questions->Pending.append(
             {QStringLiteral("DriverLibraryQuestion"),
-             QStringLiteral("This project loads the driver library %1. Load it?").arg(Library),
+             QStringLiteral("This project loads the driver library %1. Load it?")
+                 .arg(MaskPasswords(Library, ConnectionString)),
              QStringLiteral("Loading a library runs its code with your rights. Drivers registered with the ODBC "
                             "driver manager (odbcinst -i -d) are named by their registered name and need no "
                             "question."),

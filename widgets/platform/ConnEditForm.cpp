@@ -6,6 +6,7 @@
 #include "DatabaseSession.h"
 #include "Exceptions.h"
 #include "ModalDialog.h"
+#include "PasswordMask.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -92,6 +93,7 @@ TConnEditForm::TConnEditForm(QWidget* parent) : QDialog(parent)
 
     edtConnectionString = new QLineEdit(this);
     edtConnectionString->setObjectName(QStringLiteral("edtConnectionString"));
+    FStringMask = new TPasswordMask(edtConnectionString);
     btnTest = new QPushButton(QStringLiteral("Test Connection"), this);
     btnTest->setObjectName(QStringLiteral("btnTest"));
     auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -151,7 +153,7 @@ bool IsSourceKey(const QString& Key)
 
 QString TConnEditForm::ConnectionString() const
 {
-    return edtConnectionString->text();
+    return FStringMask->Text();
 }
 
 void TConnEditForm::SetConnectionString(const QString& Value)

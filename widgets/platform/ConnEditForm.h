@@ -15,6 +15,7 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class TADOConnection;
+class TPasswordMask;
 
 // Shows and edits the value of a password key (column 1 beside its key in
 // column 0) without showing it.
@@ -68,6 +69,8 @@ private:
     QTableWidget* tblSettings;
     QLabel* lblNotPairs;
     QLineEdit* edtConnectionString;
+    // The string box shows passwords as asterisks unless it is being edited.
+    TPasswordMask* FStringMask;
     QPushButton* btnTest;
     bool FUpdating = false;
     // Test Connection's scratch connection, on a thread of its own: the
