@@ -344,7 +344,8 @@ void tst_batchrun::previewAndFindings()
 {
     MAKE_TEST_DATABASE(Db, "postgres", "tst_batch_preview");
     // 101 tables make two counting queries; the first waits on a lock, so the
-    // dialog is up and counting when Cancel comes.
+    // dialog is up and counting when Cancel comes, and Cancel ends that count
+    // at once, while the lock is still held.
     QString Sql = "create table parent (id int primary key); create table child (ref int references parent (id));"
                   "insert into parent values (1), (2); insert into child values (1);";
     QStringList Tables = {"parent"};
@@ -367,7 +368,6 @@ void tst_batchrun::previewAndFindings()
         Seen << Rows->topLevelItem(0)->text(0) + " " + Rows->topLevelItem(0)->text(1);
         Seen << Dialog->findChild<QListWidget*>("lstFindings")->item(0)->text();
         Dialog->findChild<QPushButton*>("btnCancel")->click();
-        Locker.RollbackTrans();
         // Closed once the counting has ended.
         auto* Close = new QTimer(Dialog);
         QObject::connect(Close, &QTimer::timeout, Dialog, [Dialog, Rows, Close, &Seen] {
@@ -386,12 +386,13 @@ void tst_batchrun::previewAndFindings()
     Win.WaitIdle();
     // The dialog stays up after the counting, until it is closed.
     QTRY_VERIFY(!QApplication::activeModalWidget());
+    Locker.RollbackTrans();
     QCOMPARE(Boxes.DialogsSeen(), 1);
     QCOMPARE(Seen, (QStringList{"\u2026 parent",
                                 "Foreign key \"child_ref_fkey\" (public.child.ref \u2192 public.parent.id), on delete "
                                 "no action: the rows of public.child that reference it block the delete of "
                                 "public.parent; public.child is not listed",
-                                "2", "\u2026", "2 rows in 1 of 101 tables (counting stopped)"}));
+                                "\u2026", "\u2026", "Counting rows\u2026 (counting stopped)"}));
     QVERIFY(EditingControlsEnabled(&Win.W));
 
     Boxes.Queue(QMessageBox::Cancel);

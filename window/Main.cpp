@@ -1010,7 +1010,11 @@ void TfrmMain::BatchPreviewClick()
         Dialog->setAttribute(Qt::WA_DeleteOnClose);
         Dialog->setWindowModality(Qt::ApplicationModal);
         auto Cancelled = std::make_shared<std::atomic<bool>>(false);
-        connect(Dialog, &TfrmBatchPreview::CountingCancelRequested, this, [Cancelled] { *Cancelled = true; });
+        // A count waiting for another session's lock is cancelled too.
+        connect(Dialog, &TfrmBatchPreview::CountingCancelRequested, this, [this, Cancelled] {
+            *Cancelled = true;
+            FSession->CancelQueries();
+        });
         auto Complete = std::make_shared<bool>(false);
         // However the counting ends: the dialog says so, or, where the plan
         // never came, goes without having been shown.

@@ -95,30 +95,10 @@ QStringList Arguments(int argc, char* argv[])
 
 } // namespace
 
-void ConfigureCoreApplication()
+void ConfigureCoreApplication(const char* Version)
 {
     QCoreApplication::setApplicationName(QStringLiteral("Clearhold"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(CLEARHOLD_VERSION));
-}
-
-bool WantsNoWindow(int argc, char* argv[])
-{
-    // Every option, ours or not, is handled here: an unknown one is refused
-    // with a message, whether or not a display could show a window.
-    for (int i = 1; i < argc; ++i) {
-        const char* Argument = argv[i];
-        if (std::strcmp(Argument, "--") == 0)
-            return false;
-        if (Argument[0] == '-' && Argument[1] != '\0')
-            return true;
-    }
-    return false;
-}
-
-bool HasDisplay()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(Version));
 }
 
 namespace {
@@ -584,12 +564,40 @@ void ListAllTables(TADOConnection& Connection, const TRequest& Request, TProject
         QList<TCatalogueTable> Tables;
         if (Request.Schemas.isEmpty())
             Tables = ConnectedTables();
+        // On MariaDB and MySQL a schema is a database, maybe not the
+        // connected one; the server's own are named only exactly.
+        const bool Databases = Rules.Dialect() == TIdentifierRules::dlMySQL;
+        const QStringList ServerDatabases =
+            Databases && !Request.Schemas.isEmpty() ? CatalogueDatabases(Connection) : QStringList();
+        QStringList Chosen;
         for (const QString& Schema : Request.Schemas) {
-            // On MariaDB and MySQL a schema is a database, maybe not the
-            // connected one.
-            if (Rules.Dialect() == TIdentifierRules::dlMySQL) {
-                Tables << (Schema == Connection.CurrentCatalog() ? ConnectedTables()
-                                                                 : CatalogueTables(Connection, Schema));
+            const QRegularExpression Pattern = NamePattern(Schema);
+            QStringList Matched;
+            if (Databases) {
+                for (const QString& Database : ServerDatabases)
+                    if (Pattern.match(Database).hasMatch())
+                        Matched << Database;
+                if (Matched.isEmpty() && !HasWildcards(Schema))
+                    Matched << Schema;
+            } else {
+                for (const TCatalogueTable& Table : ConnectedTables())
+                    if (Pattern.match(Table.Schema).hasMatch() && !Matched.contains(Table.Schema))
+                        Matched << Table.Schema;
+            }
+            if (Matched.isEmpty())
+                Complain(QStringLiteral("--schema %1 matches no schema of the database").arg(Schema));
+            for (const QString& Name : Matched)
+                if (!Chosen.contains(Name))
+                    Chosen << Name;
+        }
+        for (const QString& Schema : Chosen) {
+            if (Databases) {
+                const bool IsConnected = Schema.compare(Connection.CurrentCatalog(), Qt::CaseInsensitive) == 0;
+                const QList<TCatalogueTable> Found =
+                    IsConnected ? ConnectedTables() : CatalogueTables(Connection, Schema);
+                if (Found.isEmpty() && !ServerDatabases.contains(Schema, Qt::CaseInsensitive))
+                    Complain(QStringLiteral("--schema %1 matches no schema of the database").arg(Schema));
+                Tables << Found;
                 continue;
             }
             for (const TCatalogueTable& Table : ConnectedTables())
@@ -717,8 +725,15 @@ int RunBatch(TADOConnection& Connection, const TRequest& Request, const TProject
     // process; the server rolls back what a dropped connection left open.
     Watch.SetOnInterrupt([&Run] { Run.Stop(); });
     Watch.SetExitAtOnce(nullptr);
-    // Once committed, the run has succeeded whatever signal comes.
-    Run.OnCommitted = [&Watch] { Watch.Settle(ecSucceeded); };
+    // Once committed, no signal makes the run one that changed nothing: an
+    // interrupt stops what follows the commit (identities restarted on
+    // their own), the report is still written, and a second interrupt ends
+    // the process with the run's status.
+    bool Committed = false;
+    Run.OnCommitted = [&Watch, &Committed](bool WorkFollows) {
+        Committed = true;
+        Watch.Committed(WorkFollows ? ecBatchFailed : ecSucceeded);
+    };
     int Status = ecBatchFailed;
     TRunReport Report;
     Report.Dbms = Connection.DbmsName();
@@ -733,7 +748,7 @@ int RunBatch(TADOConnection& Connection, const TRequest& Request, const TProject
         Status = StatusOf(Result, Project.Tables().Count(), Deadline.Passed() && !Watch.Interrupted(), Timeout);
     } catch (const Exception& E) {
         Complain(E.Message());
-        Status = Watch.Interrupted() ? int(ecInterrupted) : int(ecBatchFailed);
+        Status = Watch.Interrupted() && !Committed ? int(ecInterrupted) : int(ecBatchFailed);
     }
     if (Request.ReportFile) {
         Report.Ended = QDateTime::currentDateTimeUtc();
@@ -762,6 +777,11 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         TADOConnection Connection;
         if (!IsBlank(ConnectionString))
             CheckConnectionString(Request, ConnectionString, Project.Transaction(), Connection);
+        // Before anything runs: a report that could not be written at the
+        // end would leave CI without its account of the run.
+        if (Request.ReportFile)
+            if (const QString Problem = ReportTargetProblem(*Request.ReportFile); !Problem.isEmpty())
+                throw TExit{ecBadInput, Problem};
         if (Request.DryRun && !Request.Sort)
             return PrintDryRunUnconnected(Project, Template, ConnectionString);
         if (IsBlank(ConnectionString))

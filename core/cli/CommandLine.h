@@ -1,9 +1,9 @@
 #pragma once
 
 
-// The program's command line. Whether a window is needed is decided from the
-// raw arguments, before any application object exists: a run without a
-// window must not need a display.
+// The program's command line: a run, a plan or a dry run without a window,
+// and help and the version. The program body decides from the raw arguments
+// that no window is wanted, before any application object exists.
 
 // Exit statuses of a run without a window.
 enum TExitCode {
@@ -16,18 +16,10 @@ enum TExitCode {
     ecInterrupted = 130,   // stopped by SIGINT or SIGTERM; nothing committed
 };
 
-// The application's name and version, for either kind of application object.
-void ConfigureCoreApplication();
+// The application's name and version.
+void ConfigureCoreApplication(const char* Version);
 
 class TInterruptWatch;
-
-// True when the arguments hold any option: help, the version, a run, a dry
-// run, or one that is unknown (refused without a window).
-bool WantsNoWindow(int argc, char* argv[]);
-
-// Whether a window could be shown: a display is named, or Qt is told which
-// platform to use.
-bool HasDisplay();
 // Says that the window cannot open without a display and how to run
 // without one; returns the exit status.
 int NoDisplay(int argc, char* argv[]);

@@ -209,6 +209,40 @@ QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection, const QString
     return Tables;
 }
 
+QRegularExpression NamePattern(const QString& Pattern)
+{
+    // Only the two wildcards: "[br]" names a table of that name, no class of
+    // characters.
+    QString Expression = QStringLiteral("\\A");
+    for (const QChar C : Pattern) {
+        if (C == QLatin1Char('*'))
+            Expression += QLatin1String(".*");
+        else if (C == QLatin1Char('?'))
+            Expression += QLatin1Char('.');
+        else
+            Expression += QRegularExpression::escape(QString(C));
+    }
+    Expression += QLatin1String("\\z");
+    return QRegularExpression(Expression, QRegularExpression::CaseInsensitiveOption
+                                              | QRegularExpression::DotMatchesEverythingOption);
+}
+
+bool HasWildcards(const QString& Pattern)
+{
+    return Pattern.contains(QLatin1Char('*')) || Pattern.contains(QLatin1Char('?'));
+}
+
+QStringList CatalogueDatabases(TADOConnection& Connection)
+{
+    QStringList Databases;
+    for (const QStringList& Row : Connection.QueryRows(
+             QStringLiteral("select schema_name from information_schema.schemata where schema_name not in "
+                            "('information_schema', 'mysql', 'performance_schema', 'sys') order by schema_name"),
+             1))
+        Databases << Row[0];
+    return Databases;
+}
+
 QList<TCatalogueTable> ExcludeTables(const QList<TCatalogueTable>& Tables, const QStringList& Patterns,
                                      QStringList& Unmatched)
 {
@@ -218,8 +252,7 @@ QList<TCatalogueTable> ExcludeTables(const QList<TCatalogueTable>& Tables, const
     QList<QRegularExpression> Expressions;
     for (const QString& Pattern : Patterns)
         // Anchored: a pattern names whole names ("log*" is none for "audit_log").
-        Expressions << QRegularExpression(QRegularExpression::wildcardToRegularExpression(Pattern),
-                                          QRegularExpression::CaseInsensitiveOption);
+        Expressions << NamePattern(Pattern);
     std::vector<bool> Used(size_t(Patterns.size()), false);
     QList<TCatalogueTable> Kept;
     for (const TCatalogueTable& Table : Tables) {

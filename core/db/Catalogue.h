@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -53,9 +54,19 @@ const char* ForeignKeyCatalogueQuery(const QString& DbmsName);
 QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection, const QString& Catalog = QString(),
                                        TCatalogueSource Source = TCatalogueSource::Auto);
 
+// A name pattern as the command line takes it: "*" stands for any run of
+// characters and "?" for one, every other character for itself; it matches
+// a whole name, letter case aside.
+QRegularExpression NamePattern(const QString& Pattern);
+bool HasWildcards(const QString& Pattern);
+
+// The databases of a MariaDB or MySQL server that the login sees, but the
+// server's own (information_schema, mysql, performance_schema, sys).
+QStringList CatalogueDatabases(TADOConnection& Connection);
+
 // The catalogue's tables whose schema.table or table matches none of the
-// patterns (* and ? wildcards, letter case ignored). Unmatched receives the
-// patterns that matched no table.
+// patterns (NamePattern). Unmatched receives the patterns that matched no
+// table.
 QList<TCatalogueTable> ExcludeTables(const QList<TCatalogueTable>& Tables, const QStringList& Patterns,
                                      QStringList& Unmatched);
 

@@ -317,7 +317,17 @@ bool CountPlanRows(TADOConnection& Connection, TBatchPlan& Plan, const std::func
     for (const QString& Sql : RowCountQueries(Plan, IdentifierRules(Connection))) {
         if (Cancelled && Cancelled())
             return false;
-        for (const QStringList& Row : Connection.QueryRows(Sql, 2)) {
+        std::vector<QStringList> Rows;
+        try {
+            Rows = Connection.QueryRows(Sql, 2);
+        } catch (const Exception&) {
+            // A count that waits for a lock ends at the cancel, with the
+            // driver's message: the counting was cancelled, nothing failed.
+            if (Cancelled && Cancelled())
+                return false;
+            throw;
+        }
+        for (const QStringList& Row : Rows) {
             const int Index = Row.value(0).toInt();
             const qint64 Count = Row.value(1).toLongLong();
             if (Index >= 0 && Index < TableCount)

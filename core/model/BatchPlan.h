@@ -79,8 +79,9 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Ta
 QStringList RowCountQueries(const TBatchPlan& Plan, const TIdentifierRules& Rules, int Batch = 100);
 
 // Runs them one by one on the connection, storing the counts, and calls
-// Progress after each; stops before the next query once Cancelled says so.
-// Returns false when cancelled.
+// Progress after each; stops before the next query once Cancelled says so,
+// and a query that fails once it does (one that the connection's Cancel
+// ended) counts as cancelled too. Returns false when cancelled.
 bool CountPlanRows(TADOConnection& Connection, TBatchPlan& Plan, const std::function<bool()>& Cancelled = {},
                    const std::function<void()>& Progress = {});
 

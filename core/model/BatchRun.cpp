@@ -832,7 +832,7 @@ TBatchResult TBatchRun::TAttempt::Finish(const QStringList& AfterCommit)
             return Result;
         }
         if (R.OnCommitted)
-            R.OnCommitted();
+            R.OnCommitted(!AfterCommit.isEmpty());
         R.Log(QStringLiteral("*** Transaction commit"), TLogKind::lkMilestone);
     }
     // These commit on their own: a failure can no longer undo the run.

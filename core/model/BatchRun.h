@@ -186,8 +186,10 @@ public:
     int Retries = 0;
     // Each table whose statement is not run because it holds no rows.
     std::function<void(int Index, const QString& Table)> OnTableSkipped;
-    // Called the moment the transaction's commit has gone through.
-    std::function<void()> OnCommitted;
+    // Called the moment the transaction's commit has gone through;
+    // WorkFollows where statements that commit on their own (restarting
+    // identities) are still to run.
+    std::function<void(bool WorkFollows)> OnCommitted;
     // The line logged when a run is stopped from outside.
     QString StopMessage = QStringLiteral("*** Batch stopped");
 

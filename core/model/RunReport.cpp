@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace {
@@ -81,8 +82,27 @@ QByteArray RunReportJson(const TRunReport& Report)
     return QJsonDocument(Document).toJson(QJsonDocument::Indented);
 }
 
+QString ReportTargetProblem(const QString& FileName)
+{
+    const QFileInfo Target(FileName);
+    // The report replaces its file by a rename: a device or a FIFO would be
+    // replaced by a plain file, a folder cannot be.
+    if (Target.exists() && !Target.isFile())
+        return QStringLiteral("cannot write the report %1: it exists and is not a regular file").arg(FileName);
+    const QFileInfo Folder(Target.absolutePath());
+    if (!Folder.isDir())
+        return QStringLiteral("cannot write the report %1: the folder %2 does not exist")
+            .arg(FileName, Folder.absoluteFilePath());
+    if (!Folder.isWritable())
+        return QStringLiteral("cannot write the report %1: the folder %2 cannot be written")
+            .arg(FileName, Folder.absoluteFilePath());
+    return QString();
+}
+
 void WriteRunReport(const TRunReport& Report, const QString& FileName)
 {
+    if (const QString Problem = ReportTargetProblem(FileName); !Problem.isEmpty())
+        throw Exception(Problem);
     QSaveFile File(FileName);
     if (!File.open(QIODevice::WriteOnly) || File.write(RunReportJson(Report)) < 0 || !File.commit())
         throw Exception(QStringLiteral("cannot write the report %1: %2").arg(FileName, File.errorString()));

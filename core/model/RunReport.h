@@ -27,3 +27,8 @@ QByteArray RunReportJson(const TRunReport& Report);
 // Written whole or not at all: a reader never sees half a report. Throws
 // Exception with the reason where it cannot be written.
 void WriteRunReport(const TRunReport& Report, const QString& FileName);
+// Why a report could not be written there, or empty: a target that exists
+// and is no regular file (a device, a FIFO, a folder), which the report
+// would replace, or a folder that does not exist or cannot be written.
+// Asked before anything runs, and again when the report is written.
+QString ReportTargetProblem(const QString& FileName);

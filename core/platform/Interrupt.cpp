@@ -23,6 +23,8 @@ std::atomic<const char*> AtOnceMessage{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free, "read in a signal handler");
 // The exit status once the outcome is certain; -1 before.
 volatile std::sig_atomic_t SettledStatus = -1;
+// The exit status of a second interrupt once committed; -1 before.
+volatile std::sig_atomic_t CommittedStatus = -1;
 
 #ifndef _WIN32
 int WakePipe[2] = {-1, -1};
@@ -41,7 +43,7 @@ extern "C" void OnSignal(int)
         _exit(ExitStatus);
     }
     if (++InterruptCount >= 2)
-        _exit(ExitStatus);
+        _exit(CommittedStatus >= 0 ? CommittedStatus : ExitStatus);
     const int Saved = errno;
     const char Byte = InterruptByte;
     [[maybe_unused]] ssize_t Written = write(WakePipe[1], &Byte, 1);
@@ -59,7 +61,7 @@ BOOL WINAPI OnConsoleEvent(DWORD)
         ExitProcess(UINT(ExitStatus));
     }
     if (++InterruptCount >= 2)
-        ExitProcess(UINT(ExitStatus));
+        ExitProcess(UINT(CommittedStatus >= 0 ? CommittedStatus : ExitStatus));
     SetEvent(WakeEvent);
     return TRUE;
 }
@@ -73,6 +75,7 @@ TInterruptWatch::TInterruptWatch(std::function<void()> OnInterrupt, int ExitCode
     InterruptCount = 0;
     AtOnceMessage = nullptr;
     SettledStatus = -1;
+    CommittedStatus = -1;
     ExitStatus = ExitCode;
 #ifndef _WIN32
     if (pipe(WakePipe) != 0)
@@ -101,6 +104,11 @@ void TInterruptWatch::SetExitAtOnce(const char* Message)
 void TInterruptWatch::Settle(int Status)
 {
     SettledStatus = Status;
+}
+
+void TInterruptWatch::Committed(int Status)
+{
+    CommittedStatus = Status;
 }
 
 void TInterruptWatch::SetOnInterrupt(std::function<void()> OnInterrupt)

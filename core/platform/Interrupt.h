@@ -26,10 +26,15 @@ public:
     // two-step handling. Waiting for a connection that never answers is no
     // reason to make the user press twice.
     void SetExitAtOnce(const char* Message);
-    // Once the outcome is certain (a commit went through), an interrupt
-    // ends the process at once with Status, also after the watch is gone:
-    // a signal must not turn a finished run into a failed one.
+    // Once the outcome is certain (the run has ended, its report written),
+    // an interrupt ends the process at once with Status, also after the
+    // watch is gone: a signal must not turn a finished run into a failed one.
     void Settle(int Status);
+    // Once committed: the first interrupt still calls OnInterrupt (what
+    // follows the commit is stopped, and the run's report written), and a
+    // second ends the process with Status rather than as interrupted, since
+    // the commit went through.
+    void Committed(int Status);
     // The first interrupt's action; the watch may be made before it exists.
     void SetOnInterrupt(std::function<void()> OnInterrupt);
 
