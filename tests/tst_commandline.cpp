@@ -1,8 +1,10 @@
+#include "ADODB.h"
 #include "Project.h"
 #include "TableName.h"
 #include "CommandLineSupport.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -82,6 +84,11 @@ private slots:
     void timeoutBoundsTheRun();
     void selfCommittingTemplate_data();
     void selfCommittingTemplate();
+    void connectionKeys_data();
+    void connectionKeys();
+    void ownQueriesEndAtStop_data();
+    void ownQueriesEndAtStop();
+    void identitiesAfterCommitInterrupted();
 
 private:
     QTemporaryDir Dir;
@@ -217,6 +224,19 @@ void tst_commandline::exitCodes_data()
     QTest::newRow("a string that is not made of pairs")
         << QStringList{"--run", Good, "--connection", "Driver={MariaDB Unicode;Pwd=S3CRETzz"} << 2 << ""
         << "The connection string is not made of key=value pairs";
+    QTest::newRow("a report onto a FIFO") << QStringList{"--run", Good, "--report", Fifo} << 2 << ""
+                                          << "fifo.clh: it exists and is not a regular file";
+    QTest::newRow("a report in a folder that does not exist")
+        << QStringList{"--run", Good, "--report", Dir.filePath("nowhere/report.json")} << 2 << ""
+        << "the folder " + Dir.filePath("nowhere") + " does not exist";
+    if (::geteuid() != 0) {
+        const QString ReadOnly = Dir.filePath("readonly");
+        QDir().mkdir(ReadOnly);
+        QFile::setPermissions(ReadOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QTest::newRow("a report in a read-only folder")
+            << QStringList{"--run", Good, "--report", ReadOnly + "/report.json"} << 2 << ""
+            << "the folder " + ReadOnly + " cannot be written";
+    }
     QTest::newRow("empty connection string")
         << QStringList{"--run", Good, "--connection", " "} << 2 << ""
         << "clearhold: no connection string: set it in the project, with --connection or CLEARHOLD_CONNECTION\n";
@@ -542,15 +562,23 @@ void tst_commandline::signalAfterCommit()
     Db->Query("create table t (a integer);");
     const QString Path = WriteProject(Dir, "commitsignal.clh", Db->ConnectionString(), {"t"}, true,
                                       {"insert into %TABLE% values (1)"});
+    const QString ReportPath = Dir.filePath("commitsignal.json");
     for (int Trial = 0; Trial < 10; ++Trial) {
+        QFile::remove(ReportPath);
         QProcess Process;
-        Start(Process, {"--run", Path}, NoDisplay());
+        Start(Process, {"--run", Path, "--report", ReportPath}, NoDisplay());
         ReadUntil(Process, "*** Transaction commit");
         ::kill(pid_t(Process.processId()), Trial % 2 ? SIGINT : SIGTERM);
-        ::kill(pid_t(Process.processId()), SIGTERM);
+        // A second signal ends the process at once, as committed.
+        if (Trial % 3 == 0)
+            ::kill(pid_t(Process.processId()), SIGTERM);
         Process.waitForFinished(60000);
         QCOMPARE(Process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(Process.exitCode(), 0);
+        // One signal lets the run end as it would have: its report is there.
+        if (Trial % 3 != 0)
+            QCOMPARE(QJsonDocument::fromJson(FileBytes(ReportPath)).object()["outcome"].toString(),
+                     QString("succeeded"));
     }
     QCOMPARE(Db->Query("select count(*) from t;"), QString("10"));
 }
@@ -566,6 +594,9 @@ void tst_commandline::allTables_data()
         << "3 tables of the database (0 excluded)";
     QTest::newRow("PostgreSQL, one schema") << "postgres" << QStringList{"--schema", "sales"}
                                             << QStringList{"sales.lead"} << "1 tables of the database (0 excluded)";
+    QTest::newRow("PostgreSQL, a schema by pattern, letter case aside")
+        << "postgres" << QStringList{"--schema", "SAL*"} << QStringList{"sales.lead"}
+        << "1 tables of the database (0 excluded)";
     QTest::newRow("PostgreSQL, excluded by pattern")
         << "postgres" << QStringList{"--exclude", "public.O*", "--exclude", "lea?", "--exclude", "nothing*"}
         << QStringList{"public.item"}
@@ -610,6 +641,9 @@ void tst_commandline::allTables()
     QCOMPARE(Printed, Expected);
     QCOMPARE(R.Err, "clearhold: " + err + "\n");
     QCOMPARE(FileBytes(Path), Before);
+    const Outcome Nothing = Run({"--dry-run", Path, "--all-tables", "--schema", "nothing*"});
+    QVERIFY2(Nothing.Err.contains("clearhold: --schema nothing* matches no schema of the database\n"),
+             qPrintable(Nothing.Err));
     // Run: children first, so the keys hold.
     QCOMPARE(Run({"--run", Path, "--all-tables", "--exclude", "x"}).Exit, 0);
     if (backend == "postgres")
@@ -940,6 +974,185 @@ void tst_commandline::selfCommittingTemplate()
     const QString Left = exit == 2 ? "1" : "0";
     QCOMPARE(Db->Query("select count(*) from a;"), Left);
     QCOMPARE(Db->Query("select count(*) from b;"), Left);
+}
+
+void tst_commandline::connectionKeys_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("added"); // to the test database's string; %1: the marker library
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("transaction");
+    QTest::addColumn<int>("exit"); // of --plan, --dry-run --sort and --run alike
+    QTest::addColumn<QString>("message");
+    const QStringList None;
+    const QString RunsSql = "runs SQL when connecting, which a project file may not do";
+    QTest::newRow("PostgreSQL, a statement at the login")
+        << "postgres" << "ConnSettings={delete from victim}" << None << true << 2
+        << "The connection string's key ConnSettings " + RunsSql
+               + ". To use it for this run all the same, add --allow-key ConnSettings.";
+    QTest::newRow("PostgreSQL, its abbreviation") << "postgres" << "A6={delete from victim}" << None << true << 2
+                                                  << "key A6 " + RunsSql;
+    QTest::newRow("PostgreSQL, server options through libpq")
+        << "postgres" << "pqopt={options='-c session_replication_role=replica'}" << None << true << 2
+        << "key pqopt (options=-c session_replication_role=replica) " + RunsSql;
+    QTest::newRow("PostgreSQL, a crypto engine through libpq")
+        << "postgres" << "pqopt={sslkey=%1:k};SSLmode=require" << None << true << 2 << "loads a crypto engine";
+    QTest::newRow("PostgreSQL, a key it does not know")
+        << "postgres" << "Bogus=1" << None << true << 2
+        << "key Bogus is not a key Clearhold knows for the PostgreSQL driver";
+    QTest::newRow("MariaDB, a statement at the login")
+        << "mariadb" << "INITSTMT={delete from victim}" << None << true << 2 << "key INITSTMT " + RunsSql;
+    QTest::newRow("MariaDB, a plug-in folder hidden in a braced value")
+        << "mariadb" << "Foo={x;PLUGIN_DIR=/tmp;}" << None << true << 2
+        << "value of Foo holds \";\", where the MariaDB driver could read another key";
+    QTest::newRow("MariaDB, transactions off by an option bit")
+        << "mariadb" << "OPTION=262147" << None << true << 2
+        << "the connection string turns transactions off (OPTION=262147), so the run could not be undone at a "
+           "failure";
+    QTest::newRow("SQLite, an extension hidden in a braced value")
+        << "sqlite" << ";Foo={x;LoadExt=%1;}" << None << true << 2
+        << "value of Foo holds \";\", where the SQLite driver could read another key";
+    QTest::newRow("SQLite, a password is split there too")
+        << "sqlite" << ";Pwd={x;LoadExt=%1;}" << None << true << 2 << "value of Pwd holds";
+    QTest::newRow("SQLite, transactions off") << "sqlite" << ";NoTXN=1" << None << true << 2
+                                              << "the connection string turns transactions off (NoTXN=1)";
+    // Allowed forms.
+    QTest::newRow("SQLite, transactions off without the transaction") << "sqlite" << ";NoTXN=1" << None << false
+                                                                       << 0 << "";
+    QTest::newRow("SQLite, known keys") << "sqlite" << ";FKSupport=1;Timeout=2000;JournalMode=WAL" << None << true
+                                        << 0 << "";
+    QTest::newRow("PostgreSQL, known keys and libpq options")
+        << "postgres" << "SSLmode=disable;pqopt={application_name=clearhold keepalives=1}" << None << true << 0
+        << "";
+    QTest::newRow("PostgreSQL, allowed by the user")
+        << "postgres" << "ConnSettings={set application_name = 'allowed'}"
+        << QStringList{"--allow-key", "connsettings"} << true << 0 << "";
+    QTest::newRow("MariaDB, known option bits") << "mariadb" << "OPTION=3;CONN_TIMEOUT=5" << None << true << 0 << "";
+    QTest::newRow("SQLite, a data source of the user's own") << "sqlite" << "@dsn" << None << true << 0 << "";
+}
+
+// A connection string says where and how to connect: what else it would
+// have the driver do is refused before anything connects, on every command,
+// unless the user allows the key.
+void tst_commandline::connectionKeys()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, added);
+    QFETCH(QStringList, options);
+    QFETCH(bool, transaction);
+    QFETCH(int, exit);
+    QFETCH(QString, message);
+    MAKE_TEST_DATABASE(Db, backend, "tst_cli_keys");
+    Db->Query("create table t (a integer); insert into t values (1);"
+              "create table victim (a integer); insert into victim values (1);");
+    const QString Library = QStringLiteral(CLEARHOLD_MARKER_LIBRARY);
+    QTemporaryDir Here;
+    const QString Marker = Here.filePath("marker");
+    QProcessEnvironment Environment = NoDisplay();
+    Environment.insert("CLEARHOLD_MARKER", Marker);
+    QString Connection = Db->ConnectionString() + QString(added).replace("%1", Library);
+    if (added == "@dsn") {
+        const QString OdbcIni = Here.filePath("odbc.ini");
+        QFile File(OdbcIni);
+        QVERIFY(File.open(QIODevice::WriteOnly));
+        File.write(QString("[keys]\nDriver=SQLite3\nDatabase=%1\n")
+                       .arg(Db->ConnectionString().section("Database=", 1))
+                       .toUtf8());
+        Environment.insert("ODBCINI", OdbcIni);
+        Connection = "DSN=keys;FKSupport=1";
+    }
+    const QString Path = WriteProject(Here, "keys.clh", Connection, {"t"}, transaction);
+    for (const QStringList& Command : {QStringList{"--plan", Path}, QStringList{"--dry-run", "--sort", Path},
+                                       QStringList{"--run", Path}}) {
+        const Outcome R = Run(Command + options, Environment);
+        QVERIFY2(R.Exit == exit, qPrintable(Command.first() + ": " + R.Err));
+        QVERIFY2(R.Err.contains(message), qPrintable(R.Err));
+        QVERIFY(!QFile::exists(Marker));
+        QCOMPARE(Db->Query("select count(*) from victim;"), QString("1"));
+    }
+    QCOMPARE(Db->Query("select count(*) from t;"), QString(exit == 0 ? "0" : "1"));
+}
+
+void tst_commandline::ownQueriesEndAtStop_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("waiting"); // the log line of the query that waits for the lock
+    QTest::addColumn<bool>("interrupt");  // else --timeout 2 ends it
+    QTest::newRow("which tables hold rows, Ctrl+C") << QStringList{"--skip-empty"} << "to_regclass" << true;
+    QTest::newRow("which tables hold rows, --timeout") << QStringList{"--skip-empty"} << "to_regclass" << false;
+    QTest::newRow("orphaned rows, Ctrl+C") << QStringList{"--defer-keys"} << "count(*)" << true;
+    QTest::newRow("orphaned rows, --timeout") << QStringList{"--defer-keys"} << "count(*)" << false;
+}
+
+// The program's own queries end at an interrupt or when the time is up, also
+// while they wait for another session's lock, which here is never released
+// before the run has ended.
+void tst_commandline::ownQueriesEndAtStop()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, waiting);
+    QFETCH(bool, interrupt);
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_cli_own_queries");
+    Db->Query("create table parent (id int primary key); insert into parent values (1);"
+              "create table child (ref int references parent (id)); insert into child values (1);");
+    TADOConnection Locker;
+    Connect(Locker, Db->ConnectionString());
+    Locker.BeginTrans();
+    // The listed parent for the question which tables hold rows; the
+    // unlisted child for the count of the rows its key leaves orphaned.
+    Locker.QueryRows(options.contains("--skip-empty") ? "lock table parent in access exclusive mode; select 1"
+                                                      : "lock table child in access exclusive mode; select 1",
+                     1);
+    const QString Path = WriteProject(Dir, "ownqueries.clh", Db->ConnectionString(), {"parent"}, true);
+    QProcess Process;
+    Start(Process, QStringList{"--run", Path} + options + (interrupt ? QStringList() : QStringList{"--timeout", "2"}),
+          NoDisplay());
+    QString Out = ReadUntil(Process, waiting);
+    QVERIFY2(Out.contains(waiting), qPrintable(Out));
+    if (interrupt) {
+        QTest::qWait(300);
+        ::kill(pid_t(Process.processId()), SIGINT);
+    }
+    const Outcome R = Finish(Process);
+    Out += R.Out;
+    Locker.RollbackTrans();
+    QCOMPARE(R.Exit, interrupt ? 130 : 1);
+    QVERIFY2(Out.endsWith(interrupt ? "*** Batch interrupted\n*** Transaction rollback\n"
+                                    : "*** Time ran out after 2 s: the run was stopped\n*** Transaction rollback\n"),
+             qPrintable(Out));
+    QCOMPARE(Db->Query("select count(*) from parent;"), QString("1"));
+}
+
+// MariaDB restarts identities after the commit, each statement committing on
+// its own: an interrupt there leaves the tables emptied and committed, and
+// the run says that the identities were not restarted, in its log, its exit
+// status and its report.
+void tst_commandline::identitiesAfterCommitInterrupted()
+{
+    MAKE_TEST_DATABASE(Db, "mariadb", "tst_cli_reseed_signal");
+    Db->Query("create table t (id int auto_increment primary key, a int); insert into t (a) values (1), (2);");
+    // An open transaction that read the table holds its metadata lock: the
+    // restart waits for it.
+    TADOConnection Reader;
+    Connect(Reader, Db->ConnectionString());
+    Reader.BeginTrans();
+    Reader.QueryRows("select count(*) from t", 1);
+    const QString Path = WriteProject(Dir, "reseedsignal.clh", Db->ConnectionString(), {"t"}, true);
+    const QString ReportPath = Dir.filePath("reseedsignal.json");
+    QProcess Process;
+    Start(Process, {"--run", Path, "--reseed", "--report", ReportPath}, NoDisplay());
+    QString Out = ReadUntil(Process, "auto_increment");
+    QVERIFY2(Out.contains("*** Transaction commit"), qPrintable(Out));
+    QTest::qWait(300);
+    ::kill(pid_t(Process.processId()), SIGINT);
+    const Outcome R = Finish(Process);
+    Out += R.Out;
+    Reader.RollbackTrans();
+    QCOMPARE(R.Exit, 1);
+    QVERIFY2(Out.contains("*** Identities not restarted: the tables were emptied and committed"), qPrintable(Out));
+    QCOMPARE(Db->Query("select count(*) from t;"), QString("0"));
+    const QJsonObject Report = QJsonDocument::fromJson(FileBytes(ReportPath)).object();
+    QCOMPARE(Report["exitStatus"].toInt(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_commandline)

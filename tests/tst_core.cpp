@@ -1,3 +1,5 @@
+#include "Catalogue.h"
+#include "ConnectionKeys.h"
 #include "ConnectionString.h"
 #include "Exceptions.h"
 #include "Project.h"
@@ -26,6 +28,10 @@ private slots:
     void holdsPassword();
     void maskPasswords_data();
     void maskPasswords();
+    void displayedConnectionString_data();
+    void displayedConnectionString();
+    void namePatterns_data();
+    void namePatterns();
 
     void tableEntries_data();
     void tableEntries();
@@ -316,6 +322,50 @@ void tst_core::tableList()
     QCOMPARE(P.TableList(), (QStringList{"\"a.b\"", "c"}));
     Tables.Move(0, 1);
     QCOMPARE(P.TableList(), (QStringList{"c", "\"a.b\""}));
+}
+
+void tst_core::displayedConnectionString_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no password") << "Driver=SQLite3;Database=/tmp/shop" << "Driver=SQLite3;Database=/tmp/shop";
+    QTest::newRow("plain") << "Driver=x;Uid=ci;Pwd=secret;Database=shop" << "Driver=x;Uid=ci;Pwd=********;Database=shop";
+    QTest::newRow("braced, any case, blanks") << "Driver=x; PASSWORD = {a;b}}c} ;Port=1"
+                                              << "Driver=x; PASSWORD = ******** ;Port=1";
+    QTest::newRow("empty stays empty") << "Driver=x;Pwd=;Uid=u" << "Driver=x;Pwd=;Uid=u";
+    QTest::newRow("the same text elsewhere stays") << "Database=shop;Pwd=shop" << "Database=shop;Pwd=********";
+    QTest::newRow("a key that only starts so") << "Driver=x;PwdFile=/etc/x" << "Driver=x;PwdFile=/etc/x";
+}
+
+void tst_core::displayedConnectionString()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(ConnectionStringForDisplay(text), shown);
+}
+
+void tst_core::namePatterns_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("matched");
+    QTest::addColumn<QStringList>("unmatched");
+    QTest::newRow("a plain name, letter case aside") << "Log" << QStringList{"log", "LOG"}
+                                                     << QStringList{"log2", "audit_log"};
+    QTest::newRow("star and question mark") << "a?c*" << QStringList{"abc", "aXcdef"} << QStringList{"ac", "xabc"};
+    QTest::newRow("brackets are characters") << "[br]" << QStringList{"[br]", "[BR]"} << QStringList{"b", "r"};
+    QTest::newRow("other signs too") << "a.b+(c)\\" << QStringList{"a.b+(c)\\"} << QStringList{"aXb+(c)\\", "ab(c)"};
+}
+
+void tst_core::namePatterns()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, matched);
+    QFETCH(QStringList, unmatched);
+    const QRegularExpression Expression = NamePattern(pattern);
+    for (const QString& Name : matched)
+        QVERIFY2(Expression.match(Name).hasMatch(), qPrintable(Name));
+    for (const QString& Name : unmatched)
+        QVERIFY2(!Expression.match(Name).hasMatch(), qPrintable(Name));
 }
 
 QTEST_GUILESS_MAIN(tst_core)

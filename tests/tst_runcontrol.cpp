@@ -81,6 +81,7 @@ private slots:
     void failuresOutliveTheLog();
     void stopEndsRetries();
     void stopCancelsAHangingLogin();
+    void stopEndsAQueryWaitingForALock();
     void confirmationNamesTheDatabase_data() { AddBackendRows(); }
     void confirmationNamesTheDatabase();
 };
@@ -138,6 +139,32 @@ void tst_runcontrol::stopDuringLongStatement()
     QVERIFY(EditingControlsEnabled(&Win.W));
     QCOMPARE(Win.StatusBar->currentMessage(), QString());
     QVERIFY(!Win.Connection->InTransaction());
+}
+
+// The run's own question which tables hold rows waits for another
+// session's lock, which is not released before the run has ended: Stop ends
+// it all the same.
+void tst_runcontrol::stopEndsAQueryWaitingForALock()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_run_stop_lock");
+    Db->Query("create table ta (a integer); insert into ta values (1);");
+    TADOConnection Locker;
+    Connect(Locker, Db->ConnectionString());
+    Locker.BeginTrans();
+    Locker.QueryRows("lock table ta in access exclusive mode; select 1", 1);
+    Window Win;
+    Win.SetUp(Db->ConnectionString(), {"ta"}, true, "delete from %TABLE%");
+    Find<QCheckBox>(&Win.W, "cbSkipEmpty")->setChecked(true);
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+    AtLogLine During(Win.EventLog, "select t.i from", [&] { QTimer::singleShot(300, Win.btnStop, &QPushButton::click); });
+    Win.btnRun->click();
+    Win.WaitIdle();
+    Locker.RollbackTrans();
+    QVERIFY(During.Fired());
+    const QStringList Log = Win.Log();
+    QCOMPARE(Log.mid(Log.size() - 2), (QStringList{"*** Batch stopped", "*** Transaction rollback"}));
+    QCOMPARE(Db->Query("select count(*) from ta;"), QString("1"));
 }
 
 // A run that a conflict rolls back starts again, as many times as the
