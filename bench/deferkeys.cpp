@@ -9,6 +9,7 @@
 #include "ADODB.h"
 #include "BatchRun.h"
 #include "BenchSupport.h"
+#include "PreparedRun.h"
 
 #include <QCoreApplication>
 
@@ -59,10 +60,12 @@ double RunOnce(const QString& ConnectionString, bool DeferKeys)
         if (Kind == TLogKind::lkFailure)
             Failure += Text + '\n';
     };
+    TRunOptions Options;
+    Options.Tables = TableNames(Tables);
+    Options.Template = QStringLiteral("delete from %TABLE%\r\n");
+    Options.DeferKeys = DeferKeys;
     return Seconds([&] {
-        if (DeferKeys)
-            Run.DeferKeys = PrepareKeyDeferral(Connection, TableNames(Tables), true);
-        if (Run.Run(TableNames(Tables), "delete from %TABLE%\r\n", true).Outcome != TBatchOutcome::boSucceeded)
+        if (Run.Run(PrepareRun(Connection, Options, false)).Outcome != TBatchOutcome::boSucceeded)
             Die("the run failed: " + Failure);
     });
 }

@@ -4,6 +4,8 @@
 #include "BatchPlan.h"
 #include "BatchRun.h"
 #include "Exceptions.h"
+#include "PreparedRun.h"
+#include "Template.h"
 #include "TestSupport.h"
 
 #include <QtTest>
@@ -44,9 +46,21 @@ struct Engine {
                 OnLine(Text);
         };
     }
+    // The run as the front ends prepare it, on these tables with this
+    // template and switch, the rest of Options as given.
+    TBatchResult Go(const QList<TTableName>& Tables, const QString& Template, bool Transaction,
+                    TRunOptions Options = TRunOptions())
+    {
+        Options.Tables = Tables;
+        Options.Template = Template;
+        Options.Transaction = Transaction;
+        Prepared = PrepareRun(Connection, Options, false);
+        return Run.Run(Prepared);
+    }
     TADOConnection Connection;
     TADOCommand Command;
     TBatchRun Run;
+    TPreparedRun Prepared;
     QStringList Log;
     QStringList Failures;
     std::function<void(const QString&)> OnLine;
@@ -214,7 +228,7 @@ void tst_batchengine::outcomes()
               "create table tb (a integer); insert into tb values (1);");
 
     Engine E(*Db);
-    const TBatchResult Result = E.Run.Run(TableNames(tables), "delete from %TABLE%\r\n", transaction);
+    const TBatchResult Result = E.Go(TableNames(tables), "delete from %TABLE%\r\n", transaction);
     QCOMPARE(Result.Outcome, outcome);
     QCOMPARE(Result.Executed, executed);
     QCOMPARE(Result.Failed, failed);
@@ -245,7 +259,7 @@ void tst_batchengine::scopeRollsBackOnAnyWayOut()
         if (Line == Succeeded)
             throw std::runtime_error("the log failed");
     };
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, E.Run.Run(TableNames({"ta"}), "delete from %TABLE%\r\n", true));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, E.Go(TableNames({"ta"}), "delete from %TABLE%\r\n", true));
     QVERIFY(!E.Connection.InTransaction());
     QCOMPARE(Db->Query("select count(*) from ta;"), QString("1"));
 }
@@ -279,7 +293,7 @@ void tst_batchengine::stop()
     };
     if (stopAt < 0)
         E.Run.Stop();
-    const TBatchResult Result = E.Run.Run(TableNames({"ta", "tb", "tc"}), "delete from %TABLE%\r\n", transaction);
+    const TBatchResult Result = E.Go(TableNames({"ta", "tb", "tc"}), "delete from %TABLE%\r\n", transaction);
 
     QCOMPARE(Result.Outcome, TBatchOutcome::boStopped);
     QCOMPARE(Result.Executed, std::max(stopAt, 0));
@@ -337,7 +351,7 @@ void tst_batchengine::oddNames()
 
     {
         Engine E(*Db);
-        const TBatchResult Result = E.Run.Run(TableNames({Entry}), "delete from %TABLE%\r\n", true);
+        const TBatchResult Result = E.Go(TableNames({Entry}), "delete from %TABLE%\r\n", true);
         const bool Folded = backend == "postgres" && name == "MixedCase";
         QCOMPARE(Result.Outcome == TBatchOutcome::boRolledBack, !plain || Folded);
         if (!plain)
@@ -359,7 +373,7 @@ void tst_batchengine::oddNames()
 
     Db->Query(QString("insert into %1 values (2);").arg(Quoted));
     Engine E(*Db);
-    const TBatchResult Result = E.Run.Run(TableNames({Entry}), "delete from %quoted_table%\r\n", true);
+    const TBatchResult Result = E.Go(TableNames({Entry}), "delete from %quoted_table%\r\n", true);
     QCOMPARE(Result.Outcome, TBatchOutcome::boSucceeded);
     QCOMPARE(Db->Query(Count), QString("0"));
     QCOMPARE(Db->Query("select count(*) from victim;"), QString("1"));
@@ -439,7 +453,7 @@ void tst_batchengine::catalogueEntries()
     for (const QString Template : {"delete from %TABLE%", "delete from %QUOTED_TABLE%"}) {
         Fill();
         Engine E(*Db);
-        QCOMPARE(E.Run.Run(TableNames({Listed}), Template + "\r\n", true).Outcome, TBatchOutcome::boSucceeded);
+        QCOMPARE(E.Go(TableNames({Listed}), Template + "\r\n", true).Outcome, TBatchOutcome::boSucceeded);
         QCOMPARE(Db->Query(count + ";"), QString("0"));
         QCOMPARE(Db->Query(victim + ";"), QString("1"));
     }
@@ -452,7 +466,7 @@ void tst_batchengine::lostConnection()
 {
     MAKE_TEST_DATABASE(Db, "mariadb", "tst_engine_lost");
     Engine E(*Db);
-    const TBatchResult Result = E.Run.Run(TableNames({"t"}), "kill connection_id() /* %TABLE% */\r\n", true);
+    const TBatchResult Result = E.Go(TableNames({"t"}), "kill connection_id() /* %TABLE% */\r\n", true);
     QCOMPARE(Result.Outcome, TBatchOutcome::boRolledBack);
     QVERIFY2(E.Log.last().startsWith("*** Transaction rollback (the rollback failed, nothing was committed: "),
              qPrintable(E.Log.join('\n')));
@@ -466,7 +480,7 @@ void tst_batchengine::nulNeverSent()
     Db->Query("create table t (a integer); insert into t values (1); insert into t values (2);");
     const QString Entry = QString("t") + QChar(0);
     Engine E(*Db);
-    const TBatchResult Result = E.Run.Run(TableNames({Entry}), "delete from %TABLE% where a > 1\r\n", false);
+    const TBatchResult Result = E.Go(TableNames({Entry}), "delete from %TABLE% where a > 1\r\n", false);
     QCOMPARE(Result.Outcome, TBatchOutcome::boCompletedWithErrors);
     QVERIFY2(E.Failures.value(0).contains("\"t\\0\" is not a plain name"), qPrintable(E.Failures.value(0)));
     // Below the engine too: the data-access layer never sends such a text.
@@ -488,7 +502,7 @@ void tst_batchengine::failedCommit()
               "create table c (pid integer references p (id) deferrable initially deferred);");
     // The SQLite driver checks foreign keys only when asked to.
     Engine E(*Db, backend == "sqlite" ? ";FKSupport=1" : "");
-    const TBatchResult Result = E.Run.Run(TableNames({"c"}), "insert into %TABLE% values (42)\r\n", true);
+    const TBatchResult Result = E.Go(TableNames({"c"}), "insert into %TABLE% values (42)\r\n", true);
     QCOMPARE(Result.Outcome, TBatchOutcome::boRolledBack);
     QCOMPARE(Result.Failed, 1);
     QCOMPARE(E.Failures.size(), 1);
@@ -557,19 +571,22 @@ void tst_batchengine::keysCheckedAtTheEnd()
         return Counts.join(' ');
     };
     const QString Untouched = Rows();
-    try {
-        E.Run.DeferKeys = PrepareKeyDeferral(E.Connection, TableNames(listed), true);
-    } catch (const Exception& Refusal) {
+    TRunOptions Options;
+    Options.DeferKeys = true;
+    Options.Tables = TableNames(listed);
+    Options.Template = "delete from %TABLE%\r\n";
+    const TPreparedRun Prepared = PrepareRun(E.Connection, Options, false);
+    if (!Prepared.Refusals.isEmpty()) {
+        const QString Refusal = Prepared.Refusals.first();
         QCOMPARE(expected, QString("refused"));
         for (const QString& Key : keys)
-            QVERIFY2(Refusal.Message().contains(QString("\"fk_%1\"").arg(Key.section('>', 0, 0))),
-                     qPrintable(Refusal.Message()));
-        QVERIFY2(Refusal.Message().contains("DEFERRABLE"), qPrintable(Refusal.Message()));
+            QVERIFY2(Refusal.contains(QString("\"fk_%1\"").arg(Key.section('>', 0, 0))), qPrintable(Refusal));
+        QVERIFY2(Refusal.contains("DEFERRABLE"), qPrintable(Refusal));
         QCOMPARE(Rows(), Untouched);
         return;
     }
     QVERIFY2(expected != "refused", "the deferral was not refused");
-    const TBatchResult Result = E.Run.Run(TableNames(listed), "delete from %TABLE%\r\n", true);
+    const TBatchResult Result = E.Run.Run(Prepared);
     QVERIFY2(E.Log.value(1).startsWith("*** Foreign keys checked at the end of the run"), qPrintable(E.Log.join('\n')));
     if (expected == "emptied") {
         QVERIFY2(Result.Outcome == TBatchOutcome::boSucceeded, qPrintable(E.Log.join('\n')));
@@ -639,7 +656,11 @@ void tst_batchengine::planFindings()
     Db->Query(backend == "sqlite" ? "pragma foreign_keys = on;" + Sql : Sql);
 
     Engine E(Db->ConnectionString() + (backend == "sqlite" ? ";FKSupport=1" : ""));
-    TBatchPlan Plan = MakeBatchPlan(E.Connection, TableNames(listed), "delete from %TABLE%\r\n", true, deferKeys);
+    TRunOptions Options;
+    Options.DeferKeys = deferKeys;
+    Options.Tables = TableNames(listed);
+    Options.Template = "delete from %TABLE%\r\n";
+    TBatchPlan Plan = PrepareRun(E.Connection, Options, true).Plan;
     QVERIFY(CountPlanRows(E.Connection, Plan));
     QStringList Found;
     for (const TPlanFinding& Finding : Plan.Findings)
@@ -652,7 +673,7 @@ void tst_batchengine::planFindings()
     }
     QCOMPARE(Plan.HasHarmfulFindings(), !findings.isEmpty() && !findings.first().endsWith("(harmless)"));
     if (findings.isEmpty() && !deferKeys)
-        QCOMPARE(E.Run.Run(TableNames(listed), "delete from %TABLE%\r\n", true).Outcome, TBatchOutcome::boSucceeded);
+        QCOMPARE(E.Go(TableNames(listed), "delete from %TABLE%\r\n", true).Outcome, TBatchOutcome::boSucceeded);
 }
 
 void tst_batchengine::skipEmpty_data()
@@ -680,10 +701,11 @@ void tst_batchengine::skipEmpty()
               + "insert into full_e values (1);");
     const QStringList Listed = {"full_c", "empty_b", "full_a", "empty_d", "full_e"};
     Engine E(*Db);
-    E.Run.SkipEmpty = true;
+    TRunOptions Options;
+    Options.SkipEmpty = true;
     QStringList Skipped;
     E.Run.OnTableSkipped = [&](int Index, const QString& Table) { Skipped << QString::number(Index) + ' ' + Table; };
-    const TBatchResult Result = E.Run.Run(TableNames(Listed), "delete from %TABLE%\r\n", true);
+    const TBatchResult Result = E.Go(TableNames(Listed), "delete from %TABLE%\r\n", true, Options);
     QCOMPARE(Result.Outcome, TBatchOutcome::boSucceeded);
     QCOMPARE(Result.Executed, 3);
     QCOMPARE(Skipped, QStringList({"1 empty_b", "3 empty_d"}));

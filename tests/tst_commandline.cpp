@@ -303,24 +303,33 @@ void tst_commandline::dryRun()
                                       {"delete from %TABLE%", "where '%table%' <> ''"});
     Outcome R = Run({"--dry-run", Path});
     QCOMPARE(R.Exit, 0);
-    QCOMPARE(R.Out, Lines({"delete from main.a", "where 'main.a' <> ''", ";", "delete from \"b%TABLE%\"",
-                           "where '\"b%TABLE%\"' <> ''", ";"}));
+    QCOMPARE(R.Out, Lines({"begin", ";", "delete from main.a", "where 'main.a' <> ''", ";", "delete from \"b%TABLE%\"",
+                           "where '\"b%TABLE%\"' <> ''", ";", "commit", ";"}));
     QCOMPARE(R.Err, QString("clearhold: the connection string names no driver known here: names are quoted with \", "
                             "the SQL standard's quote\n"));
     QCOMPARE(Run({"--run", Path, "--dry-run"}).Out, R.Out);
 
-    // A name the run would refuse is named on standard error.
-    const QString Refused = WriteProject(Dir, "dryrefused.clh", "Driver=SQLite3", {"sales report"}, true);
+    // A name the run would refuse is a comment, and on standard error; the
+    // script rolls back there, as the run does in its transaction, and
+    // without one goes on.
+    const QString NotRun = "-- Not run: \"sales report\" is not a plain name for %TABLE%; use %QUOTED_TABLE% to have "
+                           "it quoted.";
+    const QString Refused = WriteProject(Dir, "dryrefused.clh", "Driver=SQLite3", {"sales report", "t"}, true);
     R = Run({"--dry-run", Refused});
     QCOMPARE(R.Exit, 1);
-    QCOMPARE(R.Out, Lines({"delete from sales report", ";"}));
+    QCOMPARE(R.Out, Lines({".bail on", "begin", ";", NotRun,
+                           "-- the run stops here and rolls back: nothing is committed", "rollback", ";"}));
     QVERIFY2(R.Err.contains("\"sales report\" is not a plain name"), qPrintable(R.Err));
+    R = Run({"--dry-run", Refused, "--no-transaction"});
+    QCOMPARE(R.Exit, 1);
+    QCOMPARE(R.Out, Lines({".bail on", NotRun, "delete from t", ";"}));
 
     // The quote of the database the driver names, in a script that its own
     // client runs.
     const QString Maria = WriteProject(Dir, "drymaria.clh", "Driver={MariaDB Unicode};Server=x", {"shop.Order"}, true,
                                        {"delete from %QUOTED_TABLE%"});
-    QCOMPARE(Run({"--dry-run", Maria}).Out, Lines({"delete from `shop`.`Order`", ";"}));
+    QCOMPARE(Run({"--dry-run", Maria}).Out,
+             Lines({"start transaction", ";", "delete from `shop`.`Order`", ";", "commit", ";"}));
     MAKE_TEST_DATABASE(Db, "sqlite", "unused");
     Db->Query("create table \"sales report\" (a integer); insert into \"sales report\" values (1);");
     const QString Quoted =
@@ -328,7 +337,7 @@ void tst_commandline::dryRun()
     R = Run({"--dry-run", Quoted});
     QCOMPARE(R.Exit, 0);
     QCOMPARE(R.Err, QString());
-    QCOMPARE(R.Out, Lines({"delete from \"sales report\"", ";"}));
+    QCOMPARE(R.Out, Lines({".bail on", "begin", ";", "delete from \"sales report\"", ";", "commit", ";"}));
     Db->Query(R.Out);
     QCOMPARE(Db->Query("select count(*) from \"sales report\";"), QString("0"));
 
@@ -420,14 +429,14 @@ void tst_commandline::sortBeforeRunning()
     const QString Path = WriteProject(Dir, "sort.clh", Db->ConnectionString() + ";FKSupport=1",
                                       {"l1", "c1", "l2", "c2", "l3"}, true);
     const QByteArray Before = FileBytes(Path);
-    const QString Cycle = "clearhold: tables in a cycle, which cannot be emptied one by one, keep their order: "
-                          "c1 \u2192 c2 \u2192 c1\n"
-                          "clearhold: --defer-keys (foreign keys checked at the end of the run) empties them\n";
+    const QString Cycle = "clearhold: Tables in a cycle, which cannot be emptied one by one, keep their order: "
+                          "c1 \u2192 c2 \u2192 c1 (--defer-keys empties them)\n";
 
     Outcome R = Run({"--dry-run", Path, "--sort"});
     QCOMPARE(R.Exit, 0);
-    QCOMPARE(R.Out, Lines({"delete from c1", ";", "delete from c2", ";", "delete from l3", ";", "delete from l2", ";",
-                           "delete from l1", ";"}));
+    QCOMPARE(R.Out, Lines({".bail on", "pragma foreign_keys = on", ";", "begin", ";", "delete from c1", ";",
+                           "delete from c2", ";", "delete from l3", ";", "delete from l2", ";", "delete from l1", ";",
+                           "commit", ";"}));
     QCOMPARE(R.Err, Cycle);
 
     R = Run({"--run", Path, "--sort"});
@@ -633,7 +642,7 @@ void tst_commandline::allTables()
     const Outcome R = Run(QStringList{"--dry-run", Path, "--all-tables"} + options);
     QCOMPARE(R.Exit, 0);
     QStringList Printed = R.Out.split('\n', Qt::SkipEmptyParts);
-    Printed.removeAll(";");
+    Printed.removeIf([](const QString& Line) { return !Line.startsWith("delete from"); });
     const TIdentifierRules Rules = TIdentifierRules::ForConnectionString(Db->ConnectionString());
     QStringList Expected;
     for (const QString& Entry : statements)
@@ -723,15 +732,17 @@ void tst_commandline::deferKeys()
     const QString Path = WriteProject(Dir, "defer.clh", Db->ConnectionString(), {"emp", "store", "staff"}, true);
     const Outcome Sorted = Run({"--dry-run", Path, "--sort"});
     QCOMPARE(Sorted.Exit, 0);
-    QVERIFY2(Sorted.Err.contains("clearhold: tables in a cycle, which cannot be emptied one by one, keep their order: "
-                                 "store \u2192 staff \u2192 store\n"
-                                 "clearhold: emp references itself, and one delete of it can fail on MariaDB\n"
-                                 "clearhold: --defer-keys (foreign keys checked at the end of the run) empties them\n"),
+    QVERIFY2(Sorted.Err.contains("clearhold: Tables in a cycle, which cannot be emptied one by one, keep their order: "
+                                 "store \u2192 staff \u2192 store (--defer-keys empties them)\n"
+                                 "clearhold: emp references itself, and one delete of it can fail on MariaDB "
+                                 "(--defer-keys empties it)\n"),
              qPrintable(Sorted.Err));
     const QString Without = WriteProject(Dir, "defer-off.clh", Db->ConnectionString(), {"emp"}, false);
     const Outcome Refused = Run({"--run", Without, "--defer-keys"});
     QCOMPARE(Refused.Exit, 2);
-    QVERIFY2(Refused.Err.contains("when it runs in one transaction"), qPrintable(Refused.Err));
+    QVERIFY2(Refused.Err.contains("Foreign keys can only be checked at the end of the run (--defer-keys) when it runs "
+                                  "in one transaction (--transaction)"),
+             qPrintable(Refused.Err));
     const Outcome Emptied = Run({"--run", Path, "--defer-keys"});
     QCOMPARE(Emptied.Exit, 0);
     QVERIFY2(Emptied.Out.contains("*** Foreign keys checked at the end of the run"), qPrintable(Emptied.Out));
@@ -759,12 +770,15 @@ void tst_commandline::plan()
                      "           1  child   delete from child\n"
                      "     missing  gone    delete from gone\n"
                      "3 rows in 2 of 3 tables\n"
+                     "Besides the statements above the run sends, in this order:\n"
+                     "  start the transaction\n"
+                     "  commit\n"
                      "! gone is not a table of the database\n"
                      "! Foreign key \"audit_ref_fkey\" (public.audit.ref \u2192 public.parent.id), on delete cascade: "
                      "emptying public.parent also deletes 1 row of public.audit that references it; public.audit is not "
                      "listed\n"
-                     "! 1 foreign key between listed tables points the wrong way in the list order: Sort by Dependencies "
-                     "orders them\n"));
+                     "! 1 foreign key between listed tables points the wrong way in the list order: --sort orders "
+                     "them\n"));
 
     const Outcome Json = Run({"--plan", Path, "--format", "json", "--sort"});
     QCOMPARE(Json.Exit, 1);

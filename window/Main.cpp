@@ -3,8 +3,6 @@
 
 #include "ADODB.h"
 #include "ADODialogs.h"
-#include "ADOUtils.h"
-#include "Catalogue.h"
 #include "BatchPlan.h"
 #include "BatchPreview.h"
 #include "BatchRun.h"
@@ -16,10 +14,13 @@
 #include "Graphics.h"
 #include "ModalDialog.h"
 #include "PasswordMask.h"
+#include "PreparedRun.h"
 #include "Project.h"
 #include "RecentProjects.h"
-#include "TableOrder.h"
+#include "RunOptions.h"
+#include "TableOperations.h"
 #include "TableSelection.h"
+#include "Template.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -67,36 +68,26 @@ QString RunDetails(const TADOConnection& Connection, int Count, bool UseTransact
     return Details;
 }
 
-// What the catalogue says would go wrong, for under Show Details; the rows
-// are not counted here (Preview does that).
-QStringList RunFindings(TADOConnection& Connection, const QList<TTableName>& Tables, const QString& Template,
-                        bool UseTransaction, bool DeferKeys)
+// The window's words for the run's settings, in the messages that name
+// them: its commands and check boxes.
+const TSettingWords WindowWords{QStringLiteral("\"Use Transaction - Rollback on error\""),
+                                QStringLiteral("\"Check foreign keys at the end of the run\""),
+                                QStringLiteral("Sort by Dependencies"), QStringLiteral("\"Restart identities\""),
+                                QStringLiteral("\"Skip empty tables\"")};
+
+QString InWords(const QString& Text)
 {
-    QStringList Findings;
-    try {
-        const TBatchPlan Plan = MakeBatchPlan(Connection, Tables, Template, UseTransaction, DeferKeys);
-        for (const TPlanFinding& Finding : Plan.Findings)
-            Findings << Plan.FindingText(Finding);
-    } catch (const Exception& E) {
-        Findings << QStringLiteral("The catalogue could not be read to look for them: %1").arg(E.Message());
-    }
-    return Findings;
+    return Worded(Text, WindowWords);
 }
 
 } // namespace
 
-// A run as the user asked for it, and what was found out before it is
-// confirmed.
+// A run as the user asked for it, prepared, and where it will run, for its
+// confirmation.
 struct TfrmMain::TRunRequest {
-    QList<TTableName> Tables;
-    QString Template;
-    bool UseTransaction = false;
-    bool Reseed = false;
-    bool SkipEmpty = false;
-    int Retries = 0;
-    std::optional<TKeyDeferral> Deferral;
+    TRunOptions Options;
+    TPreparedRun Prepared;
     QString Details;
-    QStringList Findings;
 };
 
 // The window's hold on the run that goes on on the session's thread: Stop
@@ -507,32 +498,27 @@ void TfrmMain::ArrangeTableList()
 {
     struct TResult {
         QList<TTableName> Tables;
-        std::vector<int> Order;
-        int Downwards = 0;
+        TArrangeOutcome Arranged;
     };
     auto Result = std::make_shared<TResult>();
     Result->Tables = FProject->Tables().Tables();
     StartJob(
         true,
         [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
-            std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
-            const TIdentifierRules Rules = IdentifierRules(Connection);
-            ArrangeByForeignKeys(Result->Tables, *ForeignKeys, Result->Order, Rules);
-            Result->Downwards = KeysPointingDownwards(Reordered(Result->Tables, Result->Order),
-                                                      ReadReferences(*ForeignKeys, Rules), Rules);
+            ArrangeTables(Connection, Result->Tables, Result->Arranged);
         },
         [this, Result](bool Succeeded) {
             // The list takes the new order once, also after a failure part way.
-            FProject->Tables().Reorder(Result->Order);
-            if (!Succeeded || Result->Downwards == 0)
+            FProject->Tables().Reorder(Result->Arranged.Order);
+            const int Downwards = Result->Arranged.Downwards;
+            if (!Succeeded || Downwards == 0)
                 return;
             // One pass may leave keys pointing the wrong way; say so, briefly.
-            ShowStatusHint(Result->Downwards == 1
-                               ? QStringLiteral("1 foreign key still points downwards: Sort by Dependencies "
-                                                "orders them all")
-                               : QStringLiteral("%1 foreign keys still point downwards: Sort by Dependencies "
-                                                "orders them all")
-                                     .arg(Result->Downwards));
+            ShowStatusHint(Downwards == 1 ? QStringLiteral("1 foreign key still points downwards: Sort by Dependencies "
+                                                           "orders them all")
+                                          : QStringLiteral("%1 foreign keys still point downwards: Sort by "
+                                                           "Dependencies orders them all")
+                                                .arg(Downwards));
         });
 }
 
@@ -548,33 +534,26 @@ void TfrmMain::SortTableList()
 {
     struct TResult {
         QList<TTableName> Tables;
-        TDependencyOrder Sorted;
-        bool RowByRow = false;
-        QString Dbms;
+        TSortOutcome Sorted;
     };
     auto Result = std::make_shared<TResult>();
     Result->Tables = FProject->Tables().Tables();
     StartJob(
         true,
         [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
-            std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
-            const TIdentifierRules Rules = IdentifierRules(Connection);
-            Result->Sorted = SortByDependencies(Result->Tables, ReadReferences(*ForeignKeys, Rules), Rules);
-            Result->RowByRow = Rules.Dialect() == TIdentifierRules::dlMySQL;
-            Result->Dbms = Connection.DbmsName();
+            Result->Sorted = SortTables(Connection, Result->Tables);
         },
         [this, Result](bool Succeeded) {
             if (Succeeded)
-                ShowSortOutcome(Result->Sorted, Result->RowByRow, Result->Dbms);
+                ShowSortOutcome(Result->Sorted);
         });
 }
 
 // Applies the sorted order, and says which tables it could not order.
-void TfrmMain::ShowSortOutcome(const TDependencyOrder& Sorted, bool RowByRow, const QString& Dbms)
+void TfrmMain::ShowSortOutcome(const TSortOutcome& Sorted)
 {
     FProject->Tables().Reorder(Sorted.Order);
-    const QStringList SelfReferencing = RowByRow ? Sorted.SelfReferencing : QStringList();
-    if (Sorted.Cycles.isEmpty() && SelfReferencing.isEmpty())
+    if (Sorted.Clean())
         return;
     QStringList Parts;
     if (!Sorted.Cycles.isEmpty()) {
@@ -585,12 +564,11 @@ void TfrmMain::ShowSortOutcome(const TDependencyOrder& Sorted, bool RowByRow, co
                                 "one:\n\n%1\n\nThey keep their order, and the rest of the list is sorted.")
                      .arg(Named.join(QLatin1Char('\n')));
     }
-    if (!SelfReferencing.isEmpty())
+    if (!Sorted.SelfReferencing.isEmpty())
         Parts << QStringLiteral("These tables reference themselves, and %1 checks each row as it is deleted, so "
                                 "one delete of such a table can fail:\n\n%2")
-                     .arg(Dbms, SelfReferencing.join(QLatin1Char('\n')));
-    Parts << QStringLiteral("\"Check foreign keys at the end of the run\" empties them, as does one statement "
-                            "that empties them together.");
+                     .arg(Sorted.Dbms, Sorted.SelfReferencing.join(QLatin1Char('\n')));
+    Parts << InWords(QStringLiteral("{defer-keys} empties them, as does one statement that empties them together."));
     ShowMessageBox(QMessageBox::Warning, QApplication::applicationName(), Parts.join(QStringLiteral("\n\n")), this);
 }
 
@@ -646,27 +624,22 @@ void TfrmMain::btnTableSelectClick()
         // cannot change meanwhile.
         struct TResult {
             QList<TTableName> Listed;
-            QList<TCatalogueTable> Offered;
-            bool CatalogueEmpty = false;
-            TIdentifierRules Rules;
+            TTableOffer Offer;
         };
         auto Result = std::make_shared<TResult>();
         Result->Listed = FProject->Tables().Tables();
         StartJob(
             true,
             [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
-                const QList<TCatalogueTable> Tables = CatalogueTables(Connection);
-                Result->Rules = IdentifierRules(Connection);
-                Result->Offered = TablesToOffer(Tables, Result->Rules, Result->Listed);
-                Result->CatalogueEmpty = Tables.isEmpty();
+                Result->Offer = OfferTables(Connection, Result->Listed);
             },
             [this, Result](bool Succeeded) {
                 if (!Succeeded)
                     return;
-                OfferTables(this, Result->Offered, Result->CatalogueEmpty,
+                OfferTables(this, Result->Offer.Offered, Result->Offer.CatalogueEmpty,
                             [this, Result](const QStringList& Selected) {
                                 if (FState == TState::Idle)
-                                    FProject->Tables().AddNew(Selected, Result->Rules);
+                                    FProject->Tables().AddNew(Selected, Result->Offer.Rules);
                             });
             });
     });
@@ -881,46 +854,45 @@ void TfrmMain::BatchExecuteClick()
 // Run: the checks that need no database here, the rest on the session's
 // thread (connecting, the template against the database, what the
 // catalogue says would go wrong), then the confirmation, then the run.
+TRunOptions TfrmMain::RunOptions() const
+{
+    return TRunOptions::FromProject(*FProject);
+}
+
 void TfrmMain::btnRunClick()
 {
     if (FState != TState::Idle)
         return;
     HandleAction([this] {
         auto Request = std::make_shared<TRunRequest>();
-        Request->Template = FProject->SentTemplate();
-        Request->Tables = FProject->Tables().Tables();
-        CheckBatchInput(Request->Tables.size(), Request->Template);
-        Request->UseTransaction = FProject->Transaction();
-        // Kept in the project also while the transaction is off, and then refused.
-        const bool DeferKeys = FProject->DeferKeys();
-        CheckKeyDeferralInput(DeferKeys, Request->UseTransaction);
-        Request->Reseed = FProject->Reseed();
-        Request->SkipEmpty = FProject->SkipEmpty();
-        Request->Retries = Request->UseTransaction ? FProject->Retries() : 0;
+        Request->Options = RunOptions();
+        if (const QStringList Refusals = CheckRunOptions(Request->Options); !Refusals.isEmpty())
+            throw Exception(InWords(Refusals.first()));
         StartJob(
             false,
-            [Request, DeferKeys](TADOConnection& Connection, TADOCommand&, const auto&) {
-                CheckTransactionTemplate(Connection, Request->Template, Request->UseTransaction);
-                if (Request->Reseed)
-                    CheckReseedSupported(Connection);
-                if (DeferKeys)
-                    Request->Deferral = PrepareKeyDeferral(Connection, Request->Tables, Request->UseTransaction);
-                Request->Details = RunDetails(Connection, Request->Tables.size(), Request->UseTransaction);
-                Request->Findings = RunFindings(Connection, Request->Tables, Request->Template,
-                                                Request->UseTransaction, DeferKeys);
+            [Request](TADOConnection& Connection, TADOCommand&, const auto&) {
+                Request->Prepared = PrepareRun(Connection, Request->Options, true);
+                if (!Request->Prepared.Refusals.isEmpty())
+                    throw Exception(InWords(Request->Prepared.Refusals.first()));
+                Request->Details = RunDetails(Connection, Request->Prepared.Tables.size(), Request->Options.Transaction);
             },
             [this, Request](bool Succeeded) {
                 if (Succeeded)
                     ConfirmAndRun(Request);
             },
-            {}, Request->UseTransaction);
+            {}, Request->Options.Transaction);
     });
 }
 
 void TfrmMain::ConfirmAndRun(const std::shared_ptr<TRunRequest>& Request)
 {
+    // What the catalogue says would go wrong, under Show Details; the rows
+    // are not counted here (Preview does that).
+    const TBatchPlan& Plan = Request->Prepared.Plan;
+    QStringList Findings;
+    for (const TPlanFinding& Finding : Plan.Findings)
+        Findings << InWords(Plan.FindingText(Finding));
     QString Details = Request->Details;
-    const QStringList& Findings = Request->Findings;
     if (!Findings.isEmpty())
         Details += Findings.size() == 1
                        ? QStringLiteral("\n1 finding may make the run fail or change tables outside the list: see "
@@ -947,10 +919,6 @@ void TfrmMain::StartRun(const std::shared_ptr<TRunRequest>& Request)
     Job.Work = [this, Request, Control](TADOConnection& Connection, TADOCommand& Command,
                                         const TDatabaseSession::TPost& Post) {
         TBatchRun Run(Connection, Command);
-        Run.Reseed = Request->Reseed;
-        Run.DeferKeys = Request->Deferral;
-        Run.SkipEmpty = Request->SkipEmpty;
-        Run.Retries = Request->Retries;
         Run.OnLog = [this, &Post](const QString& Text, TLogKind) { Post([this, Text] { Log(Text); }); };
         // The status bar follows with the log view, once a frame: redrawn
         // for every fast statement it would cost more than the statement.
@@ -964,7 +932,7 @@ void TfrmMain::StartRun(const std::shared_ptr<TRunRequest>& Request)
             ~Detach() { Control.Attach(nullptr); }
         } Detached{*Control};
         // A rollback ends the run silently: its log says all there is to say.
-        Run.Run(Request->Tables, Request->Template, Request->UseTransaction);
+        Run.Run(Request->Prepared);
     };
     Job.OnDone = [this](std::exception_ptr Failure) { RunEnded(Failure); };
     if (!FSession->Start(std::move(Job)))
@@ -999,16 +967,16 @@ void TfrmMain::BatchPreviewClick()
     if (FState != TState::Idle)
         return;
     HandleAction([this] {
-        const QString Template = FProject->SentTemplate();
-        const QList<TTableName> Tables = FProject->Tables().Tables();
-        CheckBatchInput(Tables.size(), Template);
-        const bool UseTransaction = FProject->Transaction();
-        const bool DeferKeys = UseTransaction && FProject->DeferKeys();
+        // Refused inputs are refused at once, as Run refuses them; what the
+        // database refuses shows among the findings.
+        const TRunOptions Options = RunOptions();
+        CheckBatchInput(int(Options.Tables.size()), Options.Template);
         // The dialog shows once the plan is made; the counts fill in as they
         // come, and Cancel is seen between batches of them.
         QPointer<TfrmBatchPreview> Dialog = new TfrmBatchPreview(this);
         Dialog->setAttribute(Qt::WA_DeleteOnClose);
         Dialog->setWindowModality(Qt::ApplicationModal);
+        Dialog->FindingWords = InWords;
         auto Cancelled = std::make_shared<std::atomic<bool>>(false);
         // A count waiting for another session's lock is cancelled too.
         connect(Dialog, &TfrmBatchPreview::CountingCancelRequested, this, [this, Cancelled] {
@@ -1028,7 +996,7 @@ void TfrmMain::BatchPreviewClick()
             StartJob(
                 true,
                 [=](TADOConnection& Connection, TADOCommand&, const TDatabaseSession::TPost& Post) {
-                    TBatchPlan Plan = MakeBatchPlan(Connection, Tables, Template, UseTransaction, DeferKeys);
+                    TBatchPlan Plan = PrepareRun(Connection, Options, true).Plan;
                     Post([Dialog, Plan] {
                         if (Dialog) {
                             Dialog->ShowPlan(Plan);
@@ -1044,7 +1012,7 @@ void TfrmMain::BatchPreviewClick()
                             });
                         });
                 },
-                [EndCounting](bool) { EndCounting(); }, EndCounting, UseTransaction);
+                [EndCounting](bool) { EndCounting(); }, EndCounting, Options.Transaction);
         } catch (...) {
             delete Dialog;
             throw;

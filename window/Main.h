@@ -18,7 +18,7 @@ class TADOConnection;
 class TADOCommand;
 class TADODataSet;
 class TDatabaseSession;
-struct TDependencyOrder;
+struct TSortOutcome;
 class QCloseEvent;
 class QTimer;
 
@@ -118,7 +118,7 @@ private:
     // Auto Arrange and Sort by Dependencies, once confirmed.
     void ArrangeTableList();
     void SortTableList();
-    void ShowSortOutcome(const TDependencyOrder& Sorted, bool RowByRow, const QString& Dbms);
+    void ShowSortOutcome(const TSortOutcome& Sorted);
     QFileDialog* ProjectDialog(bool Save);
     void ClearProject();
     void LoadProject(const QString& FileName, bool NameInFailure = false);
@@ -132,6 +132,8 @@ private:
     void TableListDragDrop(const QPoint& Point);
 
     struct TRunRequest;
+    // The run as the controls describe it.
+    struct TRunOptions RunOptions() const;
     void ConfirmAndRun(const std::shared_ptr<TRunRequest>& Request);
     void StartRun(const std::shared_ptr<TRunRequest>& Request);
     void RunEnded(std::exception_ptr Failure);

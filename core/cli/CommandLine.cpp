@@ -1,21 +1,25 @@
 #include "CommandLine.h"
 
 #include "ADODB.h"
-#include "ADOUtils.h"
-#include "Catalogue.h"
 #include "BatchPlan.h"
 #include "BatchRun.h"
 #include "ConnectionString.h"
 #include "Exceptions.h"
 #include "Interrupt.h"
+#include "PreparedRun.h"
 #include "Project.h"
+#include "RunOptions.h"
 #include "RunReport.h"
+#include "RunScript.h"
 #include "StrUtils.h"
-#include "TableOrder.h"
+#include "Template.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 
 #include <cstdio>
@@ -190,6 +194,8 @@ struct TRequest {
     bool SkipEmpty = false;
     bool AllowDriverPath = false;
     QStringList AllowKeys;
+    // --transaction or --no-transaction, over the project's switch.
+    std::optional<bool> Transaction;
     // -1 where the option is not given.
     int Retries = -1;
     int Timeout = -1;
@@ -227,6 +233,12 @@ struct TCommandLine {
         QStringLiteral("Sorts the table list by foreign-key dependencies first (the project file is not\n"
                        "written); tables in a cycle are named on standard error and keep their order.\n"
                        "With --dry-run it connects to read the foreign keys.")};
+    const QCommandLineOption TransactionOption{
+        QStringLiteral("transaction"),
+        QStringLiteral("Runs in one transaction, rolled back at the first failure, whatever the project's switch.")};
+    const QCommandLineOption NoTransactionOption{
+        QStringLiteral("no-transaction"),
+        QStringLiteral("Runs without a transaction, each statement staying done, whatever the project's switch.")};
     const QCommandLineOption AllowDriverPathOption{
         QStringLiteral("allow-driver-path"),
         QStringLiteral("Lets the connection string name its ODBC driver by a library path (Driver=/path/lib.so),\n"
@@ -306,6 +318,8 @@ TCommandLine::TCommandLine()
     Parser.addOption(ConnectionOption);
     Parser.addOption(DryRunOption);
     Parser.addOption(SortOption);
+    Parser.addOption(TransactionOption);
+    Parser.addOption(NoTransactionOption);
     Parser.addOption(AllowDriverPathOption);
     Parser.addOption(AllowKeyOption);
     Parser.addOption(AllTablesOption);
@@ -377,7 +391,8 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
         // The option that wants the project, as the user wrote it.
         QString Wanting = QStringLiteral("--dry-run");
         for (const QCommandLineOption* Option : {&DryRunOption, &SortOption, &ConnectionOption, &AllowDriverPathOption,
-                                                 &AllowKeyOption, &AllTablesOption, &SchemaOption, &ExcludeOption, &ReseedOption,
+                                                 &AllowKeyOption, &TransactionOption, &NoTransactionOption,
+                                                 &AllTablesOption, &SchemaOption, &ExcludeOption, &ReseedOption,
                                                  &DeferKeysOption, &SkipEmptyOption})
             if (Parser.isSet(*Option)) {
                 Wanting = QStringLiteral("--") + Option->names().first();
@@ -400,6 +415,10 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
     Request.SkipEmpty = Parser.isSet(SkipEmptyOption);
     Request.AllowDriverPath = Parser.isSet(AllowDriverPathOption);
     Request.AllowKeys = Parser.values(AllowKeyOption);
+    if (Parser.isSet(TransactionOption) && Parser.isSet(NoTransactionOption))
+        throw BadUsage(QStringLiteral("--transaction and --no-transaction exclude each other"));
+    if (Parser.isSet(TransactionOption) || Parser.isSet(NoTransactionOption))
+        Request.Transaction = Parser.isSet(TransactionOption);
     if (Parser.isSet(ReportOption))
         Request.ReportFile = Parser.value(ReportOption);
     if (Parser.isSet(ConnectionOption))
@@ -407,22 +426,48 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
     return Request;
 }
 
-// Reads the project and checks what it asks for before connecting; returns
-// the template as the window would send it after opening the file.
-QString LoadRequestedProject(const TRequest& Request, TProject& Project)
+// The command line's words for the run's settings, in the messages that
+// name them.
+const TSettingWords CommandLineWords{QStringLiteral("--transaction"), QStringLiteral("--defer-keys"),
+                                     QStringLiteral("--sort"), QStringLiteral("--reseed"),
+                                     QStringLiteral("--skip-empty")};
+
+QString InWords(const QString& Text)
+{
+    return Worded(Text, CommandLineWords);
+}
+
+// Reads the project named; what it asks for is checked with the options.
+void LoadRequestedProject(const TRequest& Request, TProject& Project)
 {
     try {
         LoadProjectFileNamed(Project, QFileInfo(Request.FileName).absoluteFilePath());
-        // As the window would send it after opening this file: its editor
-        // shows the lines, and a last empty line is not sent.
-        const QString Template = TemplateAsSent(Project.CommandText().join(QLatin1Char('\n')));
-        // With --all-tables the list comes from the database.
-        CheckBatchInput(Request.AllTables ? 1 : Project.Tables().Count(), Template);
-        CheckKeyDeferralInput(Project.DeferKeys() || Request.DeferKeys, Project.Transaction());
-        return Template;
     } catch (const Exception& E) {
         throw TExit{ecBadInput, E.Message()};
     }
+}
+
+// The project's run with the options of the command line applied on top.
+TRunOptions RunOptionsFor(const TRequest& Request, const TProject& Project)
+{
+    TRunOptions Options = TRunOptions::FromProject(Project);
+    // As the window would send it after opening this file: its editor shows
+    // the lines, and a last empty line is not sent.
+    Options.Template = TemplateAsSent(Project.CommandText().join(QLatin1Char('\n')));
+    if (Request.Transaction)
+        Options.Transaction = *Request.Transaction;
+    Options.AllTables = Request.AllTables;
+    Options.Schemas = Request.Schemas;
+    Options.Excludes = Request.Excludes;
+    Options.Sort = Request.Sort;
+    Options.DeferKeys = Options.DeferKeys || Request.DeferKeys;
+    Options.Reseed = Options.Reseed || Request.Reseed;
+    Options.SkipEmpty = Options.SkipEmpty || Request.SkipEmpty;
+    Options.Retries = Request.Retries >= 0 ? Request.Retries : (Options.Transaction ? Project.Retries() : 0);
+    // A project's own bound is for its runs, not for looking at them.
+    Options.Timeout = Request.Timeout >= 0 ? Request.Timeout : (Request.Run && !Request.DryRun ? Project.Timeout() : 0);
+    Options.Report = Request.ReportFile;
+    return Options;
 }
 
 QString ChosenConnectionString(const TRequest& Request, const TProject& Project)
@@ -434,50 +479,18 @@ QString ChosenConnectionString(const TRequest& Request, const TProject& Project)
     return Project.ConnectionString();
 }
 
-// The statements a run would execute, as a script that the database's own
-// client runs: each statement ends with ";" on a line of its own. A table
-// that the run would refuse is named on standard error, after its
-// statement. Written in one piece, not a write per statement: a whole
-// database's tables make tens of thousands of them.
-int PrintDryRun(const TProject& Project, const QString& Template, const TIdentifierRules& Rules)
+// The script the run would send, for the database's own client. Written in
+// one piece, not a write per statement: a whole database's tables make tens
+// of thousands of them. A table the run would refuse is named on standard
+// error too.
+int PrintDryRun(const TPreparedRun& Prepared, const QString& ConnectionString)
 {
-    int Refused = 0;
-    QString Script;
-    const bool Quoting = UsesQuotedPlaceholder(Template);
-    Script.reserve(Project.Tables().Count() * (Template.size() + 32));
-    for (const TTableName& Table : ReadAllWith(Project.Tables().Tables(), Rules)) {
-        QString Statement = ExpandStatement(Template, Table.Entry(), Quoting ? Table.Quoted() : QString());
-        while (Statement.endsWith(QLatin1Char('\n')) || Statement.endsWith(QLatin1Char('\r')))
-            Statement.chop(1);
-        if (Statement.contains(QLatin1Char('\r'))) {
-            Statement.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-            Statement.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        }
-        Script += Statement;
-        Script += QLatin1String("\n;\n");
-        const QString Refusal = RefusalFor(Template, Table.Entry(), Rules);
-        if (!Refusal.isEmpty()) {
-            Print(stdout, Script);
-            Script.clear();
-            Complain(Refusal);
-            ++Refused;
-        }
-    }
-    Print(stdout, Script);
-    return Refused ? int(ecBatchFailed) : int(ecSucceeded);
-}
-
-// Without a connection the names are read as the database that the
-// connection string's driver names would read them, the SQL standard's
-// quote where it names none.
-int PrintDryRunUnconnected(const TProject& Project, const QString& Template, const QString& ConnectionString)
-{
-    const TIdentifierRules Rules = TIdentifierRules::ForConnectionString(ConnectionString);
-    if (!Rules.Known())
-        Complain(QStringLiteral("the connection string names no driver known here: names are quoted with %1, "
-                                "the SQL standard's quote")
-                     .arg(Rules.Quote()));
-    return PrintDryRun(Project, Template, Rules);
+    const TRunScript Script = RunScript(Prepared, ConnectionString);
+    Print(stdout, Script.Text);
+    for (const TPreparedTable& Table : Prepared.Tables)
+        if (!Table.Refusal.isEmpty())
+            Complain(Table.Refusal);
+    return Script.Refused ? int(ecBatchFailed) : int(ecSucceeded);
 }
 
 // A failure on standard error names its table; the failures of the
@@ -547,147 +560,99 @@ void Connect(TADOConnection& Connection, const QString& ConnectionString)
     }
 }
 
-// --all-tables: the list becomes the database's base tables, of the schemas
-// asked for, less those excluded.
-void ListAllTables(TADOConnection& Connection, const TRequest& Request, TProject& Project, const QString& Template)
+// What the preparation found that standard error should say: how the list
+// of the database's tables came about, what no order can empty.
+void ReportPreparation(const TPreparedRun& Prepared)
 {
-    try {
-        const TIdentifierRules Rules = IdentifierRules(Connection);
-        // The connected database's catalogue, read once however many
-        // schemas are asked for.
-        std::optional<QList<TCatalogueTable>> Connected;
-        auto ConnectedTables = [&]() -> const QList<TCatalogueTable>& {
-            if (!Connected)
-                Connected = CatalogueTables(Connection);
-            return *Connected;
-        };
-        QList<TCatalogueTable> Tables;
-        if (Request.Schemas.isEmpty())
-            Tables = ConnectedTables();
-        // On MariaDB and MySQL a schema is a database, maybe not the
-        // connected one; the server's own are named only exactly.
-        const bool Databases = Rules.Dialect() == TIdentifierRules::dlMySQL;
-        const QStringList ServerDatabases =
-            Databases && !Request.Schemas.isEmpty() ? CatalogueDatabases(Connection) : QStringList();
-        QStringList Chosen;
-        for (const QString& Schema : Request.Schemas) {
-            const QRegularExpression Pattern = NamePattern(Schema);
-            QStringList Matched;
-            if (Databases) {
-                for (const QString& Database : ServerDatabases)
-                    if (Pattern.match(Database).hasMatch())
-                        Matched << Database;
-                if (Matched.isEmpty() && !HasWildcards(Schema))
-                    Matched << Schema;
-            } else {
-                for (const TCatalogueTable& Table : ConnectedTables())
-                    if (Pattern.match(Table.Schema).hasMatch() && !Matched.contains(Table.Schema))
-                        Matched << Table.Schema;
-            }
-            if (Matched.isEmpty())
-                Complain(QStringLiteral("--schema %1 matches no schema of the database").arg(Schema));
-            for (const QString& Name : Matched)
-                if (!Chosen.contains(Name))
-                    Chosen << Name;
-        }
-        for (const QString& Schema : Chosen) {
-            if (Databases) {
-                const bool IsConnected = Schema.compare(Connection.CurrentCatalog(), Qt::CaseInsensitive) == 0;
-                const QList<TCatalogueTable> Found =
-                    IsConnected ? ConnectedTables() : CatalogueTables(Connection, Schema);
-                if (Found.isEmpty() && !ServerDatabases.contains(Schema, Qt::CaseInsensitive))
-                    Complain(QStringLiteral("--schema %1 matches no schema of the database").arg(Schema));
-                Tables << Found;
-                continue;
-            }
-            for (const TCatalogueTable& Table : ConnectedTables())
-                if (Table.Schema == Schema)
-                    Tables << Table;
-        }
-        QStringList Unmatched;
-        const QList<TCatalogueTable> Kept = ExcludeTables(Tables, Request.Excludes, Unmatched);
-        for (const QString& Pattern : Unmatched)
+    if (const std::optional<TListOutcome>& Listed = Prepared.Listed) {
+        for (const QString& Pattern : Listed->UnmatchedSchemas)
+            Complain(QStringLiteral("--schema %1 matches no schema of the database").arg(Pattern));
+        for (const QString& Pattern : Listed->UnmatchedExcludes)
             Complain(QStringLiteral("--exclude %1 matches no table").arg(Pattern));
-        QList<TTableName> Listed;
-        Listed.reserve(Kept.size());
-        for (const TCatalogueTable& Table : Kept)
-            Listed.append(TTableName(Table.Entry, Table.Schema, Table.Table, Rules));
-        // Read with the connected database's rules: the run reads them so.
-        Project.Tables().SetTables(Listed, Rules);
         Complain(QStringLiteral("%1 tables of the database (%2 excluded)")
-                     .arg(Kept.size())
-                     .arg(Tables.size() - Kept.size()));
-    } catch (const Exception& E) {
-        throw TExit{ecBatchFailed, QStringLiteral("cannot read the catalogue: %1").arg(E.Message())};
+                     .arg(Listed->Tables.size())
+                     .arg(Listed->Found - Listed->Tables.size()));
     }
-    try {
-        CheckBatchInput(Project.Tables().Count(), Template);
-    } catch (const Exception& E) {
-        throw TExit{ecBadInput, E.Message()};
-    }
+    // With the keys checked at the end, no order is needed at all.
+    if (Prepared.Sorted && !Prepared.Deferral)
+        for (const QString& Warning : Prepared.Sorted->Warnings())
+            Complain(InWords(Warning));
 }
 
-// Puts the list in foreign-key order, naming what no order can empty.
-void SortTables(TADOConnection& Connection, TProject& Project, bool DeferKeys)
+// One of the program's own steps, for the plan: what it does and which
+// option adds it.
+QString StepText(const TRunStep& Step, const TPreparedRun& Prepared)
 {
-    try {
-        std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
-        const TIdentifierRules Rules = IdentifierRules(Connection);
-        const TDependencyOrder Sorted =
-            SortByDependencies(Project.Tables().Tables(), ReadReferences(*ForeignKeys, Rules), Rules);
-        Project.Tables().Reorder(Sorted.Order);
-        for (const TDependencyOrder::TCycle& Cycle : Sorted.Cycles)
-            Complain(QStringLiteral("tables in a cycle, which cannot be emptied one by one, keep their order: %1")
-                         .arg(CycleText(Cycle)));
-        // On MariaDB and MySQL each deleted row is checked at once.
-        const QStringList SelfReferencing =
-            Rules.Dialect() == TIdentifierRules::dlMySQL ? Sorted.SelfReferencing : QStringList();
-        for (const QString& Table : SelfReferencing)
-            Complain(QStringLiteral("%1 references itself, and one delete of it can fail on %2")
-                         .arg(Table, Connection.DbmsName()));
-        if ((!Sorted.Cycles.isEmpty() || !SelfReferencing.isEmpty()) && !DeferKeys)
-            Complain(QStringLiteral("--defer-keys (foreign keys checked at the end of the run) empties them"));
-    } catch (const Exception& E) {
-        throw TExit{ecBatchFailed, QStringLiteral("cannot read the foreign keys: %1").arg(E.Message())};
+    switch (Step.Kind) {
+    case TRunStep::skBegin:
+        return QStringLiteral("start the transaction");
+    case TRunStep::skCommit:
+        return QStringLiteral("commit");
+    case TRunStep::skEmptyTables:
+        return QStringLiteral("ask which tables hold rows, and send the statements of those only (--skip-empty)");
+    case TRunStep::skOrphans:
+        return QStringLiteral("count the rows left referencing nothing, over %1 foreign keys, and fail where there "
+                              "are any (--defer-keys)")
+            .arg(Prepared.Deferral ? Prepared.Deferral->Counted.size() : 0);
+    case TRunStep::skDeferKeys:
+    case TRunStep::skRestoreKeys:
+        return Step.Text + QStringLiteral("  (--defer-keys)");
+    case TRunStep::skRestart:
+        return Step.Text + QStringLiteral("  (--reseed)");
+    case TRunStep::skStatement:
+    case TRunStep::skRefused:
+        break;
     }
+    return QString();
 }
 
-int PrintPlan(TADOConnection& Connection, const TRequest& Request, const TProject& Project, const QString& Template,
-              bool DeferKeys)
+QString StepKindName(TRunStep::TKind Kind)
 {
-    try {
-        TBatchPlan BatchPlan =
-            MakeBatchPlan(Connection, Project.Tables().Tables(), Template, Project.Transaction(), DeferKeys);
-        CountPlanRows(Connection, BatchPlan);
-        if (Request.Json)
-            Print(stdout, QString::fromUtf8(PlanJson(BatchPlan, Connection)));
-        else
-            Print(stdout, PlanText(BatchPlan));
-        return BatchPlan.HasHarmfulFindings() ? int(ecBatchFailed) : int(ecSucceeded);
-    } catch (const Exception& E) {
-        throw TExit{ecBatchFailed, QStringLiteral("cannot make the plan: %1").arg(E.Message())};
-    }
+    static const char* const Names[] = {"begin",   "defer-keys", "empty-tables", "statement", "refused",
+                                        "restart", "orphans",    "restore-keys", "commit"};
+    return QLatin1String(Names[int(Kind)]);
 }
 
-// The run's options from the project and the command line, checked against
-// the connected database.
-void PrepareRun(TADOConnection& Connection, const TRequest& Request, const TProject& Project,
-                const QString& Template, bool DeferKeys, TBatchRun& Run)
+int PrintPlan(TADOConnection& Connection, const TRequest& Request, TPreparedRun& Prepared)
 {
-    Run.Reseed = Project.Reseed() || Request.Reseed;
-    Run.SkipEmpty = Project.SkipEmpty() || Request.SkipEmpty;
-    Run.Retries = Request.Retries >= 0 ? Request.Retries : Project.Retries();
     try {
-        CheckTransactionTemplate(Connection, Template, Project.Transaction());
-        if (Run.Reseed)
-            CheckReseedSupported(Connection);
-        if (DeferKeys)
-            Run.DeferKeys = PrepareKeyDeferral(Connection, Project.Tables().Tables(), Project.Transaction());
-    } catch (const EDatabaseError& E) {
-        throw TExit{ecBatchFailed, QStringLiteral("cannot read the foreign keys: %1").arg(E.Message())};
+        CountPlanRows(Connection, Prepared.Plan);
     } catch (const Exception& E) {
-        throw TExit{ecBadInput, E.Message()};
+        throw TExit{ecBatchFailed, QStringLiteral("cannot count the rows: %1").arg(E.Message())};
     }
+    const QList<TRunStep> Steps = Prepared.Steps();
+    if (Request.Json) {
+        QJsonObject Document = PlanJson(Prepared.Plan, Connection, InWords);
+        QJsonArray Sent;
+        for (const TRunStep& Step : Steps) {
+            QJsonObject Item{{QStringLiteral("kind"), StepKindName(Step.Kind)},
+                             {QStringLiteral("template"), Step.FromTemplate()},
+                             {QStringLiteral("sql"), Step.Kind == TRunStep::skRefused || Step.Text.isEmpty()
+                                                         ? QJsonValue() : QJsonValue(Step.Text)}};
+            if (Step.Table >= 0)
+                Item.insert(QStringLiteral("table"), Prepared.Tables[Step.Table].Name.Entry());
+            if (Step.Kind == TRunStep::skRefused)
+                Item.insert(QStringLiteral("refusal"), Step.Text);
+            Sent.append(Item);
+        }
+        QJsonArray Refusals;
+        for (const QString& Refusal : Prepared.Refusals)
+            Refusals.append(InWords(Refusal));
+        Document.insert(QStringLiteral("steps"), Sent);
+        Document.insert(QStringLiteral("refusals"), Refusals);
+        Print(stdout, QString::fromUtf8(QJsonDocument(Document).toJson(QJsonDocument::Indented)));
+    } else {
+        QStringList Own;
+        for (const TRunStep& Step : Steps)
+            if (!Step.FromTemplate() && Step.Kind != TRunStep::skRefused)
+                Own << QStringLiteral("  ") + StepText(Step, Prepared).simplified();
+        const QString Sent = Own.isEmpty() ? QString()
+                                           : QStringLiteral("Besides the statements above the run sends, in this "
+                                                            "order:\n")
+                                                 + Own.join(QLatin1Char('\n')) + QLatin1Char('\n');
+        Print(stdout, PlanText(Prepared.Plan, InWords, Sent));
+    }
+    return Prepared.Refusals.isEmpty() && !Prepared.Plan.HasHarmfulFindings() ? int(ecSucceeded) : int(ecBatchFailed);
 }
 
 // The exit status of a run that ended, saying on standard error what the
@@ -718,8 +683,8 @@ int StatusOf(const TBatchResult& Result, int TableCount, bool TimeRanOut, int Ti
 }
 
 // Runs the batch under the interrupt watch and writes the report asked for.
-int RunBatch(TADOConnection& Connection, const TRequest& Request, const TProject& Project, const QString& Template,
-             TBatchRun& Run, TInterruptWatch& Watch, const TDeadline& Deadline, int Timeout)
+int RunBatch(TADOConnection& Connection, const TPreparedRun& Prepared, TBatchRun& Run, TInterruptWatch& Watch,
+             const TDeadline& Deadline)
 {
     // From here the first interrupt stops the run and the second ends the
     // process; the server rolls back what a dropped connection left open.
@@ -739,23 +704,24 @@ int RunBatch(TADOConnection& Connection, const TRequest& Request, const TProject
     Report.Dbms = Connection.DbmsName();
     Report.Database = Connection.DatabaseName();
     Report.Server = Connection.ServerName();
-    Report.Transaction = Project.Transaction();
+    Report.Transaction = Prepared.Options.Transaction;
     Report.Started = QDateTime::currentDateTimeUtc();
     Report.Outcome = QStringLiteral("failed");
     try {
-        const TBatchResult Result = Run.Run(Project.Tables().Tables(), Template, Project.Transaction());
+        const TBatchResult Result = Run.Run(Prepared);
         Report.Outcome = OutcomeName(Result.Outcome);
-        Status = StatusOf(Result, Project.Tables().Count(), Deadline.Passed() && !Watch.Interrupted(), Timeout);
+        Status = StatusOf(Result, int(Prepared.Tables.size()), Deadline.Passed() && !Watch.Interrupted(),
+                          Prepared.Options.Timeout);
     } catch (const Exception& E) {
         Complain(E.Message());
         Status = Watch.Interrupted() && !Committed ? int(ecInterrupted) : int(ecBatchFailed);
     }
-    if (Request.ReportFile) {
+    if (Prepared.Options.Report) {
         Report.Ended = QDateTime::currentDateTimeUtc();
         Report.ExitStatus = Status;
         Report.Tables = Run.TableResults();
         try {
-            WriteRunReport(Report, *Request.ReportFile);
+            WriteRunReport(Report, *Prepared.Options.Report);
         } catch (const Exception& E) {
             Complain(E.Message());
         }
@@ -771,19 +737,30 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
     try {
         const TRequest Request = TCommandLine().Parse(argc, argv);
         TProject Project;
-        const QString Template = LoadRequestedProject(Request, Project);
-        const bool DeferKeys = Project.DeferKeys() || Request.DeferKeys;
+        LoadRequestedProject(Request, Project);
+        const TRunOptions Options = RunOptionsFor(Request, Project);
+        if (const QStringList Refusals = CheckRunOptions(Options); !Refusals.isEmpty())
+            throw TExit{ecBadInput, InWords(Refusals.first())};
         const QString ConnectionString = ChosenConnectionString(Request, Project);
         TADOConnection Connection;
         if (!IsBlank(ConnectionString))
-            CheckConnectionString(Request, ConnectionString, Project.Transaction(), Connection);
+            CheckConnectionString(Request, ConnectionString, Options.Transaction, Connection);
         // Before anything runs: a report that could not be written at the
         // end would leave CI without its account of the run.
-        if (Request.ReportFile)
-            if (const QString Problem = ReportTargetProblem(*Request.ReportFile); !Problem.isEmpty())
+        if (Options.Report)
+            if (const QString Problem = ReportTargetProblem(*Options.Report); !Problem.isEmpty())
                 throw TExit{ecBadInput, Problem};
-        if (Request.DryRun && !Request.Sort)
-            return PrintDryRunUnconnected(Project, Template, ConnectionString);
+        // Without the catalogue the names are read as the database that the
+        // connection string's driver names would read them, the SQL
+        // standard's quote where it names none.
+        if (Request.DryRun && !NeedsCatalogue(Options)) {
+            const TIdentifierRules Rules = TIdentifierRules::ForConnectionString(ConnectionString);
+            if (!Rules.Known())
+                Complain(QStringLiteral("the connection string names no driver known here: names are quoted with %1, "
+                                        "the SQL standard's quote")
+                             .arg(Rules.Quote()));
+            return PrintDryRun(PrepareRunUnconnected(Options, Rules), ConnectionString);
+        }
         if (IsBlank(ConnectionString))
             throw TExit{ecBadInput, QStringLiteral("no connection string: set it in the project, with --connection "
                                                    "or CLEARHOLD_CONNECTION")};
@@ -796,8 +773,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         // The bound on the whole run starts before connecting: the login may
         // take no longer than what is left, and when the time is up the run
         // stops as it does at an interrupt, with its own line.
-        const int Timeout =
-            Request.Timeout >= 0 ? Request.Timeout : (Request.Run && !Request.DryRun ? Project.Timeout() : 0);
+        const int Timeout = Options.Timeout;
         TDeadline Deadline;
         if (Timeout > 0) {
             Connection.SetLoginTimeout(std::min(15, Timeout));
@@ -808,16 +784,20 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
             });
         }
         Connect(Connection, ConnectionString);
-        if (Request.AllTables)
-            ListAllTables(Connection, Request, Project, Template);
-        if (Request.Sort)
-            SortTables(Connection, Project, DeferKeys);
+        TPreparedRun Prepared;
+        try {
+            Prepared = PrepareRun(Connection, Options, Request.Plan);
+        } catch (const Exception& E) {
+            throw TExit{ecBatchFailed, QStringLiteral("cannot read the catalogue: %1").arg(E.Message())};
+        }
+        ReportPreparation(Prepared);
         if (Request.DryRun)
-            return PrintDryRun(Project, Template, IdentifierRules(Connection));
+            return PrintDryRun(Prepared, ConnectionString);
         if (Request.Plan)
-            return PrintPlan(Connection, Request, Project, Template, DeferKeys);
-        PrepareRun(Connection, Request, Project, Template, DeferKeys, Run);
-        return RunBatch(Connection, Request, Project, Template, Run, Watch, Deadline, Timeout);
+            return PrintPlan(Connection, Request, Prepared);
+        if (!Prepared.Refusals.isEmpty())
+            throw TExit{ecBadInput, InWords(Prepared.Refusals.first())};
+        return RunBatch(Connection, Prepared, Run, Watch, Deadline);
     } catch (const TExit& Exit) {
         if (!Exit.Message.isEmpty())
             Complain(Exit.Message);

@@ -406,6 +406,60 @@ QString OrphanCountQuery(const QList<TForeignKey>& Keys, const TIdentifierRules&
     return Parts.join(QStringLiteral("\nunion all\n"));
 }
 
+namespace {
+
+// The sequences that depend on a column of a listed table, serial ("a") and
+// identity ("i") columns, as quoted names under "seq"; Condition narrows
+// them further (s is the sequence's pg_class row).
+QString TableSequencesQuery(const QList<TTableName>& Tables, const TIdentifierRules& Rules, const QString& Condition)
+{
+    QStringList Names;
+    for (const TTableName& Table : Tables)
+        Names << QStringLiteral("to_regclass(%1)").arg(SqlStringLiteral(Table.ReadWith(Rules).Quoted()));
+    return QStringLiteral("select distinct quote_ident(n.nspname) || '.' || quote_ident(s.relname) as seq "
+                          "from pg_class s join pg_namespace n on n.oid = s.relnamespace "
+                          "join pg_depend d on d.classid = 'pg_class'::regclass and d.objid = s.oid "
+                          "and d.refclassid = 'pg_class'::regclass and d.deptype in ('a', 'i') "
+                          "where s.relkind = 'S' and d.refobjid = any (array[%1]::oid[])%2 "
+                          "order by 1")
+        .arg(Names.join(QStringLiteral(", ")), Condition.isEmpty() ? QString() : QStringLiteral(" and ") + Condition);
+}
+
+} // namespace
+
+QStringList SequencesNotOwned(TADOConnection& Connection, const QList<TTableName>& Tables)
+{
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    QStringList Sequences;
+    if (Rules.Dialect() != TIdentifierRules::dlPostgreSQL || Tables.isEmpty())
+        return Sequences;
+    // Restarting a sequence takes its owner, or a member of the owning role.
+    for (const QStringList& Row :
+         Connection.QueryRows(TableSequencesQuery(Tables, Rules, QStringLiteral("not pg_has_role(s.relowner, 'USAGE')")), 1))
+        Sequences << Row[0];
+    return Sequences;
+}
+
+QList<int> TablesWithoutPrivilege(TADOConnection& Connection, const QList<TTableName>& Tables, const QString& Verb)
+{
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    QList<int> Lacking;
+    const QString Privilege = Verb.toUpper();
+    if (Rules.Dialect() != TIdentifierRules::dlPostgreSQL || Tables.isEmpty()
+        || (Privilege != QLatin1String("DELETE") && Privilege != QLatin1String("TRUNCATE")))
+        return Lacking;
+    QStringList Values;
+    for (int i = 0; i < Tables.size(); ++i)
+        Values << QStringLiteral("(%1, %2)").arg(i).arg(SqlStringLiteral(Tables[i].ReadWith(Rules).Quoted()));
+    for (const QStringList& Row : Connection.QueryRows(
+             QStringLiteral("select t.i from (values %1) t(i, name) where to_regclass(t.name) is not null "
+                            "and not has_table_privilege(to_regclass(t.name), '%2') order by 1")
+                 .arg(Values.join(QStringLiteral(", ")), Privilege),
+             1))
+        Lacking << Row[0].toInt();
+    return Lacking;
+}
+
 QStringList ReseedStatements(TADOConnection& Connection, const QList<TTableName>& Listed, bool& AfterCommit)
 {
     const TIdentifierRules Rules = IdentifierRules(Connection);
@@ -414,21 +468,9 @@ QStringList ReseedStatements(TADOConnection& Connection, const QList<TTableName>
     QStringList Statements;
     switch (Rules.Dialect()) {
     case TIdentifierRules::dlPostgreSQL: {
-        // The sequences that depend on a column of a listed table: serial
-        // ("a") and identity ("i") columns. RESTART alone restarts at the
-        // sequence's own start value.
-        QStringList Names;
-        for (const TTableName& Table : Tables)
-            Names << QStringLiteral("to_regclass(%1)").arg(SqlStringLiteral(Table.Quoted()));
+        // RESTART alone restarts at the sequence's own start value.
         TADODataSet Sequences;
-        Connection.OpenQuery(QStringLiteral("select distinct quote_ident(n.nspname) || '.' || quote_ident(s.relname) as seq "
-                                            "from pg_class s join pg_namespace n on n.oid = s.relnamespace "
-                                            "join pg_depend d on d.classid = 'pg_class'::regclass and d.objid = s.oid "
-                                            "and d.refclassid = 'pg_class'::regclass and d.deptype in ('a', 'i') "
-                                            "where s.relkind = 'S' and d.refobjid = any (array[%1]::oid[]) "
-                                            "order by 1")
-                                 .arg(Names.join(QStringLiteral(", "))),
-                             Sequences);
+        Connection.OpenQuery(TableSequencesQuery(Tables, Rules, QString()), Sequences);
         for (; !Sequences.Eof(); Sequences.Next())
             Statements << QStringLiteral("alter sequence %1 restart").arg(Sequences.FieldByName(QStringLiteral("seq")).AsString());
         break;

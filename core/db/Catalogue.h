@@ -139,3 +139,10 @@ QString OrphanCountQuery(const QList<TForeignKey>& Keys, const TIdentifierRules&
 QStringList ReseedStatements(TADOConnection& Connection, const QList<TTableName>& Tables, bool& AfterCommit);
 // Throws Exception on a database whose identities are not known here.
 void CheckReseedSupported(const TADOConnection& Connection);
+// The sequences of the listed tables that the login may not restart, since
+// it does not own them (PostgreSQL); empty elsewhere.
+QStringList SequencesNotOwned(TADOConnection& Connection, const QList<TTableName>& Tables);
+// The places of the listed tables that the login may not empty with that
+// verb ("delete", "truncate"), where the database says (PostgreSQL); tables
+// that do not exist are not named.
+QList<int> TablesWithoutPrivilege(TADOConnection& Connection, const QList<TTableName>& Tables, const QString& Verb);

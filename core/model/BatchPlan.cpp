@@ -2,7 +2,7 @@
 
 #include "ADODB.h"
 #include "ADOUtils.h"
-#include "BatchRun.h"
+#include "Template.h"
 #include "Exceptions.h"
 #include "TableName.h"
 #include "TableOrder.h"
@@ -57,7 +57,8 @@ struct TKnownTables {
     QSet<QString> Names;
 };
 
-TKnownTables KnownTables(TADOConnection& Connection, const QList<TTableName>& Tables, const TIdentifierRules& Rules)
+TKnownTables KnownTables(TADOConnection& Connection, const QList<TTableName>& Tables, const TIdentifierRules& Rules,
+                         const QList<TCatalogueTable>& ConnectedTables)
 {
     TKnownTables Known;
     // On MariaDB and MySQL the connected database's tables come without their
@@ -71,7 +72,7 @@ TKnownTables KnownTables(TADOConnection& Connection, const QList<TTableName>& Ta
                 Known.Qualified.insert(TableKey(Connected, T.Table));
         }
     };
-    Add(CatalogueTables(Connection));
+    Add(ConnectedTables);
     if (Rules.Dialect() == TIdentifierRules::dlMySQL) {
         QSet<QString> Read{Connection.CurrentCatalog().toCaseFolded()};
         for (const TTableName& Table : Tables) {
@@ -110,8 +111,9 @@ QString RowsText(qint64 Rows)
 
 QString FindingKindName(TFindingKind Kind)
 {
-    static const char* const Names[] = {"missing-table", "refused-name", "self-committing", "blocking-child",
-                                        "changes-unlisted", "wrong-order", "cycle", "self-reference"};
+    static const char* const Names[] = {"missing-table", "refused-name",   "self-committing", "blocking-child",
+                                        "changes-unlisted", "wrong-order", "cycle",          "self-reference",
+                                        "no-privilege",    "refused"};
     return QLatin1String(Names[int(Kind)]);
 }
 
@@ -175,19 +177,15 @@ QString TBatchPlan::Summary() const
 }
 
 TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Listed, const QString& Template,
-                         bool UseTransaction, bool DeferKeys)
+                         bool DeferKeys, const QList<TCatalogueTable>& ConnectedTables,
+                         const QList<TForeignKey>& DatabaseKeys)
 {
     const TIdentifierRules Rules = IdentifierRules(Connection);
     const QList<TTableName> Tables = ReadAllWith(Listed, Rules);
     const QStringList Entries = EntriesOf(Tables);
     TBatchPlan Plan;
-    try {
-        CheckTransactionTemplate(Connection, Template, UseTransaction);
-    } catch (const Exception& E) {
-        Plan.Findings.append({TFindingKind::fkSelfCommitting, E.Message(), {}});
-    }
 
-    const TKnownTables Known = KnownTables(Connection, Tables, Rules);
+    const TKnownTables Known = KnownTables(Connection, Tables, Rules, ConnectedTables);
     const bool Quoting = UsesQuotedPlaceholder(Template) && !Rules.Quote().isEmpty();
     for (const TTableName& Table : Tables) {
         TPlanTable Entry;
@@ -204,8 +202,7 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Li
     }
 
     // The keys by the places of their tables in the list.
-    std::unique_ptr<TADODataSet> Rows = GetForeignKeys(Connection, TCatalogueSource::Auto, true);
-    const QList<TForeignKey> Keys = KeysInvolving(ReadForeignKeys(*Rows, Rules), Tables, Rules);
+    const QList<TForeignKey> Keys = KeysInvolving(DatabaseKeys, Tables, Rules);
     const TListedTables ListedTables(Tables, Rules);
     auto AddKey = [&Plan](const TForeignKey& Key) {
         Plan.Keys.append(Key);
@@ -258,7 +255,7 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Li
         for (int c = 0; c < Order.Cycles.size(); ++c)
             Plan.Findings.append({TFindingKind::fkCycle,
                                   QStringLiteral("Tables in a cycle, which cannot be emptied one by one: %1 "
-                                                 "(checking foreign keys at the end of the run empties them)")
+                                                 "({defer-keys} empties them)")
                                       .arg(CycleText(Order.Cycles[c])),
                                   CycleKeys[c]});
         for (const QString& Table : Order.SelfReferencing) {
@@ -267,7 +264,7 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Li
                 continue;
             Plan.Findings.append({TFindingKind::fkSelfReference,
                                   QStringLiteral("%1 references itself, and one delete of it can fail on %2 "
-                                                 "(checking foreign keys at the end of the run empties it)")
+                                                 "({defer-keys} empties it)")
                                       .arg(Table, Connection.DbmsName()),
                                   SelfKeys.value(Index)});
         }
@@ -279,7 +276,7 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Li
                                        : QStringLiteral("%1 foreign keys between listed tables point the wrong way "
                                                         "in the list order")
                                              .arg(WrongWay.size()))
-                                      + QStringLiteral(": Sort by Dependencies orders them"),
+                                      + QStringLiteral(": {sort} orders them"),
                                   WrongWay});
     }
     return Plan;
@@ -341,7 +338,8 @@ bool CountPlanRows(TADOConnection& Connection, TBatchPlan& Plan, const std::func
     return true;
 }
 
-QString PlanText(const TBatchPlan& Plan)
+QString PlanText(const TBatchPlan& Plan, const std::function<QString(const QString&)>& Worded,
+                 const QString& AfterSummary)
 {
     qsizetype Width = 5;
     for (const TPlanTable& Table : Plan.Tables)
@@ -358,15 +356,17 @@ QString PlanText(const TBatchPlan& Plan)
         Text += QStringLiteral("%1  %2  %3\n").arg(Rows, 12).arg(Table.Table, -int(Width)).arg(Statement);
     }
     Text += Plan.Summary() + QLatin1Char('\n');
+    Text += AfterSummary;
     for (const TPlanFinding& Finding : Plan.Findings)
-        Text += (Plan.Matters(Finding) ? QStringLiteral("! ") : QStringLiteral("  ")) + Plan.FindingText(Finding)
-              + QLatin1Char('\n');
+        Text += (Plan.Matters(Finding) ? QStringLiteral("! ") : QStringLiteral("  "))
+              + Worded(Plan.FindingText(Finding)) + QLatin1Char('\n');
     if (Plan.Findings.isEmpty())
         Text += QStringLiteral("Nothing found that would make the run fail or change tables outside the list.\n");
     return Text;
 }
 
-QByteArray PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection)
+QJsonObject PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection,
+                     const std::function<QString(const QString&)>& Worded)
 {
     QJsonArray Tables;
     for (const TPlanTable& Table : Plan.Tables)
@@ -378,7 +378,7 @@ QByteArray PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection)
     for (const TPlanFinding& Finding : Plan.Findings)
         Findings.append(QJsonObject{{QStringLiteral("kind"), FindingKindName(Finding.Kind)},
                                     {QStringLiteral("harmful"), Plan.Matters(Finding)},
-                                    {QStringLiteral("text"), Plan.FindingText(Finding)}});
+                                    {QStringLiteral("text"), Worded(Plan.FindingText(Finding))}});
     const QJsonObject Document{
         {QStringLiteral("database"), QJsonObject{{QStringLiteral("dbms"), Connection.DbmsName()},
                                                  {QStringLiteral("database"), Connection.DatabaseName()},
@@ -387,5 +387,5 @@ QByteArray PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection)
         {QStringLiteral("summary"), Plan.Summary()},
         {QStringLiteral("findings"), Findings},
         {QStringLiteral("harmful"), Plan.HasHarmfulFindings()}};
-    return QJsonDocument(Document).toJson(QJsonDocument::Indented);
+    return Document;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,12 +20,14 @@ class TADOConnection;
 enum class TFindingKind {
     fkMissingTable,   // a listed table the database does not have
     fkRefusedName,    // a name the template cannot run (RefusalFor)
-    fkSelfCommitting, // DDL that commits on its own under the transaction
+    fkSelfCommitting, // DDL that commits on its own under the transaction (refuses the run)
     fkBlockingChild,  // an unlisted table whose rows block a listed one's delete
     fkChangesUnlisted, // ON DELETE CASCADE, SET NULL or SET DEFAULT into an unlisted table
     fkWrongOrder,     // keys between listed tables pointing the wrong way
     fkCycle,          // listed tables referencing each other in a cycle
     fkSelfReference,  // a table referencing itself, on MariaDB and MySQL
+    fkNoPrivilege,    // a listed table the login may not empty with the template's verb
+    fkRefused,        // a check that refuses the whole run before anything runs
 };
 
 // The kind as the JSON plan names it: "missing-table", "blocking-child", ...
@@ -66,12 +69,15 @@ struct TBatchPlan {
     QString Summary() const;
 };
 
-// Reads the catalogue (tables, keys with their delete rules) and builds the
-// plan for the tables in the order given, without counting rows. With keys
-// checked at the end of the run, cycles, self-references and the order are
-// no findings: the keys are checked once, at the end.
+// Builds the plan for the tables in the order given, without counting rows,
+// from the connected database's tables and its keys with their delete rules
+// as read (others of a MariaDB server that the list names are read here).
+// With keys checked at the end of the run, cycles, self-references and the
+// order are no findings: the keys are checked once, at the end. Finding
+// texts name the run's settings as Worded takes them.
 TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Tables, const QString& Template,
-                         bool UseTransaction, bool DeferKeys);
+                         bool DeferKeys, const QList<TCatalogueTable>& ConnectedTables,
+                         const QList<TForeignKey>& Keys);
 
 // The queries that count the plan's rows: per query up to Batch counts, each
 // row (index, count), an index below the table count naming a table, above
@@ -86,6 +92,10 @@ bool CountPlanRows(TADOConnection& Connection, TBatchPlan& Plan, const std::func
                    const std::function<void()>& Progress = {});
 
 // The plan as text: the tables in run order (rows, table, statement), then
-// the findings; and as one JSON document.
-QString PlanText(const TBatchPlan& Plan);
-QByteArray PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection);
+// the findings; and as one JSON document. Worded says the findings in the
+// front end's words.
+// AfterSummary stands between the summary and the findings.
+QString PlanText(const TBatchPlan& Plan, const std::function<QString(const QString&)>& Worded,
+                 const QString& AfterSummary = QString());
+QJsonObject PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection,
+                     const std::function<QString(const QString&)>& Worded);

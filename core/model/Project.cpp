@@ -1,6 +1,6 @@
 #include "Project.h"
 
-#include "BatchRun.h"
+#include "Template.h"
 #include "ConnectionString.h"
 #include "Exceptions.h"
 #include "IniFile.h"

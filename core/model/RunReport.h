@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-#include "BatchRun.h"
+#include "RunResult.h"
 
 class TADOConnection;
 

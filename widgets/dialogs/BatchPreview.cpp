@@ -108,7 +108,9 @@ void TfrmBatchPreview::ShowFindings(const TBatchPlan& Plan)
     const QIcon Warning = style()->standardIcon(QStyle::SP_MessageBoxWarning);
     const QIcon Information = style()->standardIcon(QStyle::SP_MessageBoxInformation);
     for (const TPlanFinding& Finding : Plan.Findings)
-        new QListWidgetItem(Plan.Matters(Finding) ? Warning : Information, Plan.FindingText(Finding), FFindings);
+        new QListWidgetItem(Plan.Matters(Finding) ? Warning : Information,
+                            FindingWords ? FindingWords(Plan.FindingText(Finding)) : Plan.FindingText(Finding),
+                            FFindings);
     if (Plan.Findings.isEmpty())
         new QListWidgetItem(Information,
                             QStringLiteral("Nothing found that would make the run fail or change tables outside the list."),

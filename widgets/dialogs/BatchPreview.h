@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
 #include "BatchPlan.h"
 
@@ -18,6 +19,9 @@ class TfrmBatchPreview : public QDialog {
 public:
     explicit TfrmBatchPreview(QWidget* Parent = nullptr);
 
+    // Says the findings in the front end's words (Worded), as set before the
+    // plan shows.
+    std::function<QString(const QString&)> FindingWords;
     // Shows a plan whose rows are not counted yet.
     void ShowPlan(const TBatchPlan& Plan);
     // Shows the counts gathered so far (the same tables as ShowPlan's).

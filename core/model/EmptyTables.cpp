@@ -1,0 +1,37 @@
+#include "EmptyTables.h"
+
+#include "Catalogue.h"
+
+QList<THoldingRowsQuery> HoldingRowsQueries(const QList<TTableName>& Tables, const QList<int>& Indexes,
+                                            const TIdentifierRules& Rules, int Batch)
+{
+    // One row of columns: a union of as many selects costs PostgreSQL several
+    // times more to plan.
+    QList<THoldingRowsQuery> Queries;
+    for (qsizetype First = 0; First < Indexes.size(); First += Batch) {
+        THoldingRowsQuery Query;
+        Query.Indexes = Indexes.mid(First, Batch);
+        QStringList Columns;
+        for (int Index : Query.Indexes)
+            Columns << QStringLiteral("case when exists (select 1 from %1) then 1 else 0 end")
+                           .arg(Tables[Index].ReadWith(Rules).Quoted());
+        Query.Sql = QStringLiteral("select ") + Columns.join(QStringLiteral(",\n       "));
+        Queries << Query;
+    }
+    return Queries;
+}
+
+QString TablesWithoutPagesQuery(const QList<TTableName>& Tables, const QList<int>& Indexes,
+                                const TIdentifierRules& Rules)
+{
+    if (Rules.Dialect() != TIdentifierRules::dlPostgreSQL || Indexes.isEmpty())
+        return QString();
+    QStringList Values;
+    for (int Index : Indexes)
+        Values << QStringLiteral("(%1, %2)").arg(Index).arg(SqlStringLiteral(Tables[Index].ReadWith(Rules).Quoted()));
+    return QStringLiteral("select t.i from (values %1) t(i, name) "
+                          "join pg_class c on c.oid = to_regclass(t.name) join pg_am a on a.oid = c.relam "
+                          "where c.relkind = 'r' and a.amname = 'heap' and pg_relation_size(c.oid) = 0")
+        .arg(Values.join(QStringLiteral(", ")));
+}
+

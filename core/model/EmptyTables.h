@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include "TableName.h"
+
+// The queries that find which listed tables hold no rows, so that a run can
+// leave their statements out.
+
+// A query that asks which of the tables (by their indexes in Tables) hold
+// at least one row: one row of 1 or 0 per table, in the order of Indexes.
+// Exists, never a count: a table's first row answers.
+struct THoldingRowsQuery {
+    QString Sql;
+    QList<int> Indexes;
+};
+QList<THoldingRowsQuery> HoldingRowsQueries(const QList<TTableName>& Tables, const QList<int>& Indexes,
+                                            const TIdentifierRules& Rules, int Batch = 100);
+// On PostgreSQL, a query whose rows are the indexes of the tables that have
+// no pages at all, and so certainly no row (plain heap tables only: a
+// partitioned table keeps its rows in its partitions); empty elsewhere. It
+// spares the tables that were never filled the question above.
+QString TablesWithoutPagesQuery(const QList<TTableName>& Tables, const QList<int>& Indexes,
+                                const TIdentifierRules& Rules);
+

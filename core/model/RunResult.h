@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+// What became of a run and of each of its tables.
+
+enum class TBatchOutcome {
+    boSucceeded,          // every statement succeeded (and was committed)
+    boCompletedWithErrors, // without the transaction: some failed, the rest ran
+    boRolledBack,         // with the transaction: the first failure undid the run
+    boStopped,            // stopped from outside: nothing further ran, nothing committed
+    boOutcomeUnknown,     // the connection was lost during the commit: committed or not, nobody knows
+};
+
+struct TBatchResult {
+    TBatchOutcome Outcome = TBatchOutcome::boSucceeded;
+    int Executed = 0;  // statements that finished without a failure
+    int Failed = 0;    // statements that failed
+    // Rolled back for a reason that may pass (IsTemporaryFailure), after
+    // the retries there were: running again may succeed.
+    bool Temporary = false;
+};
+
+enum class TLogKind { lkMilestone, lkStatement, lkFailure };
+
+// The last line of a run whose commit lost its answer.
+extern const char* const CommitOutcomeUnknownLine;
+
+// What became of one listed table in a run.
+struct TTableResult {
+    enum TOutcome { trNotRun, trSucceeded, trFailed, trSkipped };
+    QString Table;
+    QString Statement;
+    TOutcome Outcome = trNotRun;
+    qint64 Milliseconds = -1;  // the statement's time, where it ran
+    qint64 RowsAffected = -1;  // as the driver counts them; -1 where it cannot tell
+    QString SqlState;          // of a failure reported by the database
+    QString Message;           // of a failure
+};
+

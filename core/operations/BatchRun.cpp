@@ -1,0 +1,530 @@
+#include "BatchRun.h"
+
+#include "ADODB.h"
+#include "Exceptions.h"
+#include "PreparedRun.h"
+#include "Template.h"
+#include "Transaction.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+TBatchRun::TBatchRun(TADOConnection& Connection, TADOCommand& Command)
+    : FConnection(Connection), FCommand(Command)
+{
+}
+
+void TBatchRun::Stop() noexcept
+{
+    FStop.store(true);
+    // The statement running may be the template's or one of the program's
+    // own queries (which tables hold rows, orphaned rows).
+    FCommand.Cancel();
+    FConnection.Cancel();
+}
+
+void TBatchRun::Stop(const QString& Message)
+{
+    {
+        std::lock_guard<std::mutex> Lock(FStopLock);
+        if (FStopReason.isEmpty())
+            FStopReason = Message;
+    }
+    Stop();
+}
+
+QString TBatchRun::StopLine() const
+{
+    std::lock_guard<std::mutex> Lock(FStopLock);
+    return FStopReason.isEmpty() ? StopMessage : FStopReason;
+}
+
+void TBatchRun::WaitUnlessStopped(int Milliseconds) const
+{
+    for (int Waited = 0; Waited < Milliseconds && !StopRequested(); Waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, Milliseconds - Waited)));
+}
+
+void TBatchRun::CancelAgain() noexcept
+{
+    if (FStop.load()) {
+        FCommand.Cancel();
+        FConnection.Cancel();
+    }
+}
+
+void TBatchRun::Log(const QString& Text, TLogKind Kind)
+{
+    if (OnLog)
+        OnLog(Text, Kind);
+}
+
+void TBatchRun::NoteFailure(const Exception& E)
+{
+    if (!FFailure)
+        FFailure = ClassifyFailure(E, FConnection);
+}
+
+TBatchResult TBatchRun::Run(const TPreparedRun& Prepared)
+{
+    const bool UseTransaction = Prepared.Options.Transaction;
+    const int Retries = UseTransaction ? Prepared.Options.Retries : 0;
+    for (int Try = 0;; ++Try) {
+        FFailure.reset();
+        TBatchResult Result = RunOnce(Prepared);
+        // Only a run that was rolled back whole is run again: without the
+        // transaction some statements stayed done.
+        Result.Temporary =
+            UseTransaction && Result.Outcome == TBatchOutcome::boRolledBack && FFailure && FFailure->Temporary;
+        if (!Result.Temporary || Try >= Retries || StopRequested())
+            return Result;
+        Log(QStringLiteral("*** Retrying after a conflict (%1 of %2): %3")
+                .arg(Try + 1)
+                .arg(Retries)
+                .arg(FFailure->Message.section(QLatin1Char('\n'), 0, 0).trimmed()),
+            TLogKind::lkMilestone);
+        // 0.1, 0.2, 0.4 s ... with a quarter either way, so that runs that
+        // collided do not collide again in step.
+        const int Base = 100 << std::min(Try, 6);
+        const int Wait = Base * 3 / 4 + int(QRandomGenerator::global()->bounded(Base / 2 + 1));
+        WaitUnlessStopped(Wait);
+        if (StopRequested()) {
+            Log(StopLine(), TLogKind::lkMilestone);
+            Result.Outcome = TBatchOutcome::boStopped;
+            return Result;
+        }
+        if (FFailure->ConnectionLost) {
+            // The server dropped what the lost connection had open.
+            FConnection.Close();
+            try {
+                FConnection.Open();
+            } catch (const Exception& E) {
+                Log(E.Message(), TLogKind::lkFailure);
+                return Result;
+            }
+        }
+    }
+}
+
+// One try of a run: the statements between the transaction's start and its
+// end, each step returning the run's result where it ends the try. The keys'
+// checks come back before the transaction ends, whichever way the try ends.
+class TBatchRun::TAttempt {
+public:
+    TAttempt(TBatchRun& Run, const TPreparedRun& Prepared)
+        : R(Run), P(Prepared), Tables(Prepared.Tables), Template(Prepared.Options.Template),
+          UseTransaction(Prepared.Options.Transaction), Rules(Prepared.Rules), Empty(size_t(Tables.size()), 0)
+    {
+    }
+    TAttempt(const TAttempt&) = delete;
+    TAttempt& operator=(const TAttempt&) = delete;
+    ~TAttempt() { RestoreKeys(); }
+
+    TBatchResult Run();
+
+private:
+    using TEnded = std::optional<TBatchResult>;
+    void RecordStatements();
+    TEnded Begin();
+    TEnded FindEmptyTables();
+    TEnded RunStatements();
+    TEnded RestartIdentities(QStringList& AfterCommit);
+    TEnded CheckOrphans();
+    TBatchResult Finish(const QStringList& AfterCommit);
+
+    void RunOwn(const QString& Sql);
+    void RestoreKeys();
+    bool CountOrphans();
+    TBatchResult Stopped();
+    TBatchResult RolledBack(TTransactionScope* Scope);
+    TBatchResult FailedInTransaction(const QString& Message);
+
+    TBatchRun& R;
+    const TPreparedRun& P;
+    const QList<TPreparedTable>& Tables;
+    const QString& Template;
+    const bool UseTransaction;
+    const TIdentifierRules Rules;
+    TBatchResult Result;
+    std::unique_ptr<TTransactionScope> Transaction;
+    bool KeysDeferred = false;
+    // Per table, whether it holds no rows and its statement is skipped.
+    std::vector<char> Empty;
+};
+
+TBatchResult TBatchRun::RunOnce(const TPreparedRun& Prepared)
+{
+    return TAttempt(*this, Prepared).Run();
+}
+
+TBatchResult TBatchRun::TAttempt::Run()
+{
+    RecordStatements();
+    // A cancel left over from an earlier run must not fail this one; a Stop
+    // of this run is kept in FStop.
+    if (!R.StopRequested()) {
+        R.FCommand.ResetCancel();
+        R.FConnection.ResetCancel();
+    }
+    // Refused before anything runs; the callers say why in their words
+    // first themselves.
+    if (!P.Refusals.isEmpty())
+        throw Exception(P.Refusals.first());
+    QStringList AfterCommit;
+    for (TEnded (TAttempt::*Step)() : {&TAttempt::Begin, &TAttempt::FindEmptyTables, &TAttempt::RunStatements})
+        if (TEnded Ended = (this->*Step)())
+            return *Ended;
+    if (TEnded Ended = RestartIdentities(AfterCommit))
+        return *Ended;
+    if (TEnded Ended = CheckOrphans())
+        return *Ended;
+    return Finish(AfterCommit);
+}
+
+void TBatchRun::TAttempt::RecordStatements()
+{
+    R.FResults.clear();
+    R.FResults.reserve(Tables.size());
+    for (const TPreparedTable& Table : Tables) {
+        TTableResult Record;
+        Record.Table = Table.Name.Entry();
+        Record.Statement = Table.Statement;
+        R.FResults.append(Record);
+    }
+}
+
+// A statement of the program's own, logged and run like the template's.
+void TBatchRun::TAttempt::RunOwn(const QString& Sql)
+{
+    R.FCommand.SetCommandText(Sql);
+    R.Log(Sql, TLogKind::lkStatement);
+    if (R.Execute)
+        R.Execute(R.FCommand);
+    else
+        R.FCommand.Execute();
+}
+
+// A failure here is logged and the run goes on ending.
+void TBatchRun::TAttempt::RestoreKeys()
+{
+    if (!KeysDeferred)
+        return;
+    KeysDeferred = false;
+    for (const QString& Sql : P.Deferral->End) {
+        try {
+            RunOwn(Sql);
+        } catch (const Exception& E) {
+            R.Log(E.Message(), TLogKind::lkFailure);
+        }
+    }
+}
+
+TBatchResult TBatchRun::TAttempt::Stopped()
+{
+    R.Log(R.StopLine(), TLogKind::lkMilestone);
+    RestoreKeys();
+    if (Transaction) {
+        // A database may have ended the transaction itself when its
+        // statement was cancelled (SQLite rolls back at an interrupt);
+        // either way nothing was committed, and the run has stopped.
+        try {
+            Transaction->Rollback();
+        } catch (const Exception& E) {
+            R.Log(E.Message(), TLogKind::lkFailure);
+        }
+        R.Log(QStringLiteral("*** Transaction rollback"), TLogKind::lkMilestone);
+    } else {
+        // Without the transaction what ran stays done: say how much.
+        R.Log(QStringLiteral("*** %1 of %2 statements completed before the stop")
+                  .arg(Result.Executed)
+                  .arg(Tables.size()),
+              TLogKind::lkMilestone);
+    }
+    Result.Outcome = TBatchOutcome::boStopped;
+    return Result;
+}
+
+// Whatever ends a run in a transaction, its last line says that nothing was
+// committed; a rollback that fails (the connection is gone) adds its reason,
+// and the server discards the transaction with the connection.
+TBatchResult TBatchRun::TAttempt::RolledBack(TTransactionScope* Scope)
+{
+    RestoreKeys();
+    QString Line = QStringLiteral("*** Transaction rollback");
+    try {
+        if (Scope)
+            Scope->Rollback();
+    } catch (const Exception& E) {
+        Line += QStringLiteral(" (the rollback failed, nothing was committed: %1)").arg(E.Message().simplified());
+    }
+    R.Log(Line, TLogKind::lkMilestone);
+    Result.Outcome = TBatchOutcome::boRolledBack;
+    return Result;
+}
+
+// A failure of the program's own work inside the transaction (its message
+// logged unless already said) ends the run like a statement's.
+TBatchResult TBatchRun::TAttempt::FailedInTransaction(const QString& Message)
+{
+    ++Result.Failed;
+    if (!Message.isEmpty())
+        R.Log(Message, TLogKind::lkFailure);
+    if (R.StopRequested())
+        return Stopped();
+    return RolledBack(Transaction.get());
+}
+
+// The transaction's start, and the keys' checks put off where asked.
+TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::Begin()
+{
+    if (!UseTransaction)
+        return std::nullopt;
+    R.Log(QStringLiteral("*** Transaction start"), TLogKind::lkMilestone);
+    try {
+        Transaction = std::make_unique<TTransactionScope>(R.FConnection);
+    } catch (const Exception& E) {
+        R.NoteFailure(E);
+        ++Result.Failed;
+        R.Log(E.Message(), TLogKind::lkFailure);
+        return RolledBack(nullptr);
+    }
+    if (P.Deferral) {
+        R.Log(P.Deferral->Milestone, TLogKind::lkMilestone);
+        try {
+            KeysDeferred = true;
+            for (const QString& Sql : P.Deferral->Begin)
+                RunOwn(Sql);
+        } catch (const Exception& E) {
+            R.NoteFailure(E);
+            return FailedInTransaction(E.Message());
+        }
+    }
+    return std::nullopt;
+}
+
+// With SkipEmpty, which tables hold no rows, asked inside the transaction:
+// first the tables that have no pages at all, where the database tells,
+// then whether the others hold a row.
+TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::FindEmptyTables()
+{
+    if (!P.Options.SkipEmpty)
+        return std::nullopt;
+    // A table the template refuses is not asked about: its refusal is
+    // reported in its turn, as without the option.
+    QList<int> Asked;
+    for (int Index = 0; Index < Tables.size(); ++Index)
+        if (Tables[Index].Refusal.isEmpty())
+            Asked << Index;
+    try {
+        QList<THoldingRowsQuery> Queries = P.HoldingRowsQueries;
+        if (!P.WithoutPagesQuery.isEmpty()) {
+            R.Log(P.WithoutPagesQuery, TLogKind::lkStatement);
+            for (const QStringList& Row : R.FConnection.QueryRows(P.WithoutPagesQuery, 1))
+                Empty[size_t(Row[0].toInt())] = 1;
+            const auto Before = Asked.size();
+            Asked.removeIf([this](int Index) { return Empty[size_t(Index)] != 0; });
+            if (Asked.size() != Before)
+                Queries = HoldingRowsQueries(P.TableNames(), Asked, Rules);
+        }
+        for (const THoldingRowsQuery& Query : Queries) {
+            if (R.StopRequested())
+                return Stopped();
+            R.Log(Query.Sql, TLogKind::lkStatement);
+            const std::vector<QStringList> Rows = R.FConnection.QueryRows(Query.Sql, int(Query.Indexes.size()));
+            for (int k = 0; k < Query.Indexes.size() && !Rows.empty(); ++k)
+                if (Rows.front().value(k).trimmed() == QLatin1String("0"))
+                    Empty[size_t(Query.Indexes[k])] = 1;
+        }
+        const auto Holding = std::count(Empty.begin(), Empty.end(), 0);
+        R.Log(QStringLiteral("*** Skipping empty tables: %1 of %2 tables hold rows").arg(Holding).arg(Tables.size()),
+              TLogKind::lkMilestone);
+    } catch (const Exception& E) {
+        R.NoteFailure(E);
+        if (Transaction)
+            return FailedInTransaction(E.Message());
+        // Without the transaction nothing is undone anyway: every table is
+        // run, as without the option.
+        ++Result.Failed;
+        R.Log(E.Message(), TLogKind::lkFailure);
+        std::fill(Empty.begin(), Empty.end(), 0);
+    }
+    return std::nullopt;
+}
+
+// The template's statement for each table in turn.
+TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RunStatements()
+{
+    for (int Index = 0; Index < Tables.size(); ++Index) {
+        const QString& Table = Tables[Index].Name.Entry();
+        if (R.StopRequested())
+            return Stopped();
+        TTableResult& Record = R.FResults[Index];
+        if (Empty[size_t(Index)]) {
+            Record.Outcome = TTableResult::trSkipped;
+            if (R.OnTableSkipped)
+                R.OnTableSkipped(Index, Table);
+            continue;
+        }
+        if (R.OnTableStart)
+            R.OnTableStart(Index, Table);
+        const QString Statement = Record.Statement;
+        R.FCommand.SetCommandText(Statement);
+        QElapsedTimer Clock;
+        Clock.start();
+        try {
+            R.Log(Statement, TLogKind::lkStatement);
+            if (!Tables[Index].Refusal.isEmpty())
+                throw Exception(Tables[Index].Refusal);
+            if (R.Execute)
+                R.Execute(R.FCommand);
+            else
+                R.FCommand.Execute();
+            ++Result.Executed;
+            Record.Outcome = TTableResult::trSucceeded;
+            Record.Milliseconds = Clock.elapsed();
+            Record.RowsAffected = R.FCommand.RowsAffected();
+        } catch (const Exception& E) {
+            R.NoteFailure(E);
+            ++Result.Failed;
+            const QString Message = E.Message() + FoldingHint(E, Template, Table, Rules);
+            Record.Outcome = TTableResult::trFailed;
+            Record.Milliseconds = Clock.elapsed();
+            Record.Message = E.Message();
+            if (const auto* Database = dynamic_cast<const EDatabaseError*>(&E))
+                Record.SqlState = Database->SqlState();
+            R.Log(Message, TLogKind::lkFailure);
+            if (R.OnTableFailed)
+                R.OnTableFailed(Index, Message);
+            if (R.StopRequested())
+                return Stopped();
+            if (Transaction)
+                return RolledBack(Transaction.get());
+        }
+    }
+    if (R.StopRequested())
+        return Stopped();
+    return std::nullopt;
+}
+
+// With Reseed and every statement done, the identities restarted: in the
+// transaction, or kept in AfterCommit where such statements commit on their
+// own.
+TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RestartIdentities(QStringList& AfterCommit)
+{
+    if (!P.Options.Reseed || Result.Failed != 0)
+        return std::nullopt;
+    try {
+        if (P.RestartsAfterCommit)
+            AfterCommit = P.Restarts;
+        else
+            for (const QString& Sql : P.Restarts)
+                RunOwn(Sql);
+    } catch (const Exception& E) {
+        R.NoteFailure(E);
+        ++Result.Failed;
+        R.Log(E.Message(), TLogKind::lkFailure);
+        if (R.StopRequested())
+            return Stopped();
+        if (Transaction)
+            return RolledBack(Transaction.get());
+    }
+    return std::nullopt;
+}
+
+// The rows that the run left referencing nothing, named per key; true when
+// there are any.
+bool TBatchRun::TAttempt::CountOrphans()
+{
+    const QString& Sql = P.Deferral->OrphanQuery;
+    R.Log(Sql, TLogKind::lkStatement);
+    bool Found = false;
+    for (const QStringList& Row : R.FConnection.QueryRows(Sql, 2)) {
+        const qint64 Count = Row[1].toLongLong();
+        if (Count == 0)
+            continue;
+        const TForeignKey& Key = P.Deferral->Counted[Row[0].toInt()];
+        R.Log(QStringLiteral("Foreign key %1: %2 %3 no row of %4")
+                  .arg(KeyText(Key))
+                  .arg(Count)
+                  .arg(Count == 1 ? QStringLiteral("row of %1 references").arg(Key.Referencing)
+                                  : QStringLiteral("rows of %1 reference").arg(Key.Referencing),
+                       Key.Referenced),
+              TLogKind::lkFailure);
+        Found = true;
+    }
+    return Found;
+}
+
+// With the keys' checks put off, the run fails before its commit where it
+// left rows referencing nothing.
+TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::CheckOrphans()
+{
+    if (!P.Deferral || !Transaction || Result.Failed != 0 || P.Deferral->OrphanQuery.isEmpty())
+        return std::nullopt;
+    try {
+        if (CountOrphans())
+            return FailedInTransaction(QString());
+    } catch (const Exception& E) {
+        R.NoteFailure(E);
+        return FailedInTransaction(E.Message());
+    }
+    return std::nullopt;
+}
+
+// The summary, the commit, and what commits on its own after it.
+TBatchResult TBatchRun::TAttempt::Finish(const QStringList& AfterCommit)
+{
+    R.Log(Result.Failed ? QStringLiteral("*** Batch completed with errors")
+                        : QStringLiteral("*** Batch completed succesfully"),
+          TLogKind::lkMilestone);
+    Result.Outcome = Result.Failed ? TBatchOutcome::boCompletedWithErrors : TBatchOutcome::boSucceeded;
+    if (Transaction) {
+        // A stop that came while the summary was logged still wins.
+        if (R.StopRequested())
+            return Stopped();
+        RestoreKeys();
+        try {
+            Transaction->Commit();
+        } catch (const ECommitOutcomeUnknown& E) {
+            // Never reported as a rollback: the database may well have
+            // committed before the connection went.
+            ++Result.Failed;
+            R.Log(E.Message(), TLogKind::lkFailure);
+            R.Log(QString::fromLatin1(CommitOutcomeUnknownLine), TLogKind::lkMilestone);
+            Result.Outcome = TBatchOutcome::boOutcomeUnknown;
+            return Result;
+        } catch (const Exception& E) {
+            R.NoteFailure(E);
+            // Nothing was committed, whatever the summary said: the run failed.
+            ++Result.Failed;
+            R.Log(E.Message(), TLogKind::lkFailure);
+            R.Log(QStringLiteral("*** Transaction rollback"), TLogKind::lkMilestone);
+            Result.Outcome = TBatchOutcome::boRolledBack;
+            return Result;
+        }
+        if (R.OnCommitted)
+            R.OnCommitted(!AfterCommit.isEmpty());
+        R.Log(QStringLiteral("*** Transaction commit"), TLogKind::lkMilestone);
+    }
+    // These commit on their own: a failure can no longer undo the run.
+    for (const QString& Sql : AfterCommit) {
+        try {
+            RunOwn(Sql);
+        } catch (const Exception& E) {
+            ++Result.Failed;
+            R.Log(E.Message(), TLogKind::lkFailure);
+            R.Log(QStringLiteral("*** Identities not restarted: the tables were emptied%1")
+                      .arg(Transaction ? QStringLiteral(" and committed") : QString()),
+                  TLogKind::lkMilestone);
+            Result.Outcome = TBatchOutcome::boCompletedWithErrors;
+            break;
+        }
+    }
+    return Result;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "BatchPlan.h"
+#include "EmptyTables.h"
+#include "KeyDeferral.h"
+#include "RunOptions.h"
+#include "TableName.h"
+#include "TableOperations.h"
+
+class TADOConnection;
+
+// A run worked out in full before anything runs: what it will send, in
+// order, and what the program's checks found. The window's Run and Preview
+// and the command line's --run, --plan and --dry-run all take theirs from
+// PrepareRun, and the engine runs exactly this.
+
+// A listed table's part of the run.
+struct TPreparedTable {
+    TTableName Name;   // read with the connected database's rules
+    QString Statement; // the template for it
+    QString Refusal;   // why its statement is not sent (RefusalFor), or empty
+};
+
+// One thing the run sends or does, in its order.
+struct TRunStep {
+    enum TKind {
+        skBegin,         // the transaction starts (the driver's own call)
+        skDeferKeys,     // the foreign keys are checked at the end from here
+        skEmptyTables,   // which tables hold rows ({skip-empty})
+        skStatement,     // the template's statement for a table
+        skRefused,       // a table whose statement is not sent: Text says why
+        skRestart,       // an identity restarted ({reseed})
+        skOrphans,       // the rows that the run left referencing nothing, counted
+        skRestoreKeys,   // the key checks set back as they were
+        skCommit,        // the transaction ends (the driver's own call)
+    };
+    TKind Kind = skStatement;
+    QString Text; // the statement sent, or the refusal
+    int Table = -1;
+
+    bool FromTemplate() const { return Kind == skStatement; }
+};
+
+struct TPreparedRun {
+    TRunOptions Options;
+    TIdentifierRules Rules;
+    QString Dbms;
+    // Whether it was prepared on a connection; without one only the
+    // template's statements and the transaction are known.
+    bool Connected = false;
+    QList<TPreparedTable> Tables;
+    std::optional<TKeyDeferral> Deferral;
+    QString WithoutPagesQuery;
+    QList<THoldingRowsQuery> HoldingRowsQueries;
+    QStringList Restarts;
+    bool RestartsAfterCommit = false;
+    // What the catalogue says of the tables and their keys; the refusals
+    // are among its findings too (fkRefused).
+    TBatchPlan Plan;
+    // What ordering the list found, where it was sorted; how the list of
+    // the database's tables came about, with AllTables.
+    std::optional<TSortOutcome> Sorted;
+    std::optional<TListOutcome> Listed;
+    // Why the run does not start, as Worded takes them; it runs only
+    // without any.
+    QStringList Refusals;
+
+    QList<TTableName> TableNames() const;
+    // Everything the run sends, in order: the transaction, the keys'
+    // deferral, the question which tables hold rows, the template's
+    // statements, the restarts, the orphaned rows' count, the commit.
+    QList<TRunStep> Steps() const;
+};
+
+// Reads the catalogue once, resolves and orders the tables, and makes every
+// check the run makes: the options, the connection string's transactions,
+// the template (names, DDL that commits on its own), the privileges the
+// template's verb needs on each table, what checking keys at the end and
+// restarting identities need on this database and login.
+// WithPlan adds what the catalogue says of the tables and their keys (the
+// findings that Preview, --plan and the run's confirmation show), which a
+// run alone does not need.
+TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, bool WithPlan);
+// Without a connection, for the database whose rules are given: the
+// template's statements for the listed tables and the transaction only.
+TPreparedRun PrepareRunUnconnected(const TRunOptions& Options, const TIdentifierRules& Rules);
+// Whether the options need the catalogue to be prepared: the list comes
+// from the database or is sorted, keys are checked at the end, identities
+// restarted.
+bool NeedsCatalogue(const TRunOptions& Options);

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "TableName.h"
+
+class TProject;
+
+// The one description of a run, whichever front end asks for it: the
+// window fills it from its controls, the command line from the project with
+// its options applied on top.
+struct TRunOptions {
+    bool Transaction = true;
+    // The template as it is sent (TemplateAsSent).
+    QString Template;
+    // The tables, in the order given; with AllTables the database's base
+    // tables instead, of the schemas that Schemas match (all where empty),
+    // less those Excludes match (NamePattern).
+    QList<TTableName> Tables;
+    bool AllTables = false;
+    QStringList Schemas;
+    QStringList Excludes;
+    // Put the tables in foreign-key order first (AllTables always does).
+    bool Sort = false;
+    // Check foreign keys once, at the end of the run.
+    bool DeferKeys = false;
+    // Restart the tables' identities after every statement succeeded.
+    bool Reseed = false;
+    // Send the statements of the tables that hold rows only.
+    bool SkipEmpty = false;
+    // With the transaction, how often a run rolled back by a failure that
+    // may pass starts again.
+    int Retries = 0;
+    // Bound on the whole run, in seconds; 0 for none.
+    int Timeout = 0;
+    // Where a JSON account of the run goes.
+    std::optional<QString> Report;
+
+    // A project's run as it is saved.
+    static TRunOptions FromProject(const TProject& Project);
+};
+
+// The names that a front end gives the run's settings. Texts that the
+// operations return name a setting by a placeholder ("{sort}",
+// "{defer-keys}", "{transaction}", "{reseed}", "{skip-empty}"), so that each
+// front end says them in its own words: the command line its options, the
+// window its commands and check boxes.
+struct TSettingWords {
+    QString Transaction;
+    QString DeferKeys;
+    QString Sort;
+    QString Reseed;
+    QString SkipEmpty;
+};
+QString Worded(QString Text, const TSettingWords& Words);
+
+// Why the run cannot start, as far as its options alone tell (no tables, no
+// statement, no placeholder, keys at the end without the transaction);
+// empty where nothing does. Texts as Worded takes them.
+QStringList CheckRunOptions(const TRunOptions& Options);

@@ -1,0 +1,134 @@
+#include "TableOperations.h"
+
+#include "ADODB.h"
+#include "ADOUtils.h"
+
+#include <algorithm>
+#include <memory>
+
+TCatalogueSnapshot ReadCatalogue(TADOConnection& Connection, bool WithRules)
+{
+    TCatalogueSnapshot Catalogue;
+    Catalogue.Rules = IdentifierRules(Connection);
+    Catalogue.Dbms = Connection.DbmsName();
+    Catalogue.Tables = CatalogueTables(Connection);
+    ReadKeys(Connection, Catalogue, WithRules);
+    return Catalogue;
+}
+
+void ReadKeys(TADOConnection& Connection, TCatalogueSnapshot& Catalogue, bool WithRules)
+{
+    std::unique_ptr<TADODataSet> Rows = GetForeignKeys(Connection, TCatalogueSource::Auto, WithRules);
+    Catalogue.Keys = ReadForeignKeys(*Rows, Catalogue.Rules);
+    Catalogue.References = ReadReferences(*Rows, Catalogue.Rules);
+}
+
+QStringList TSortOutcome::Warnings() const
+{
+    QStringList Texts;
+    for (const TDependencyOrder::TCycle& Cycle : Cycles)
+        Texts << QStringLiteral("Tables in a cycle, which cannot be emptied one by one, keep their order: %1 "
+                                "({defer-keys} empties them)")
+                     .arg(CycleText(Cycle));
+    for (const QString& Table : SelfReferencing)
+        Texts << QStringLiteral("%1 references itself, and one delete of it can fail on %2 ({defer-keys} empties it)")
+                     .arg(Table, Dbms);
+    return Texts;
+}
+
+TSortOutcome SortTables(const TCatalogueSnapshot& Catalogue, const QList<TTableName>& Tables)
+{
+    const TDependencyOrder Sorted = SortByDependencies(Tables, Catalogue.References, Catalogue.Rules);
+    TSortOutcome Outcome;
+    Outcome.Order = Sorted.Order;
+    Outcome.Cycles = Sorted.Cycles;
+    Outcome.Dbms = Catalogue.Dbms;
+    // Elsewhere the keys are checked once the statement is done, and a
+    // table referencing itself empties in one delete.
+    if (Catalogue.Rules.Dialect() == TIdentifierRules::dlMySQL)
+        Outcome.SelfReferencing = Sorted.SelfReferencing;
+    return Outcome;
+}
+
+TSortOutcome SortTables(TADOConnection& Connection, const QList<TTableName>& Tables)
+{
+    TCatalogueSnapshot Catalogue;
+    Catalogue.Rules = IdentifierRules(Connection);
+    Catalogue.Dbms = Connection.DbmsName();
+    ReadKeys(Connection, Catalogue, false);
+    return SortTables(Catalogue, Tables);
+}
+
+TArrangeOutcome ArrangeTables(TADOConnection& Connection, const QList<TTableName>& Tables, TArrangeOutcome& Outcome)
+{
+    std::unique_ptr<TADODataSet> ForeignKeys = GetForeignKeys(Connection);
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    ArrangeByForeignKeys(Tables, *ForeignKeys, Outcome.Order, Rules);
+    Outcome.Downwards =
+        KeysPointingDownwards(Reordered(Tables, Outcome.Order), ReadReferences(*ForeignKeys, Rules), Rules);
+    return Outcome;
+}
+
+TListOutcome ListTables(TADOConnection& Connection, const TCatalogueSnapshot& Catalogue, const QStringList& Schemas,
+                        const QStringList& Excludes)
+{
+    const TIdentifierRules& Rules = Catalogue.Rules;
+    TListOutcome Outcome;
+    QList<TCatalogueTable> Tables;
+    if (Schemas.isEmpty())
+        Tables = Catalogue.Tables;
+    // On MariaDB and MySQL a schema is a database, maybe not the connected
+    // one; the server's own are reached by their exact name only.
+    const bool Databases = Rules.Dialect() == TIdentifierRules::dlMySQL;
+    const QStringList ServerDatabases = Databases && !Schemas.isEmpty() ? CatalogueDatabases(Connection) : QStringList();
+    QStringList Chosen;
+    for (const QString& Schema : Schemas) {
+        const QRegularExpression Pattern = NamePattern(Schema);
+        QStringList Matched;
+        if (Databases) {
+            for (const QString& Database : ServerDatabases)
+                if (Pattern.match(Database).hasMatch())
+                    Matched << Database;
+            if (Matched.isEmpty() && !HasWildcards(Schema))
+                Matched << Schema;
+        } else {
+            for (const TCatalogueTable& Table : Catalogue.Tables)
+                if (Pattern.match(Table.Schema).hasMatch() && !Matched.contains(Table.Schema))
+                    Matched << Table.Schema;
+        }
+        if (Matched.isEmpty())
+            Outcome.UnmatchedSchemas << Schema;
+        for (const QString& Name : Matched)
+            if (!Chosen.contains(Name))
+                Chosen << Name;
+    }
+    for (const QString& Schema : Chosen) {
+        if (Databases) {
+            const bool IsConnected = Schema.compare(Connection.CurrentCatalog(), Qt::CaseInsensitive) == 0;
+            const QList<TCatalogueTable> Found = IsConnected ? Catalogue.Tables : CatalogueTables(Connection, Schema);
+            if (Found.isEmpty() && !ServerDatabases.contains(Schema, Qt::CaseInsensitive))
+                Outcome.UnmatchedSchemas << Schema;
+            Tables << Found;
+            continue;
+        }
+        for (const TCatalogueTable& Table : Catalogue.Tables)
+            if (Table.Schema == Schema)
+                Tables << Table;
+    }
+    Outcome.Found = int(Tables.size());
+    const QList<TCatalogueTable> Kept = ExcludeTables(Tables, Excludes, Outcome.UnmatchedExcludes);
+    Outcome.Tables.reserve(Kept.size());
+    for (const TCatalogueTable& Table : Kept)
+        Outcome.Tables.append(TTableName(Table.Entry, Table.Schema, Table.Table, Rules));
+    return Outcome;
+}
+
+TTableOffer OfferTables(TADOConnection& Connection, const QList<TTableName>& Listed)
+{
+    TTableOffer Offer;
+    const QList<TCatalogueTable> Tables = CatalogueTables(Connection);
+    Offer.Rules = IdentifierRules(Connection);
+    Offer.Offered = TablesToOffer(Tables, Offer.Rules, Listed);
+    Offer.CatalogueEmpty = Tables.isEmpty();
+    return Offer;
+}
