@@ -89,6 +89,8 @@ private slots:
     void ownQueriesEndAtStop_data();
     void ownQueriesEndAtStop();
     void identitiesAfterCommitInterrupted();
+    void dryRunScript_data();
+    void dryRunScript();
 
 private:
     QTemporaryDir Dir;
@@ -1167,6 +1169,66 @@ void tst_commandline::identitiesAfterCommitInterrupted()
     QCOMPARE(Db->Query("select count(*) from t;"), QString("0"));
     const QJsonObject Report = QJsonDocument::fromJson(FileBytes(ReportPath)).object();
     QCOMPARE(Report["exitStatus"].toInt(), 1);
+}
+
+void tst_commandline::dryRunScript_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("runExit");
+    for (const char* Backend : {"sqlite", "postgres", "mariadb"}) {
+        QTest::addRow("%s, sorted, keys at the end, identities restarted", Backend)
+            << QString(Backend) << QStringList{"--sort", "--defer-keys", "--reseed"} << 0;
+        QTest::addRow("%s, keys at the end, a row left orphaned", Backend)
+            << QString(Backend) << QStringList{"--defer-keys", "--sort"} << 1;
+        QTest::addRow("%s, the wrong order", Backend) << QString(Backend) << QStringList() << 1;
+    }
+}
+
+// What --dry-run prints, fed to the database's own client, gives what the
+// run gives: the same rows left, the same identities, a failure where the run
+// fails (and then nothing committed).
+void tst_commandline::dryRunScript()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, options);
+    QFETCH(int, runExit);
+    const QString Identity = backend == "sqlite"     ? "integer primary key autoincrement"
+                             : backend == "postgres" ? "serial primary key"
+                                                     : "int auto_increment primary key";
+    // The orphaned row comes from an unlisted table that references a
+    // listed one.
+    const QString Schema = QString("create table parent (id %1, a int); create table child (id %1, ref int "
+                                   "references parent (id)); create table other (ref int references parent (id));"
+                                   "insert into parent (a) values (1), (2); insert into child (ref) values (1);")
+                               .arg(Identity)
+                         + (runExit == 1 && !options.isEmpty() ? "insert into other values (2);" : "");
+    MAKE_TEST_DATABASE(Scripted, backend, "tst_cli_script_a");
+    MAKE_TEST_DATABASE(Ran, backend, "tst_cli_script_b");
+    const QString KeysOn = backend == "sqlite" ? ";FKSupport=1" : "";
+    QString Counts[2];
+    int Index = 0;
+    for (const TestDatabase* Db : {Scripted.get(), Ran.get()}) {
+        Db->Query((backend == "sqlite" ? "pragma foreign_keys = on;" : "") + Schema);
+        const QString Path = WriteProject(Dir, QString("script%1.clh").arg(Index), Db->ConnectionString() + KeysOn,
+                                          {"parent", "child"}, true);
+        if (Db == Scripted.get()) {
+            const Outcome Dry = Run(QStringList{"--dry-run", Path} + options);
+            QCOMPARE(Dry.Exit, 0);
+            const ProcessOutcome Fed = Scripted->Feed(Dry.Out);
+            QVERIFY2(Fed.Finished, qPrintable(Dry.Out));
+            QVERIFY2((Fed.ExitCode == 0) == (runExit == 0), qPrintable(Dry.Out + "\n" + Fed.Err));
+        } else {
+            QCOMPARE(Run(QStringList{"--run", Path} + options).Exit, runExit);
+        }
+        // The rows left, and the id the next row gets.
+        Db->Query((backend == "sqlite" ? "pragma foreign_keys = off;" : "")
+                  + QString("insert into parent (a) values (3);"));
+        const QString Ids = backend == "postgres" ? "string_agg(id::text, ',')" : "group_concat(id)";
+        Counts[Index++] = Db->Query("select count(*) from child;") + " "
+                        + Db->Query(QString("select %1 from (select id from parent order by id) p;").arg(Ids));
+    }
+    QCOMPARE(Counts[0], Counts[1]);
 }
 
 QTEST_GUILESS_MAIN(tst_commandline)

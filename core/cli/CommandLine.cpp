@@ -643,9 +643,12 @@ int PrintPlan(TADOConnection& Connection, const TRequest& Request, TPreparedRun&
         Print(stdout, QString::fromUtf8(QJsonDocument(Document).toJson(QJsonDocument::Indented)));
     } else {
         QStringList Own;
-        for (const TRunStep& Step : Steps)
-            if (!Step.FromTemplate() && Step.Kind != TRunStep::skRefused)
-                Own << QStringLiteral("  ") + StepText(Step, Prepared).simplified();
+        for (const TRunStep& Step : Steps) {
+            const QString Line = QStringLiteral("  ") + StepText(Step, Prepared).simplified();
+            // The question which tables hold rows may take several queries.
+            if (!Step.FromTemplate() && Step.Kind != TRunStep::skRefused && (Own.isEmpty() || Own.last() != Line))
+                Own << Line;
+        }
         const QString Sent = Own.isEmpty() ? QString()
                                            : QStringLiteral("Besides the statements above the run sends, in this "
                                                             "order:\n")
@@ -739,7 +742,14 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         TProject Project;
         LoadRequestedProject(Request, Project);
         const TRunOptions Options = RunOptionsFor(Request, Project);
-        if (const QStringList Refusals = CheckRunOptions(Options); !Refusals.isEmpty())
+        // Bad input is refused at once; what would refuse the run is among
+        // the plan's findings.
+        try {
+            CheckBatchInput(Options.AllTables ? 1 : int(Options.Tables.size()), Options.Template);
+        } catch (const Exception& E) {
+            throw TExit{ecBadInput, E.Message()};
+        }
+        if (const QStringList Refusals = CheckRunOptions(Options); !Refusals.isEmpty() && !Request.Plan)
             throw TExit{ecBadInput, InWords(Refusals.first())};
         const QString ConnectionString = ChosenConnectionString(Request, Project);
         TADOConnection Connection;
@@ -759,7 +769,10 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
                 Complain(QStringLiteral("the connection string names no driver known here: names are quoted with %1, "
                                         "the SQL standard's quote")
                              .arg(Rules.Quote()));
-            return PrintDryRun(PrepareRunUnconnected(Options, Rules), ConnectionString);
+            const TPreparedRun Prepared = PrepareRunUnconnected(Options, Rules);
+            if (!Prepared.Refusals.isEmpty())
+                throw TExit{ecBadInput, InWords(Prepared.Refusals.first())};
+            return PrintDryRun(Prepared, ConnectionString);
         }
         if (IsBlank(ConnectionString))
             throw TExit{ecBadInput, QStringLiteral("no connection string: set it in the project, with --connection "
@@ -791,12 +804,13 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
             throw TExit{ecBatchFailed, QStringLiteral("cannot read the catalogue: %1").arg(E.Message())};
         }
         ReportPreparation(Prepared);
-        if (Request.DryRun)
-            return PrintDryRun(Prepared, ConnectionString);
         if (Request.Plan)
             return PrintPlan(Connection, Request, Prepared);
+        // A refused run sends nothing, and neither does its script.
         if (!Prepared.Refusals.isEmpty())
             throw TExit{ecBadInput, InWords(Prepared.Refusals.first())};
+        if (Request.DryRun)
+            return PrintDryRun(Prepared, ConnectionString);
         return RunBatch(Connection, Prepared, Run, Watch, Deadline);
     } catch (const TExit& Exit) {
         if (!Exit.Message.isEmpty())

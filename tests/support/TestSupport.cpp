@@ -39,6 +39,10 @@ public:
     {
         return RunClient(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-bail"), FPath}, Sql);
     }
+    ProcessOutcome Feed(const QString& Script) const override
+    {
+        return RunProgram(QStringLiteral("sqlite3"), {FPath}, Script);
+    }
 
 private:
     QTemporaryDir FDir;
@@ -51,6 +55,13 @@ public:
     QString ConnectionString() const override { return TestServers::PostgresConnectionString(FPort, FName); }
     QString Kind() const override { return QStringLiteral("postgres"); }
     QString Query(const QString& Sql) const override { return QueryIn(FName, Sql); }
+    ProcessOutcome Feed(const QString& Script) const override
+    {
+        return RunProgram(QStringLiteral("psql"),
+                          {QStringLiteral("-X"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                           FPort, QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-d"), FName},
+                          Script);
+    }
     QString QueryIn(const QString& Database, const QString& Sql) const
     {
         // Unaligned, rows only: the values as the tests compare them.
@@ -70,6 +81,13 @@ public:
     QString ConnectionString() const override { return TestServers::MariaDbConnectionString(FPort, FName); }
     QString Kind() const override { return QStringLiteral("mariadb"); }
     QString Query(const QString& Sql) const override { return QueryIn(FName, Sql); }
+    ProcessOutcome Feed(const QString& Script) const override
+    {
+        return RunProgram(QStringLiteral("mariadb"),
+                          {QStringLiteral("--no-defaults"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                           QStringLiteral("-P"), FPort, QStringLiteral("-u"), QStringLiteral("clearhold"), FName},
+                          Script, TestServers::MariaDbEnvironment());
+    }
     QString QueryIn(const QString& Database, const QString& Sql) const
     {
         return RunClient(QStringLiteral("mariadb"), TestServers::MariaDbArguments(FPort, Database), Sql,

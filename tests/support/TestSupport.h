@@ -22,6 +22,9 @@ public:
     virtual QString Kind() const = 0;
     // Runs SQL through the command-line client; fails the test on error.
     virtual QString Query(const QString& Sql) const = 0;
+    // Feeds a script to the command-line client as a user would, with none
+    // of the options Query adds, and tells how it ended.
+    virtual ProcessOutcome Feed(const QString& Script) const = 0;
 
     // "sqlite", "postgres" or "mariadb"; for a server that is missing, Reason
     // tells why.
