@@ -226,13 +226,13 @@ struct TCommandLine {
         QStringLiteral("string")};
     const QCommandLineOption DryRunOption{
         QStringLiteral("dry-run"),
-        QStringLiteral("Prints the statements the run would execute, one per table, without connecting;\n"
-                       "exits with 1 when the run would refuse a table.")};
+        QStringLiteral("Prints the script the run would send, for the database's own client (transaction and\n"
+                       "checks included); exits with 1 when the run would refuse a table. Connects only where\n"
+                       "--sort, --all-tables, --defer-keys or --reseed need the catalogue.")};
     const QCommandLineOption SortOption{
         QStringLiteral("sort"),
         QStringLiteral("Sorts the table list by foreign-key dependencies first (the project file is not\n"
-                       "written); tables in a cycle are named on standard error and keep their order.\n"
-                       "With --dry-run it connects to read the foreign keys.")};
+                       "written); tables in a cycle are named on standard error and keep their order.")};
     const QCommandLineOption TransactionOption{
         QStringLiteral("transaction"),
         QStringLiteral("Runs in one transaction, rolled back at the first failure, whatever the project's switch.")};
