@@ -51,11 +51,16 @@ struct Engine {
     TBatchResult Go(const QList<TTableName>& Tables, const QString& Template, bool Transaction,
                     TRunOptions Options = TRunOptions())
     {
+        Prepare(Tables, Template, Transaction, Options);
+        return Run.Run(Prepared);
+    }
+    void Prepare(const QList<TTableName>& Tables, const QString& Template, bool Transaction,
+                 TRunOptions Options = TRunOptions())
+    {
         Options.Tables = Tables;
         Options.Template = Template;
         Options.Transaction = Transaction;
         Prepared = PrepareRun(Connection, Options, false);
-        return Run.Run(Prepared);
     }
     TADOConnection Connection;
     TADOCommand Command;
@@ -291,9 +296,10 @@ void tst_batchengine::stop()
         if (Line.startsWith("delete") && Statements++ == stopAt)
             E.Run.Stop();
     };
+    E.Prepare(TableNames({"ta", "tb", "tc"}), "delete from %TABLE%\r\n", transaction);
     if (stopAt < 0)
         E.Run.Stop();
-    const TBatchResult Result = E.Go(TableNames({"ta", "tb", "tc"}), "delete from %TABLE%\r\n", transaction);
+    const TBatchResult Result = E.Run.Run(E.Prepared);
 
     QCOMPARE(Result.Outcome, TBatchOutcome::boStopped);
     QCOMPARE(Result.Executed, std::max(stopAt, 0));
@@ -658,6 +664,8 @@ void tst_batchengine::planFindings()
     Engine E(Db->ConnectionString() + (backend == "sqlite" ? ";FKSupport=1" : ""));
     TRunOptions Options;
     Options.DeferKeys = deferKeys;
+    // As the window asks: its confirmation names what changes outside the list.
+    Options.ConfirmsUnlisted = true;
     Options.Tables = TableNames(listed);
     Options.Template = "delete from %TABLE%\r\n";
     TBatchPlan Plan = PrepareRun(E.Connection, Options, true).Plan;
@@ -703,6 +711,8 @@ void tst_batchengine::skipEmpty()
     Engine E(*Db);
     TRunOptions Options;
     Options.SkipEmpty = true;
+    // full_e's partition is not listed.
+    Options.ConfirmsUnlisted = true;
     QStringList Skipped;
     E.Run.OnTableSkipped = [&](int Index, const QString& Table) { Skipped << QString::number(Index) + ' ' + Table; };
     const TBatchResult Result = E.Go(TableNames(Listed), "delete from %TABLE%\r\n", true, Options);

@@ -99,6 +99,8 @@ void tst_batchrun::logShapes()
         if (firstFails)
             Expected << Failure;
         Expected << Statement("delete from tb");
+        if (!firstFails)
+            Expected << Checked;
         Expected << (firstFails ? WithErrors : Succeeded);
         if (transaction)
             Expected << Commit;
@@ -300,7 +302,7 @@ void tst_batchrun::busyStateIgnoresRunAndSwitch()
     QVERIFY(BusyWhenPressed);
     QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
     QStringList Expected{Start};
-    Expected << Statement("delete from ta") << Statement("delete from tb") << Succeeded << Commit;
+    Expected << Statement("delete from ta") << Statement("delete from tb") << Checked << Succeeded << Commit;
     QCOMPARE(Win.Log(), Expected);
     QVERIFY(!Win.cbTransaction->isChecked());
     QVERIFY(EditingControlsEnabled(&Win.W));

@@ -137,6 +137,8 @@ void tst_commandline::runs()
     if (fails && transaction) {
         Expected << "*** Transaction rollback";
     } else {
+        if (!fails)
+            Expected << LogLine::Checked;
         Expected << (fails ? "*** Batch completed with errors" : "*** Batch completed succesfully");
         if (transaction)
             Expected << "*** Transaction commit";
@@ -164,8 +166,8 @@ void tst_commandline::exitCodes_data()
     QTest::addColumn<QString>("err");  // a text standard error contains
 
     const QString Sqlite = "Driver=SQLite3;Database=" + Dir.filePath("codes.db");
-    QFile(Dir.filePath("codes.db")).open(QIODevice::WriteOnly);
-    const QString Good = WriteProject(Dir, "good.clh", Sqlite, {"sqlite_master"}, true, {"select 1 from %TABLE%"});
+    QProcess::execute("sqlite3", {Dir.filePath("codes.db"), "create table if not exists t (a integer);"});
+    const QString Good = WriteProject(Dir, "good.clh", Sqlite, {"t"}, true, {"select 1 from %TABLE%"});
     const QString NoTables = WriteProject(Dir, "notables.clh", Sqlite, {}, true);
     const QString NoPlaceholder = WriteProject(Dir, "noplaceholder.clh", Sqlite, {"t"}, true, {"delete from t"});
     const QString Blank = WriteProject(Dir, "blank.clh", Sqlite, {"t"}, true, {"  ", ""});
@@ -268,7 +270,7 @@ void tst_commandline::connectionPrecedence_data()
     QTest::addColumn<QString>("variable");
     QTest::addColumn<int>("exit");
     const QString Good = "Driver=SQLite3;Database=" + Dir.filePath("precedence.db");
-    QFile(Dir.filePath("precedence.db")).open(QIODevice::WriteOnly);
+    QProcess::execute("sqlite3", {Dir.filePath("precedence.db"), "create table if not exists t (a integer);"});
     const QString Bad = "Driver=No Such Driver";
     QTest::newRow("the project's") << Good << "" << "" << 0;
     QTest::newRow("variable over project") << Bad << "" << Good << 0;
@@ -284,7 +286,7 @@ void tst_commandline::connectionPrecedence()
     QFETCH(QString, option);
     QFETCH(QString, variable);
     QFETCH(int, exit);
-    const QString Path = WriteProject(Dir, "precedence.clh", project, {"sqlite_master"}, true, {"select 1 from %TABLE%"});
+    const QString Path = WriteProject(Dir, "precedence.clh", project, {"t"}, true, {"select 1 from %TABLE%"});
     const QByteArray Before = FileBytes(Path);
     QStringList Arguments{"--run", Path};
     if (!option.isEmpty())
@@ -436,9 +438,12 @@ void tst_commandline::sortBeforeRunning()
 
     Outcome R = Run({"--dry-run", Path, "--sort"});
     QCOMPARE(R.Exit, 0);
-    QCOMPARE(R.Out, Lines({".bail on", "pragma foreign_keys = on", ";", "begin", ";", "delete from c1", ";",
-                           "delete from c2", ";", "delete from l3", ";", "delete from l2", ";", "delete from l1", ";",
-                           "commit", ";"}));
+    QStringList Deletes = R.Out.split('\n');
+    Deletes.removeIf([](const QString& Line) { return !Line.startsWith("delete from"); });
+    QCOMPARE(Deletes, QStringList({"delete from c1", "delete from c2", "delete from l3", "delete from l2",
+                                   "delete from l1"}));
+    QVERIFY2(R.Out.startsWith(".bail on\npragma foreign_keys = on\n;\nbegin\n;\n") && R.Out.endsWith("commit\n;\n"),
+             qPrintable(R.Out));
     QCOMPARE(R.Err, Cycle);
 
     R = Run({"--run", Path, "--sort"});
@@ -774,7 +779,11 @@ void tst_commandline::plan()
                      "3 rows in 2 of 3 tables\n"
                      "Besides the statements above the run sends, in this order:\n"
                      "  start the transaction\n"
+                     "  check that every listed table is empty, running the statement again of a table refilled on "
+                     "the way, and fail where rows remain\n"
                      "  commit\n"
+                     "! Foreign key \"audit_ref_fkey\" (public.audit.ref \u2192 public.parent.id) has the run change rows "
+                     "of public.audit, which is not listed: list it, or allow the keys to cascade (--allow-cascade)\n"
                      "! gone is not a table of the database\n"
                      "! Foreign key \"audit_ref_fkey\" (public.audit.ref \u2192 public.parent.id), on delete cascade: "
                      "emptying public.parent also deletes 1 row of public.audit that references it; public.audit is not "
@@ -797,7 +806,7 @@ void tst_commandline::plan()
     QStringList Kinds;
     for (const QJsonValue& Finding : Plan["findings"].toArray())
         Kinds << Finding.toObject()["kind"].toString();
-    QCOMPARE(Kinds, QStringList({"missing-table", "changes-unlisted"}));
+    QCOMPARE(Kinds, QStringList({"refused", "missing-table", "changes-unlisted"}));
     QCOMPARE(Plan["harmful"].toBool(), true);
     QCOMPARE(Db->Query("select (select count(*) from parent) + (select count(*) from child);"), QString("3"));
     QCOMPARE(FileBytes(Path), Before);

@@ -538,10 +538,13 @@ void TfrmMain::SortTableList()
     };
     auto Result = std::make_shared<TResult>();
     Result->Tables = FProject->Tables().Tables();
+    // As the run will run: keys checked at the commit order nothing within
+    // its transaction.
+    const bool InTransaction = FProject->Transaction();
     StartJob(
         true,
-        [Result](TADOConnection& Connection, TADOCommand&, const auto&) {
-            Result->Sorted = SortTables(Connection, Result->Tables);
+        [Result, InTransaction](TADOConnection& Connection, TADOCommand&, const auto&) {
+            Result->Sorted = SortTables(Connection, Result->Tables, InTransaction);
         },
         [this, Result](bool Succeeded) {
             if (Succeeded)
@@ -856,7 +859,11 @@ void TfrmMain::BatchExecuteClick()
 // catalogue says would go wrong), then the confirmation, then the run.
 TRunOptions TfrmMain::RunOptions() const
 {
-    return TRunOptions::FromProject(*FProject);
+    TRunOptions Options = TRunOptions::FromProject(*FProject);
+    // "Run batch?" names what the run changes outside the list; OK is the
+    // user's consent.
+    Options.ConfirmsUnlisted = true;
+    return Options;
 }
 
 void TfrmMain::btnRunClick()
@@ -890,16 +897,21 @@ void TfrmMain::ConfirmAndRun(const std::shared_ptr<TRunRequest>& Request)
     // are not counted here (Preview does that).
     const TBatchPlan& Plan = Request->Prepared.Plan;
     QStringList Findings;
-    for (const TPlanFinding& Finding : Plan.Findings)
+    int Matter = 0;
+    for (const TPlanFinding& Finding : Plan.Findings) {
         Findings << InWords(Plan.FindingText(Finding));
+        Matter += Plan.Matters(Finding) ? 1 : 0;
+    }
     QString Details = Request->Details;
-    if (!Findings.isEmpty())
-        Details += Findings.size() == 1
+    if (!Findings.isEmpty() && Matter == 0)
+        Details += QStringLiteral("\nSee Show Details for what was found.");
+    else if (!Findings.isEmpty())
+        Details += Matter == 1
                        ? QStringLiteral("\n1 finding may make the run fail or change tables outside the list: see "
                                         "Show Details.")
                        : QStringLiteral("\n%1 findings may make the run fail or change tables outside the list: see "
                                         "Show Details.")
-                             .arg(Findings.size());
+                             .arg(Matter);
     Confirm(QStringLiteral("Run batch?"), Details, Findings.join(QStringLiteral("\n\n")), [this, Request] {
         if (FState == TState::Idle)
             StartRun(Request);

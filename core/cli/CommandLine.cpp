@@ -196,6 +196,8 @@ struct TRequest {
     QStringList AllowKeys;
     // --transaction or --no-transaction, over the project's switch.
     std::optional<bool> Transaction;
+    bool AllowCascade = false;
+    bool IncludeMigrationTables = false;
     // -1 where the option is not given.
     int Retries = -1;
     int Timeout = -1;
@@ -233,6 +235,14 @@ struct TCommandLine {
         QStringLiteral("sort"),
         QStringLiteral("Sorts the table list by foreign-key dependencies first (the project file is not\n"
                        "written); tables in a cycle are named on standard error and keep their order.")};
+    const QCommandLineOption AllowCascadeOption{
+        QStringLiteral("allow-cascade"),
+        QStringLiteral("Lets foreign keys of unlisted tables cascade (ON DELETE CASCADE, SET NULL, SET DEFAULT):\n"
+                       "otherwise a run that would change such a table's rows is refused.")};
+    const QCommandLineOption IncludeMigrationTablesOption{
+        QStringLiteral("include-migration-tables"),
+        QStringLiteral("With --all-tables, takes the migration tools' bookkeeping tables too (schema_migrations,\n"
+                       "django_migrations, flyway_schema_history, ...), which are otherwise kept.")};
     const QCommandLineOption TransactionOption{
         QStringLiteral("transaction"),
         QStringLiteral("Runs in one transaction, rolled back at the first failure, whatever the project's switch.")};
@@ -320,6 +330,8 @@ TCommandLine::TCommandLine()
     Parser.addOption(SortOption);
     Parser.addOption(TransactionOption);
     Parser.addOption(NoTransactionOption);
+    Parser.addOption(AllowCascadeOption);
+    Parser.addOption(IncludeMigrationTablesOption);
     Parser.addOption(AllowDriverPathOption);
     Parser.addOption(AllowKeyOption);
     Parser.addOption(AllTablesOption);
@@ -392,6 +404,7 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
         QString Wanting = QStringLiteral("--dry-run");
         for (const QCommandLineOption* Option : {&DryRunOption, &SortOption, &ConnectionOption, &AllowDriverPathOption,
                                                  &AllowKeyOption, &TransactionOption, &NoTransactionOption,
+                                                 &AllowCascadeOption, &IncludeMigrationTablesOption,
                                                  &AllTablesOption, &SchemaOption, &ExcludeOption, &ReseedOption,
                                                  &DeferKeysOption, &SkipEmptyOption})
             if (Parser.isSet(*Option)) {
@@ -404,7 +417,7 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
     if (Request.FileName.isEmpty())
         throw TExit{ecBadInput, QStringLiteral("the project file name is empty")};
     Request.AllTables = Parser.isSet(AllTablesOption);
-    for (const QCommandLineOption* Option : {&SchemaOption, &ExcludeOption})
+    for (const QCommandLineOption* Option : {&SchemaOption, &ExcludeOption, &IncludeMigrationTablesOption})
         if (Parser.isSet(*Option) && !Request.AllTables)
             throw BadUsage(QStringLiteral("--%1 needs --all-tables").arg(Option->names().first()));
     Request.Sort = Parser.isSet(SortOption) || Request.AllTables;
@@ -419,6 +432,8 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
         throw BadUsage(QStringLiteral("--transaction and --no-transaction exclude each other"));
     if (Parser.isSet(TransactionOption) || Parser.isSet(NoTransactionOption))
         Request.Transaction = Parser.isSet(TransactionOption);
+    Request.AllowCascade = Parser.isSet(AllowCascadeOption);
+    Request.IncludeMigrationTables = Parser.isSet(IncludeMigrationTablesOption);
     if (Parser.isSet(ReportOption))
         Request.ReportFile = Parser.value(ReportOption);
     if (Parser.isSet(ConnectionOption))
@@ -467,6 +482,8 @@ TRunOptions RunOptionsFor(const TRequest& Request, const TProject& Project)
     // A project's own bound is for its runs, not for looking at them.
     Options.Timeout = Request.Timeout >= 0 ? Request.Timeout : (Request.Run && !Request.DryRun ? Project.Timeout() : 0);
     Options.Report = Request.ReportFile;
+    Options.AllowCascade = Request.AllowCascade;
+    Options.IncludeMigrationTables = Request.IncludeMigrationTables;
     return Options;
 }
 
@@ -569,6 +586,10 @@ void ReportPreparation(const TPreparedRun& Prepared)
             Complain(QStringLiteral("--schema %1 matches no schema of the database").arg(Pattern));
         for (const QString& Pattern : Listed->UnmatchedExcludes)
             Complain(QStringLiteral("--exclude %1 matches no table").arg(Pattern));
+        if (!Listed->MigrationTables.isEmpty())
+            Complain(QStringLiteral("kept the migration tools' bookkeeping: %1 (--include-migration-tables takes "
+                                    "them too)")
+                         .arg(Listed->MigrationTables.join(QStringLiteral(", "))));
         Complain(QStringLiteral("%1 tables of the database (%2 excluded)")
                      .arg(Listed->Tables.size())
                      .arg(Listed->Found - Listed->Tables.size()));
@@ -590,6 +611,9 @@ QString StepText(const TRunStep& Step, const TPreparedRun& Prepared)
         return QStringLiteral("commit");
     case TRunStep::skEmptyTables:
         return QStringLiteral("ask which tables hold rows, and send the statements of those only (--skip-empty)");
+    case TRunStep::skCheck:
+        return QStringLiteral("check that every listed table is empty, running the statement again of a table "
+                              "refilled on the way, and fail where rows remain");
     case TRunStep::skOrphans:
         return QStringLiteral("count the rows left referencing nothing, over %1 foreign keys, and fail where there "
                               "are any (--defer-keys)")
@@ -608,8 +632,8 @@ QString StepText(const TRunStep& Step, const TPreparedRun& Prepared)
 
 QString StepKindName(TRunStep::TKind Kind)
 {
-    static const char* const Names[] = {"begin",   "defer-keys", "empty-tables", "statement", "refused",
-                                        "restart", "orphans",    "restore-keys", "commit"};
+    static const char* const Names[] = {"begin",   "defer-keys", "empty-tables", "statement",    "refused",
+                                        "check",   "restart",    "orphans",      "restore-keys", "commit"};
     return QLatin1String(Names[int(Kind)]);
 }
 

@@ -25,6 +25,15 @@ FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamesp
 WHERE c.relkind IN ('r', 'p') AND n.nspname <> 'information_schema' AND n.nspname NOT LIKE 'pg\_%'
 )";
 
+// SQLite's tables of the main database, virtual tables included, without the
+// shadow tables that keep a virtual table's data (only the virtual table may
+// change them) and SQLite's own tables. PRAGMA table_list came with SQLite
+// 3.37; before it the driver's list serves.
+const char* const SqliteTables = R"(
+SELECT '', name FROM pragma_table_list
+WHERE schema = 'main' AND type IN ('table', 'virtual') AND name NOT LIKE 'sqlite\_%' ESCAPE '\'
+)";
+
 // The rule and deferrability codes are ODBC's (SQL_CASCADE = 0 ... SQL_SET_DEFAULT
 // = 4; SQL_INITIALLY_DEFERRED = 5, SQL_INITIALLY_IMMEDIATE = 6, SQL_NOT_DEFERRABLE = 7).
 const char* const PostgresForeignKeys = R"(
@@ -74,19 +83,19 @@ SELECT k.REFERENCED_TABLE_SCHEMA, '', k.REFERENCED_TABLE_NAME, k.REFERENCED_COLU
        k.TABLE_SCHEMA, '', k.TABLE_NAME, k.COLUMN_NAME, k.ORDINAL_POSITION,
        NULL, NULL, k.CONSTRAINT_NAME, NULL, 7
 FROM information_schema.KEY_COLUMN_USAGE k
-WHERE k.TABLE_SCHEMA = DATABASE() AND k.REFERENCED_TABLE_NAME IS NOT NULL
-ORDER BY k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION
+WHERE (k.TABLE_SCHEMA = DATABASE() OR k.REFERENCED_TABLE_SCHEMA = DATABASE()) AND k.REFERENCED_TABLE_NAME IS NOT NULL
+ORDER BY k.TABLE_SCHEMA, k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION
 )";
 
 const char* const MariaDbKeyRules = R"(
-SELECT r.TABLE_NAME, r.CONSTRAINT_NAME,
+SELECT CONCAT(r.CONSTRAINT_SCHEMA, '.', r.TABLE_NAME), r.CONSTRAINT_NAME,
        CASE r.UPDATE_RULE WHEN 'CASCADE' THEN 0 WHEN 'RESTRICT' THEN 1 WHEN 'SET NULL' THEN 2
                           WHEN 'SET DEFAULT' THEN 4 ELSE 3 END,
        CASE r.DELETE_RULE WHEN 'CASCADE' THEN 0 WHEN 'RESTRICT' THEN 1 WHEN 'SET NULL' THEN 2
                           WHEN 'SET DEFAULT' THEN 4 ELSE 3 END,
        r.UNIQUE_CONSTRAINT_NAME
 FROM information_schema.REFERENTIAL_CONSTRAINTS r
-WHERE r.CONSTRAINT_SCHEMA = DATABASE()
+WHERE r.CONSTRAINT_SCHEMA = DATABASE() OR r.UNIQUE_CONSTRAINT_SCHEMA = DATABASE()
 )";
 
 enum { UpdateRuleColumn = 9, DeleteRuleColumn = 10, PkNameColumn = 12 };
@@ -164,6 +173,8 @@ const char* TableCatalogueQuery(const QString& DbmsName)
 {
     if (DbmsName == QLatin1String("PostgreSQL"))
         return PostgresTables;
+    if (DbmsName == QLatin1String("SQLite"))
+        return SqliteTables;
     return nullptr;
 }
 
@@ -185,8 +196,17 @@ QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection, const QString
     const char* Query = Source == TCatalogueSource::Auto && Catalog.isEmpty()
                             ? TableCatalogueQuery(Connection.DbmsName())
                             : nullptr;
+    std::vector<QStringList> Rows;
+    if (Query && Rules.Dialect() == TIdentifierRules::dlSQLite) {
+        try {
+            Rows = Connection.QueryRows(QString::fromLatin1(Query), 2);
+        } catch (const Exception&) {
+            Query = nullptr;
+        }
+    } else if (Query) {
+        Rows = Connection.QueryRows(QString::fromLatin1(Query), 2);
+    }
     if (Query) {
-        std::vector<QStringList> Rows = Connection.QueryRows(QString::fromLatin1(Query), 2);
         SortedByName(Rows);
         Tables.reserve(qsizetype(Rows.size()));
         for (const QStringList& Row : Rows)
@@ -292,13 +312,12 @@ std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection, TCatalog
     const QStringList& Columns = ForeignKeyRowsetColumns();
     std::vector<QStringList> Rows = Connection.QueryRows(QString::fromLatin1(Query), int(Columns.size()));
     if (WithRules && IsMariaDbOrMySql(Connection.DbmsName())) {
-        // A key's name is unique within its table's database, which is the
-        // connected one for every key read.
+        // A key's name is unique within its table's database.
         QHash<QString, QStringList> Rules;
         for (QStringList& Row : Connection.QueryRows(QString::fromLatin1(MariaDbKeyRules), 5))
             Rules.insert(Row[0] + QChar(0) + Row[1], Row);
         for (QStringList& Row : Rows) {
-            const auto Found = Rules.constFind(Row[6] + QChar(0) + Row[11]);
+            const auto Found = Rules.constFind(Row[4] + QLatin1Char('.') + Row[6] + QChar(0) + Row[11]);
             if (Found == Rules.constEnd())
                 continue;
             Row[UpdateRuleColumn] = (*Found)[2];
@@ -335,6 +354,7 @@ QList<TForeignKey> ReadForeignKeys(TADODataSet& ForeignKeys, const TIdentifierRu
             bool Known = false;
             const int Deferrability = ForeignKeys.FieldByName(QStringLiteral("DEFERRABILITY")).AsString().toInt(&Known);
             Key.Deferrable = Known && Deferrability != 7;
+            Key.InitiallyDeferred = Known && Deferrability == 5;
             const int Rule = ForeignKeys.FieldByName(QStringLiteral("DELETE_RULE")).AsString().toInt(&Known);
             Key.DeleteRule = Known && Rule >= 0 && Rule <= 4 ? TDeleteRule(Rule) : TDeleteRule::drUnknown;
             Keys.append(Key);
@@ -408,21 +428,37 @@ QString OrphanCountQuery(const QList<TForeignKey>& Keys, const TIdentifierRules&
 
 namespace {
 
-// The sequences that depend on a column of a listed table, serial ("a") and
-// identity ("i") columns, as quoted names under "seq"; Condition narrows
-// them further (s is the sequence's pg_class row).
+// Which tables take their values from which sequences (PostgreSQL): owned by
+// a column (serial, identity), or named in a column's default.
+const char* const SequenceUses = R"(
+with uses(seq, tab) as (
+    select d.objid, d.refobjid from pg_depend d
+    where d.classid = 'pg_class'::regclass and d.refclassid = 'pg_class'::regclass and d.deptype in ('a', 'i')
+    union
+    select d.refobjid, a.adrelid from pg_depend d join pg_attrdef a on d.classid = 'pg_attrdef'::regclass
+    and d.objid = a.oid
+    where d.refclassid = 'pg_class'::regclass and d.deptype = 'n'
+)
+)";
+
+} // namespace
+
+namespace {
+
+// The sequences that listed tables take their values from (SequenceUses),
+// as quoted names under "seq"; Condition narrows them further (s is the
+// sequence's pg_class row).
 QString TableSequencesQuery(const QList<TTableName>& Tables, const TIdentifierRules& Rules, const QString& Condition)
 {
     QStringList Names;
     for (const TTableName& Table : Tables)
         Names << QStringLiteral("to_regclass(%1)").arg(SqlStringLiteral(Table.ReadWith(Rules).Quoted()));
-    return QStringLiteral("select distinct quote_ident(n.nspname) || '.' || quote_ident(s.relname) as seq "
-                          "from pg_class s join pg_namespace n on n.oid = s.relnamespace "
-                          "join pg_depend d on d.classid = 'pg_class'::regclass and d.objid = s.oid "
-                          "and d.refclassid = 'pg_class'::regclass and d.deptype in ('a', 'i') "
-                          "where s.relkind = 'S' and d.refobjid = any (array[%1]::oid[])%2 "
-                          "order by 1")
-        .arg(Names.join(QStringLiteral(", ")), Condition.isEmpty() ? QString() : QStringLiteral(" and ") + Condition);
+    return QString::fromLatin1(SequenceUses)
+         + QStringLiteral("select distinct quote_ident(n.nspname) || '.' || quote_ident(s.relname) as seq "
+                          "from uses u join pg_class s on s.oid = u.seq and s.relkind = 'S' "
+                          "join pg_namespace n on n.oid = s.relnamespace "
+                          "where u.tab = any (array[%1]::oid[])%2 order by 1")
+               .arg(Names.join(QStringLiteral(", ")), Condition.isEmpty() ? QString() : QStringLiteral(" and ") + Condition);
 }
 
 } // namespace
@@ -550,4 +586,309 @@ QList<TCatalogueTable> TablesToOffer(const QList<TCatalogueTable>& Tables, const
     for (const Row& R : Rows)
         Offered.append(*R.Table);
     return Offered;
+}
+
+namespace {
+
+// "(0, '"public"."t"'), (1, ...)": the listed tables by their places, as
+// a PostgreSQL values list joins them.
+QString IndexedNames(const QList<TTableName>& Tables, const TIdentifierRules& Rules)
+{
+    QStringList Values;
+    for (int i = 0; i < Tables.size(); ++i)
+        Values << QStringLiteral("(%1, %2)").arg(i).arg(SqlStringLiteral(Tables[i].ReadWith(Rules).Quoted()));
+    return Values.join(QStringLiteral(", "));
+}
+
+// A listed table's schema (a database on MariaDB and MySQL, the connected
+// one where it names none) and name; false for an entry that reads as none.
+bool SchemaAndName(const TTableName& Table, const TIdentifierRules& Rules, const QString& DefaultSchema,
+                   QString& Schema, QString& Name)
+{
+    QList<TNamePart> Parts;
+    if (!Table.ReadWith(Rules).Parts(Parts) || Parts.isEmpty())
+        return false;
+    Name = Parts.last().Name;
+    Schema = Parts.size() > 1 ? Parts[Parts.size() - 2].Name : DefaultSchema;
+    return true;
+}
+
+// The places of the listed tables by their schema and name as the database
+// compares them (letter case aside).
+QHash<QString, int> PlacesByKey(const QList<TTableName>& Tables, const TIdentifierRules& Rules,
+                                const QString& DefaultSchema)
+{
+    QHash<QString, int> Places;
+    for (int i = 0; i < Tables.size(); ++i) {
+        QString Schema, Name;
+        if (SchemaAndName(Tables[i], Rules, DefaultSchema, Schema, Name) && !Places.contains(TableKey(Schema, Name)))
+            Places.insert(TableKey(Schema, Name), i);
+    }
+    return Places;
+}
+
+} // namespace
+
+QHash<int, QString> InternalTables(TADOConnection& Connection, const QList<TTableName>& Tables)
+{
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    QHash<int, QString> Internal;
+    switch (Rules.Dialect()) {
+    case TIdentifierRules::dlSQLite: {
+        // Virtual tables keep their data in shadow tables, which only the
+        // virtual table may change: a delete there corrupts it.
+        QHash<QString, QString> Types;
+        QStringList Virtual;
+        try {
+            for (const QStringList& Row : Connection.QueryRows(
+                     QStringLiteral("select name, type from pragma_table_list where schema = 'main'"), 2)) {
+                Types.insert(Row[0].toCaseFolded(), Row[1]);
+                if (Row[1] == QLatin1String("virtual"))
+                    Virtual << Row[0];
+            }
+        } catch (const Exception&) {
+            // Before SQLite 3.37: the virtual tables' own suffixes tell.
+            static const QStringList Suffixes = {
+                QStringLiteral("_content"), QStringLiteral("_segments"), QStringLiteral("_segdir"),
+                QStringLiteral("_docsize"), QStringLiteral("_stat"),     QStringLiteral("_data"),
+                QStringLiteral("_idx"),     QStringLiteral("_config"),   QStringLiteral("_node"),
+                QStringLiteral("_parent"),  QStringLiteral("_rowid")};
+            for (const QStringList& Row : Connection.QueryRows(
+                     QStringLiteral("select name from sqlite_master where type = 'table' and sql like 'create virtual%'"), 1))
+                Virtual << Row[0];
+            for (const QString& Table : Virtual)
+                for (const QString& Suffix : Suffixes)
+                    Types.insert((Table + Suffix).toCaseFolded(), QStringLiteral("shadow"));
+        }
+        for (int i = 0; i < Tables.size(); ++i) {
+            QString Schema, Name;
+            if (!SchemaAndName(Tables[i], Rules, QString(), Schema, Name))
+                continue;
+            if (StartsWithNoCase(Name, 0, QStringLiteral("sqlite_"))) {
+                Internal.insert(i, QStringLiteral("a table SQLite keeps for itself"));
+                continue;
+            }
+            if (Types.value(Name.toCaseFolded()) != QLatin1String("shadow"))
+                continue;
+            QString Owner;
+            for (const QString& Table : Virtual)
+                if (Name.startsWith(Table + QLatin1Char('_'), Qt::CaseInsensitive) && Table.size() > Owner.size())
+                    Owner = Table;
+            Internal.insert(i, Owner.isEmpty() ? QStringLiteral("a shadow table of a virtual table")
+                                               : QStringLiteral("a shadow table of the virtual table %1, which only "
+                                                                "%1 may change: list %1 instead")
+                                                     .arg(Owner));
+        }
+        break;
+    }
+    case TIdentifierRules::dlPostgreSQL:
+    case TIdentifierRules::dlMySQL: {
+        const bool Postgres = Rules.Dialect() == TIdentifierRules::dlPostgreSQL;
+        const QString Default = Postgres ? QString() : Connection.CurrentCatalog();
+        for (int i = 0; i < Tables.size(); ++i) {
+            QString Schema, Name;
+            if (!SchemaAndName(Tables[i], Rules, Default, Schema, Name))
+                continue;
+            const QString Folded = Schema.toLower();
+            const bool System = Postgres ? (Folded == QLatin1String("information_schema") || Folded.startsWith(QLatin1String("pg_")))
+                                         : (Folded == QLatin1String("mysql") || Folded == QLatin1String("information_schema")
+                                            || Folded == QLatin1String("performance_schema") || Folded == QLatin1String("sys"));
+            if (System)
+                Internal.insert(i, QStringLiteral("a table of %1's own catalogue (%2)").arg(Connection.DbmsName(), Schema));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return Internal;
+}
+
+QList<int> TablesUnderRowSecurity(TADOConnection& Connection, const QList<TTableName>& Tables)
+{
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    QList<int> Secured;
+    if (Rules.Dialect() != TIdentifierRules::dlPostgreSQL || Tables.isEmpty())
+        return Secured;
+    // Superusers and BYPASSRLS logins see every row; so does the owner, unless
+    // the table forces its policies on it too.
+    for (const QStringList& Row : Connection.QueryRows(
+             QStringLiteral("select t.i from (values %1) t(i, name) join pg_class c on c.oid = to_regclass(t.name) "
+                            "where c.relrowsecurity and not (select r.rolsuper or r.rolbypassrls from pg_roles r "
+                            "where r.rolname = current_user) "
+                            "and (c.relforcerowsecurity or not pg_has_role(c.relowner, 'USAGE')) order by 1")
+                 .arg(IndexedNames(Tables, Rules)),
+             1))
+        Secured << Row[0].toInt();
+    return Secured;
+}
+
+QHash<int, QString> NonTransactionalTables(TADOConnection& Connection, const QList<TTableName>& Tables)
+{
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    QHash<int, QString> Engines;
+    if (Rules.Dialect() != TIdentifierRules::dlMySQL || Tables.isEmpty())
+        return Engines;
+    const QHash<QString, int> Places = PlacesByKey(Tables, Rules, Connection.CurrentCatalog());
+    QStringList Schemas;
+    for (const TTableName& Table : Tables) {
+        QString Schema, Name;
+        if (SchemaAndName(Table, Rules, Connection.CurrentCatalog(), Schema, Name)
+            && !Schemas.contains(Schema, Qt::CaseInsensitive))
+            Schemas << Schema;
+    }
+    QStringList Literals;
+    for (const QString& Schema : Schemas)
+        Literals << SqlStringLiteral(Schema);
+    for (const QStringList& Row : Connection.QueryRows(
+             QStringLiteral("select t.table_schema, t.table_name, t.engine from information_schema.tables t "
+                            "join information_schema.engines e on e.engine = t.engine "
+                            "where t.table_type = 'BASE TABLE' and e.transactions <> 'YES' and t.table_schema in (%1)")
+                 .arg(Literals.join(QStringLiteral(", "))),
+             3)) {
+        const auto Found = Places.constFind(TableKey(Row[0], Row[1]));
+        if (Found != Places.constEnd())
+            Engines.insert(*Found, Row[2]);
+    }
+    return Engines;
+}
+
+QHash<int, QString> RowsRemainReasons(TADOConnection& Connection, const QList<TTableName>& Tables,
+                                      const QList<int>& Indexes)
+{
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    QHash<int, QStringList> Rules_, Triggers;
+    QList<TTableName> Asked;
+    for (int Index : Indexes)
+        Asked << Tables[Index];
+    auto Place = [&Indexes](int AskedIndex) { return Indexes.value(AskedIndex, -1); };
+    switch (Rules.Dialect()) {
+    case TIdentifierRules::dlPostgreSQL:
+        for (const QStringList& Row : Connection.QueryRows(
+                 QStringLiteral("select t.i, r.rulename from (values %1) t(i, name) join pg_rewrite r "
+                                "on r.ev_class = to_regclass(t.name) and r.ev_type = '4' order by 1, 2")
+                     .arg(IndexedNames(Asked, Rules)),
+                 2))
+            Rules_[Place(Row[0].toInt())] << Row[1];
+        for (const QStringList& Row : Connection.QueryRows(
+                 QStringLiteral("select t.i, g.tgname from (values %1) t(i, name) join pg_trigger g "
+                                "on g.tgrelid = to_regclass(t.name) and not g.tgisinternal order by 1, 2")
+                     .arg(IndexedNames(Asked, Rules)),
+                 2))
+            Triggers[Place(Row[0].toInt())] << Row[1];
+        break;
+    case TIdentifierRules::dlSQLite:
+    case TIdentifierRules::dlMySQL: {
+        const QString Default = Rules.Dialect() == TIdentifierRules::dlMySQL ? Connection.CurrentCatalog() : QString();
+        const QHash<QString, int> Places = PlacesByKey(Asked, Rules, Default);
+        const QString Sql = Rules.Dialect() == TIdentifierRules::dlSQLite
+                                ? QStringLiteral("select '', tbl_name, name from sqlite_master where type = 'trigger'")
+                                : QStringLiteral("select event_object_schema, event_object_table, trigger_name "
+                                                 "from information_schema.triggers");
+        for (const QStringList& Row : Connection.QueryRows(Sql, 3)) {
+            const auto Found = Places.constFind(TableKey(Row[0], Row[1]));
+            if (Found != Places.constEnd())
+                Triggers[Place(*Found)] << Row[2];
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    QHash<int, QString> Reasons;
+    for (int Index : Indexes) {
+        QStringList Why;
+        if (Rules_.contains(Index))
+            Why << QStringLiteral("a rule on delete acts instead (%1)").arg(Rules_[Index].join(QStringLiteral(", ")));
+        if (Triggers.contains(Index))
+            Why << QStringLiteral("a trigger on it may keep or add rows (%1)").arg(Triggers[Index].join(QStringLiteral(", ")));
+        if (!Why.isEmpty())
+            Reasons.insert(Index, Why.join(QStringLiteral("; ")));
+    }
+    return Reasons;
+}
+
+QList<TChildTable> ChildTables(TADOConnection& Connection, const QList<TTableName>& Tables)
+{
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    QList<TChildTable> Children;
+    if (Rules.Dialect() != TIdentifierRules::dlPostgreSQL || Tables.isEmpty())
+        return Children;
+    // Grandchildren too: a delete from the parent reaches every descendant.
+    for (const QStringList& Row : Connection.QueryRows(
+             QStringLiteral("with recursive d(i, child) as ("
+                            "select t.i, h.inhrelid from (values %1) t(i, name) join pg_inherits h "
+                            "on h.inhparent = to_regclass(t.name) "
+                            "union select d.i, h.inhrelid from d join pg_inherits h on h.inhparent = d.child) "
+                            "select d.i, n.nspname, c.relname, c.relispartition from d join pg_class c on c.oid = d.child "
+                            "join pg_namespace n on n.oid = c.relnamespace order by 1, 2, 3")
+                 .arg(IndexedNames(Tables, Rules)),
+             4)) {
+        TChildTable Child;
+        Child.Parent = Row[0].toInt();
+        Child.Entry = CatalogueEntry(Row[1], Row[2], Rules);
+        Child.Partition = Row[3] == QLatin1String("1") || Row[3].startsWith(QLatin1Char('t'), Qt::CaseInsensitive);
+        Children.append(Child);
+    }
+    return Children;
+}
+
+QHash<QString, QString> SharedSequences(TADOConnection& Connection, const QList<TTableName>& Tables)
+{
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    QHash<QString, QString> Shared;
+    if (Rules.Dialect() != TIdentifierRules::dlPostgreSQL || Tables.isEmpty())
+        return Shared;
+    for (const QStringList& Row : Connection.QueryRows(
+             QString::fromLatin1(SequenceUses)
+                 + QStringLiteral(", listed as (select to_regclass(name) as oid from (values %1) t(i, name)) "
+                                  "select quote_ident(n.nspname) || '.' || quote_ident(s.relname), "
+                                  "min(quote_ident(tn.nspname) || '.' || quote_ident(tc.relname)) "
+                                  "from uses u join pg_class s on s.oid = u.seq and s.relkind = 'S' "
+                                  "join pg_namespace n on n.oid = s.relnamespace "
+                                  "join pg_class tc on tc.oid = u.tab join pg_namespace tn on tn.oid = tc.relnamespace "
+                                  "where u.seq in (select seq from uses where tab in (select oid from listed)) "
+                                  "and u.tab not in (select oid from listed where oid is not null) group by 1")
+                       .arg(IndexedNames(Tables, Rules)),
+             2))
+        Shared.insert(Row[0], Row[1]);
+    return Shared;
+}
+
+bool ForeignKeysEnforced(TADOConnection& Connection)
+{
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    const char* Query = Rules.Dialect() == TIdentifierRules::dlSQLite ? "pragma foreign_keys"
+                        : Rules.Dialect() == TIdentifierRules::dlMySQL ? "select @@foreign_key_checks"
+                                                                       : nullptr;
+    if (!Query)
+        return true;
+    const std::vector<QStringList> Rows = Connection.QueryRows(QString::fromLatin1(Query), 1);
+    return !Rows.empty() && Rows.front()[0].trimmed() == QLatin1String("1");
+}
+
+QStringList AllKeysReferencing(TADOConnection& Connection, const QList<TTableName>& Tables, bool& Visible)
+{
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    QStringList Keys;
+    Visible = true;
+    if (Rules.Dialect() != TIdentifierRules::dlMySQL || Tables.isEmpty())
+        return Keys;
+    QSet<QString> Listed;
+    for (const TTableName& Table : Tables) {
+        QString Schema, Name;
+        if (SchemaAndName(Table, Rules, Connection.CurrentCatalog(), Schema, Name))
+            Listed.insert((Schema + QLatin1Char('/') + Name).toCaseFolded());
+    }
+    std::vector<QStringList> Rows;
+    try {
+        Rows = Connection.QueryRows(QStringLiteral("select id, ref_name from information_schema.INNODB_SYS_FOREIGN"), 2);
+    } catch (const Exception&) {
+        Visible = false;
+        return Keys;
+    }
+    for (const QStringList& Row : Rows)
+        if (Listed.contains(Row[1].toCaseFolded()))
+            Keys << QString(Row[0]).replace(QLatin1Char('/'), QLatin1Char('.'));
+    return Keys;
 }

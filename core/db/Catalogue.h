@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
@@ -112,6 +113,9 @@ struct TForeignKey {
     QString Referenced;
     QStringList ReferencedColumns;
     bool Deferrable = false;
+    // Checked at the commit unless a transaction asks otherwise: inside one
+    // transaction it orders nothing.
+    bool InitiallyDeferred = false;
     TDeleteRule DeleteRule = TDeleteRule::drUnknown;
 };
 
@@ -146,3 +150,47 @@ QStringList SequencesNotOwned(TADOConnection& Connection, const QList<TTableName
 // verb ("delete", "truncate"), where the database says (PostgreSQL); tables
 // that do not exist are not named.
 QList<int> TablesWithoutPrivilege(TADOConnection& Connection, const QList<TTableName>& Tables, const QString& Verb);
+
+// Why listed tables are the database's own, never to be run against: by
+// their places, the reason ("a shadow table of the virtual table docs",
+// "a table of PostgreSQL's own catalogue").
+QHash<int, QString> InternalTables(TADOConnection& Connection, const QList<TTableName>& Tables);
+
+// The listed tables under row-level security that is active for the login
+// (PostgreSQL): rows it cannot see stay whatever it deletes.
+QList<int> TablesUnderRowSecurity(TADOConnection& Connection, const QList<TTableName>& Tables);
+
+// The listed tables whose engine cannot roll back (MariaDB and MySQL: MyISAM,
+// Aria, MEMORY, ...), by their places, with the engine.
+QHash<int, QString> NonTransactionalTables(TADOConnection& Connection, const QList<TTableName>& Tables);
+
+// Why rows may stay in listed tables after their statement, by their places:
+// a rule on delete, triggers on the table. Tables with no such reason are
+// not named.
+QHash<int, QString> RowsRemainReasons(TADOConnection& Connection, const QList<TTableName>& Tables,
+                                      const QList<int>& Indexes);
+
+// Tables that inherit from listed tables, or are their partitions
+// (PostgreSQL): a delete from the parent empties them too.
+struct TChildTable {
+    int Parent = -1;  // the listed parent's place
+    QString Entry;    // the child, as the catalogue writes it
+    bool Partition = false;
+};
+QList<TChildTable> ChildTables(TADOConnection& Connection, const QList<TTableName>& Tables);
+
+// The sequences that listed tables' columns take their values from (their
+// defaults, serial and identity columns) and that an unlisted table's column
+// takes its values from too (PostgreSQL), with that table.
+QHash<QString, QString> SharedSequences(TADOConnection& Connection, const QList<TTableName>& Tables);
+
+// Whether the connection enforces foreign keys: SQLite only where told
+// (FKSupport=1, or PRAGMA foreign_keys), MariaDB and MySQL while
+// foreign_key_checks is on; true elsewhere.
+bool ForeignKeysEnforced(TADOConnection& Connection);
+
+// The keys that reference listed tables of a MariaDB or MySQL server from any
+// database, by "database.constraint", read from InnoDB's own list, which the
+// login sees whole only with the PROCESS privilege: Visible is false where it
+// cannot read it.
+QStringList AllKeysReferencing(TADOConnection& Connection, const QList<TTableName>& Tables, bool& Visible);

@@ -111,14 +111,17 @@ QString RowsText(qint64 Rows)
 
 QString FindingKindName(TFindingKind Kind)
 {
-    static const char* const Names[] = {"missing-table", "refused-name",   "self-committing", "blocking-child",
-                                        "changes-unlisted", "wrong-order", "cycle",          "self-reference",
-                                        "no-privilege",    "refused"};
+    static const char* const Names[] = {"missing-table",    "refused-name",  "self-committing", "blocking-child",
+                                        "changes-unlisted", "wrong-order",   "cycle",           "self-reference",
+                                        "no-privilege",     "refused",       "child-table",     "keys-not-enforced",
+                                        "shared-sequence"};
     return QLatin1String(Names[int(Kind)]);
 }
 
 bool TBatchPlan::Matters(const TPlanFinding& Finding) const
 {
+    if (!Finding.Applies || !Finding.Harmful)
+        return false;
     if (Finding.Keys.isEmpty())
         return true;
     for (int Key : Finding.Keys)
@@ -137,8 +140,18 @@ bool TBatchPlan::HasHarmfulFindings() const
 
 QString TBatchPlan::FindingText(const TPlanFinding& Finding) const
 {
+    if (!Finding.Applies)
+        return FindingTextAsIf(Finding) + QStringLiteral(" (it does not apply: the connection does not enforce "
+                                                         "foreign keys)");
+    return FindingTextAsIf(Finding);
+}
+
+QString TBatchPlan::FindingTextAsIf(const TPlanFinding& Finding) const
+{
     if (Finding.Kind != TFindingKind::fkBlockingChild && Finding.Kind != TFindingKind::fkChangesUnlisted)
-        return Finding.Text + (Matters(Finding) ? QString() : QStringLiteral(" (no rows depend on it now)"));
+        return Finding.Text
+             + (Matters(Finding) || !Finding.Harmful || !Finding.Applies ? QString()
+                                                                          : QStringLiteral(" (no rows depend on it now)"));
     const TForeignKey& Key = Keys[Finding.Keys.first()];
     const qint64 Rows = KeyRows.value(Finding.Keys.first(), -1);
     const QString Head = QStringLiteral("Foreign key %1, on delete %2: ").arg(KeyText(Key), RuleText(Key.DeleteRule));
@@ -177,7 +190,7 @@ QString TBatchPlan::Summary() const
 }
 
 TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Listed, const QString& Template,
-                         bool DeferKeys, const QList<TCatalogueTable>& ConnectedTables,
+                         bool DeferKeys, bool IgnoreDeferred, const QList<TCatalogueTable>& ConnectedTables,
                          const QList<TForeignKey>& DatabaseKeys)
 {
     const TIdentifierRules Rules = IdentifierRules(Connection);
@@ -222,6 +235,10 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Li
             Plan.Findings.append({Kind, QString(), {AddKey(Key)}});
             continue;
         }
+        // Checked at the commit, such a key orders nothing within one
+        // transaction.
+        if (IgnoreDeferred && Key.InitiallyDeferred)
+            continue;
         Between.append({Child, Parent});
         BetweenKeys.append(Key);
     }

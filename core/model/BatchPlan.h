@@ -28,6 +28,9 @@ enum class TFindingKind {
     fkSelfReference,  // a table referencing itself, on MariaDB and MySQL
     fkNoPrivilege,    // a listed table the login may not empty with the template's verb
     fkRefused,        // a check that refuses the whole run before anything runs
+    fkChildTable,     // an unlisted table inheriting from, or partition of, a listed one
+    fkKeysNotEnforced, // the connection does not enforce foreign keys
+    fkSharedSequence, // a sequence not restarted, since an unlisted table uses it too
 };
 
 // The kind as the JSON plan names it: "missing-table", "blocking-child", ...
@@ -39,6 +42,11 @@ struct TPlanFinding {
     // The keys (indexes into TBatchPlan::Keys) whose referencing rows decide
     // whether it matters; none for the findings that always do.
     QList<int> Keys;
+    // False for a finding about keys that the connection does not enforce:
+    // shown, but harmless.
+    bool Applies = true;
+    // False for a finding that only informs.
+    bool Harmful = true;
 };
 
 struct TPlanTable {
@@ -65,6 +73,8 @@ struct TBatchPlan {
     bool HasHarmfulFindings() const;
     // The finding's text with what the counts say, where they are known.
     QString FindingText(const TPlanFinding& Finding) const;
+    // The same, as if the connection enforced foreign keys.
+    QString FindingTextAsIf(const TPlanFinding& Finding) const;
     // "12,345 rows in 7 of 200 tables", over the tables counted so far.
     QString Summary() const;
 };
@@ -73,10 +83,12 @@ struct TBatchPlan {
 // from the connected database's tables and its keys with their delete rules
 // as read (others of a MariaDB server that the list names are read here).
 // With keys checked at the end of the run, cycles, self-references and the
-// order are no findings: the keys are checked once, at the end. Finding
-// texts name the run's settings as Worded takes them.
+// order are no findings: the keys are checked once, at the end; with
+// IgnoreDeferred (a run in one transaction) neither do the keys checked at
+// the commit anyway. Finding texts name the run's settings as Worded takes
+// them.
 TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Tables, const QString& Template,
-                         bool DeferKeys, const QList<TCatalogueTable>& ConnectedTables,
+                         bool DeferKeys, bool IgnoreDeferred, const QList<TCatalogueTable>& ConnectedTables,
                          const QList<TForeignKey>& Keys);
 
 // The queries that count the plan's rows: per query up to Batch counts, each

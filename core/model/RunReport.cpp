@@ -67,6 +67,12 @@ QByteArray RunReportJson(const TRunReport& Report)
             Entry.insert(QStringLiteral("sqlState"), Table.SqlState.isEmpty() ? QJsonValue() : QJsonValue(Table.SqlState));
             Entry.insert(QStringLiteral("message"), Table.Message);
         }
+        // Where the run checked that its tables were emptied.
+        if (Table.Emptied) {
+            Entry.insert(QStringLiteral("emptied"), *Table.Emptied);
+            if (!*Table.Emptied)
+                Entry.insert(QStringLiteral("message"), Table.Message);
+        }
         Tables.append(Entry);
     }
     const QJsonObject Document{

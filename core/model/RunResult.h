@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 // What became of a run and of each of its tables.
 
@@ -36,5 +37,7 @@ struct TTableResult {
     qint64 RowsAffected = -1;  // as the driver counts them; -1 where it cannot tell
     QString SqlState;          // of a failure reported by the database
     QString Message;           // of a failure
+    // Whether the table was empty at the end, where the run checked it.
+    std::optional<bool> Emptied;
 };
 

@@ -1,12 +1,14 @@
 #include "BatchRun.h"
 
 #include "ADODB.h"
+#include "Catalogue.h"
 #include "Exceptions.h"
 #include "PreparedRun.h"
 #include "Template.h"
 #include "Transaction.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -134,8 +136,11 @@ private:
     TEnded Begin();
     TEnded FindEmptyTables();
     TEnded RunStatements();
+    TEnded CheckOutcome();
     TEnded RestartIdentities(QStringList& AfterCommit);
     TEnded CheckOrphans();
+    bool RunTable(int Index);
+    QList<int> TablesHoldingRows(const QList<int>& Asked);
     TBatchResult Finish(const QStringList& AfterCommit);
 
     void RunOwn(const QString& Sql);
@@ -177,7 +182,8 @@ TBatchResult TBatchRun::TAttempt::Run()
     if (!P.Refusals.isEmpty())
         throw Exception(P.Refusals.first());
     QStringList AfterCommit;
-    for (TEnded (TAttempt::*Step)() : {&TAttempt::Begin, &TAttempt::FindEmptyTables, &TAttempt::RunStatements})
+    for (TEnded (TAttempt::*Step)() :
+         {&TAttempt::Begin, &TAttempt::FindEmptyTables, &TAttempt::RunStatements, &TAttempt::CheckOutcome})
         if (TEnded Ended = (this->*Step)())
             return *Ended;
     if (TEnded Ended = RestartIdentities(AfterCommit))
@@ -358,49 +364,64 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::FindEmptyTables()
 }
 
 // The template's statement for each table in turn.
+// The template's statement for one table; false where it failed (the
+// failure logged and recorded).
+bool TBatchRun::TAttempt::RunTable(int Index)
+{
+    const QString& Table = Tables[Index].Name.Entry();
+    TTableResult& Record = R.FResults[Index];
+    if (R.OnTableStart)
+        R.OnTableStart(Index, Table);
+    const QString Statement = Record.Statement;
+    R.FCommand.SetCommandText(Statement);
+    QElapsedTimer Clock;
+    Clock.start();
+    try {
+        R.Log(Statement, TLogKind::lkStatement);
+        if (!Tables[Index].Refusal.isEmpty())
+            throw Exception(Tables[Index].Refusal);
+        if (R.Execute)
+            R.Execute(R.FCommand);
+        else
+            R.FCommand.Execute();
+        ++Result.Executed;
+        // A table run again (the outcome check) adds up its rows.
+        const qint64 Rows = R.FCommand.RowsAffected();
+        Record.RowsAffected = Record.Outcome == TTableResult::trSucceeded && Record.RowsAffected >= 0 && Rows >= 0
+                                  ? Record.RowsAffected + Rows
+                                  : Rows;
+        Record.Outcome = TTableResult::trSucceeded;
+        Record.Milliseconds = std::max<qint64>(Record.Milliseconds, 0) + Clock.elapsed();
+        return true;
+    } catch (const Exception& E) {
+        R.NoteFailure(E);
+        ++Result.Failed;
+        const QString Message = E.Message() + FoldingHint(E, Template, Table, Rules);
+        Record.Outcome = TTableResult::trFailed;
+        Record.Milliseconds = Clock.elapsed();
+        Record.Message = E.Message();
+        if (const auto* Database = dynamic_cast<const EDatabaseError*>(&E))
+            Record.SqlState = Database->SqlState();
+        R.Log(Message, TLogKind::lkFailure);
+        if (R.OnTableFailed)
+            R.OnTableFailed(Index, Message);
+        return false;
+    }
+}
+
+// The template's statement for each table in turn.
 TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RunStatements()
 {
     for (int Index = 0; Index < Tables.size(); ++Index) {
-        const QString& Table = Tables[Index].Name.Entry();
         if (R.StopRequested())
             return Stopped();
-        TTableResult& Record = R.FResults[Index];
         if (Empty[size_t(Index)]) {
-            Record.Outcome = TTableResult::trSkipped;
+            R.FResults[Index].Outcome = TTableResult::trSkipped;
             if (R.OnTableSkipped)
-                R.OnTableSkipped(Index, Table);
+                R.OnTableSkipped(Index, Tables[Index].Name.Entry());
             continue;
         }
-        if (R.OnTableStart)
-            R.OnTableStart(Index, Table);
-        const QString Statement = Record.Statement;
-        R.FCommand.SetCommandText(Statement);
-        QElapsedTimer Clock;
-        Clock.start();
-        try {
-            R.Log(Statement, TLogKind::lkStatement);
-            if (!Tables[Index].Refusal.isEmpty())
-                throw Exception(Tables[Index].Refusal);
-            if (R.Execute)
-                R.Execute(R.FCommand);
-            else
-                R.FCommand.Execute();
-            ++Result.Executed;
-            Record.Outcome = TTableResult::trSucceeded;
-            Record.Milliseconds = Clock.elapsed();
-            Record.RowsAffected = R.FCommand.RowsAffected();
-        } catch (const Exception& E) {
-            R.NoteFailure(E);
-            ++Result.Failed;
-            const QString Message = E.Message() + FoldingHint(E, Template, Table, Rules);
-            Record.Outcome = TTableResult::trFailed;
-            Record.Milliseconds = Clock.elapsed();
-            Record.Message = E.Message();
-            if (const auto* Database = dynamic_cast<const EDatabaseError*>(&E))
-                Record.SqlState = Database->SqlState();
-            R.Log(Message, TLogKind::lkFailure);
-            if (R.OnTableFailed)
-                R.OnTableFailed(Index, Message);
+        if (!RunTable(Index)) {
             if (R.StopRequested())
                 return Stopped();
             if (Transaction)
@@ -412,6 +433,82 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RunStatements()
     return std::nullopt;
 }
 
+// The places of the tables among Asked that hold at least one row.
+QList<int> TBatchRun::TAttempt::TablesHoldingRows(const QList<int>& Asked)
+{
+    QList<int> Holding;
+    for (const THoldingRowsQuery& Query : HoldingRowsQueries(P.TableNames(), Asked, Rules)) {
+        const std::vector<QStringList> Rows = R.FConnection.QueryRows(Query.Sql, int(Query.Indexes.size()));
+        for (int k = 0; k < Query.Indexes.size() && !Rows.empty(); ++k)
+            if (Rows.front().value(k).trimmed() != QLatin1String("0"))
+                Holding << Query.Indexes[k];
+    }
+    std::sort(Holding.begin(), Holding.end());
+    return Holding;
+}
+
+// Where the template empties its table, every table must be empty at the
+// end: a table that holds rows again (a trigger of a later table refilled
+// it) gets its statement again, in list order, while that empties more of
+// them; rows that stay fail the run, each table named with the reason the
+// catalogue gives.
+TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::CheckOutcome()
+{
+    if (!P.CheckOutcome || Result.Failed != 0)
+        return std::nullopt;
+    QList<int> Asked;
+    for (int Index = 0; Index < Tables.size(); ++Index)
+        if (Tables[Index].Refusal.isEmpty())
+            Asked << Index;
+    QList<int> Holding;
+    try {
+        qsizetype Before = Asked.size() + 1;
+        for (;;) {
+            if (R.StopRequested())
+                return Stopped();
+            Holding = TablesHoldingRows(Asked);
+            if (Holding.isEmpty() || Holding.size() >= Before)
+                break;
+            Before = Holding.size();
+            for (int Index : Holding)
+                if (!RunTable(Index)) {
+                    if (R.StopRequested())
+                        return Stopped();
+                    if (Transaction)
+                        return RolledBack(Transaction.get());
+                    return std::nullopt;
+                }
+        }
+    } catch (const Exception& E) {
+        R.NoteFailure(E);
+        return Transaction ? FailedInTransaction(E.Message()) : std::optional<TBatchResult>();
+    }
+    for (int Index : Asked)
+        R.FResults[Index].Emptied = !Holding.contains(Index);
+    if (Holding.isEmpty()) {
+        R.Log(QStringLiteral("*** Checked: every listed table is empty"), TLogKind::lkMilestone);
+        return std::nullopt;
+    }
+    QHash<int, QString> Reasons;
+    try {
+        Reasons = RowsRemainReasons(R.FConnection, P.TableNames(), Holding);
+    } catch (const Exception&) {
+        // The catalogue cannot say why: the rows remain all the same.
+    }
+    for (int Index : Holding) {
+        const QString Message = QStringLiteral("%1 still holds rows after its statement: %2")
+                                    .arg(Tables[Index].Name.Entry(), Reasons.value(Index, QStringLiteral("rows remain")));
+        ++Result.Failed;
+        R.FResults[Index].Message = Message;
+        R.Log(Message, TLogKind::lkFailure);
+        if (R.OnTableFailed)
+            R.OnTableFailed(Index, Message);
+    }
+    if (Transaction)
+        return RolledBack(Transaction.get());
+    return std::nullopt;
+}
+
 // With Reseed and every statement done, the identities restarted: in the
 // transaction, or kept in AfterCommit where such statements commit on their
 // own.
@@ -419,6 +516,10 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RestartIdentities(QStringList& 
 {
     if (!P.Options.Reseed || Result.Failed != 0)
         return std::nullopt;
+    for (const QString& Kept : P.KeptSequences)
+        R.Log(QStringLiteral("*** Sequence not restarted, since an unlisted table takes its values from it too: %1")
+                  .arg(Kept),
+              TLogKind::lkMilestone);
     try {
         if (P.RestartsAfterCommit)
             AfterCommit = P.Restarts;
@@ -441,14 +542,14 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RestartIdentities(QStringList& 
 // there are any.
 bool TBatchRun::TAttempt::CountOrphans()
 {
-    const QString& Sql = P.Deferral->OrphanQuery;
+    const QString& Sql = P.OrphanQuery;
     R.Log(Sql, TLogKind::lkStatement);
     bool Found = false;
     for (const QStringList& Row : R.FConnection.QueryRows(Sql, 2)) {
         const qint64 Count = Row[1].toLongLong();
         if (Count == 0)
             continue;
-        const TForeignKey& Key = P.Deferral->Counted[Row[0].toInt()];
+        const TForeignKey& Key = P.CountedKeys[Row[0].toInt()];
         R.Log(QStringLiteral("Foreign key %1: %2 %3 no row of %4")
                   .arg(KeyText(Key))
                   .arg(Count)
@@ -461,18 +562,25 @@ bool TBatchRun::TAttempt::CountOrphans()
     return Found;
 }
 
-// With the keys' checks put off, the run fails before its commit where it
-// left rows referencing nothing.
+// With the keys' checks put off, or not enforced by the connection, the run
+// fails before its commit where it left rows referencing nothing.
 TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::CheckOrphans()
 {
-    if (!P.Deferral || !Transaction || Result.Failed != 0 || P.Deferral->OrphanQuery.isEmpty())
+    if (P.OrphanQuery.isEmpty() || Result.Failed != 0)
         return std::nullopt;
     try {
-        if (CountOrphans())
-            return FailedInTransaction(QString());
+        if (CountOrphans()) {
+            if (Transaction)
+                return FailedInTransaction(QString());
+            // Without the transaction nothing can be undone: the run says so.
+            ++Result.Failed;
+        }
     } catch (const Exception& E) {
         R.NoteFailure(E);
-        return FailedInTransaction(E.Message());
+        if (Transaction)
+            return FailedInTransaction(E.Message());
+        ++Result.Failed;
+        R.Log(E.Message(), TLogKind::lkFailure);
     }
     return std::nullopt;
 }

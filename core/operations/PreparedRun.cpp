@@ -6,6 +6,9 @@
 #include "Exceptions.h"
 #include "Template.h"
 
+#include <QRegularExpression>
+#include <QSet>
+
 namespace {
 
 // A check that refuses the whole run: a finding of the plan too.
@@ -70,6 +73,15 @@ QList<TRefusal> OptionRefusals(const TRunOptions& Options)
 
 } // namespace
 
+QList<int> TPreparedRun::Asked() const
+{
+    QList<int> Places;
+    for (int i = 0; i < Tables.size(); ++i)
+        if (Tables[i].Refusal.isEmpty())
+            Places << i;
+    return Places;
+}
+
 QList<TTableName> TPreparedRun::TableNames() const
 {
     QList<TTableName> Names;
@@ -99,11 +111,14 @@ QList<TRunStep> TPreparedRun::Steps() const
         else
             Add(TRunStep::skRefused, Tables[i].Refusal, i);
     }
+    if (CheckOutcome)
+        for (const THoldingRowsQuery& Query : ::HoldingRowsQueries(TableNames(), Asked(), Rules))
+            Add(TRunStep::skCheck, Query.Sql);
     if (!RestartsAfterCommit)
         for (const QString& Sql : Restarts)
             Add(TRunStep::skRestart, Sql);
-    if (Deferral && Transaction && !Deferral->OrphanQuery.isEmpty())
-        Add(TRunStep::skOrphans, Deferral->OrphanQuery);
+    if (!OrphanQuery.isEmpty())
+        Add(TRunStep::skOrphans, OrphanQuery);
     if (Deferral)
         for (const QString& Sql : Deferral->End)
             Add(TRunStep::skRestoreKeys, Sql);
@@ -136,36 +151,94 @@ TPreparedRun PrepareRunUnconnected(const TRunOptions& Options, const TIdentifier
     return Run;
 }
 
+namespace {
+
+// Whether the template empties its table: one delete without a where, or a
+// truncate, of the placeholder, any case and spacing, a final ";" allowed.
+bool EmptiesItsTable(const QString& Template)
+{
+    static const QRegularExpression Emptying(
+        QStringLiteral("\\A\\s*(?:delete\\s+from|truncate(?:\\s+table)?)\\s+(?:%TABLE%|%QUOTED_TABLE%)\\s*;?\\s*\\z"),
+        QRegularExpression::CaseInsensitiveOption);
+    return Emptying.match(Template).hasMatch();
+}
+
+// The keys of unlisted tables that reference listed ones.
+QList<TForeignKey> FromUnlisted(const QList<TForeignKey>& Keys, const QList<TTableName>& Tables,
+                                const TIdentifierRules& Rules)
+{
+    const TListedTables Listed(Tables, Rules);
+    QList<TForeignKey> Found;
+    for (const TForeignKey& Key : KeysInvolving(Keys, Tables, Rules))
+        if (Listed.IndexOf(Key.Referencing) < 0 && Listed.IndexOf(Key.Referenced) >= 0)
+            Found.append(Key);
+    return Found;
+}
+
+// Which of the keys have referencing rows: one query, a row per key.
+QList<int> KeysWithRows(TADOConnection& Connection, const QList<TForeignKey>& Keys, const TIdentifierRules& Rules)
+{
+    QStringList Parts;
+    for (int k = 0; k < Keys.size(); ++k) {
+        QStringList Set;
+        for (const QString& Column : Keys[k].Columns)
+            Set << QStringLiteral("%1 is not null").arg(Rules.Quoted(Column));
+        Parts << QStringLiteral("select %1 as k, case when exists (select 1 from %2 where %3) then 1 else 0 end as n")
+                     .arg(k)
+                     .arg(QuotedEntry(Keys[k].Referencing, Rules), Set.join(QStringLiteral(" and ")));
+    }
+    QList<int> Found;
+    if (Parts.isEmpty())
+        return Found;
+    for (const QStringList& Row : Connection.QueryRows(Parts.join(QStringLiteral("\nunion all\n")), 2))
+        if (Row[1].trimmed() == QLatin1String("1"))
+            Found << Row[0].toInt();
+    return Found;
+}
+
+bool Changes(TDeleteRule Rule)
+{
+    return Rule == TDeleteRule::drCascade || Rule == TDeleteRule::drSetNull || Rule == TDeleteRule::drSetDefault;
+}
+
+} // namespace
+
 TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, bool WithPlan)
 {
     const TIdentifierRules Rules = IdentifierRules(Connection);
     QList<TRefusal> Refusals = OptionRefusals(Options);
+    QList<TPlanFinding> Notes;
     if (const QString Off = TransactionsOffRefusal(Connection.Keys(), Options.Transaction); !Off.isEmpty())
         Refusals.append({TFindingKind::fkRefused, Off});
     const bool DeferKeys = Options.DeferKeys && Options.Transaction;
+    const QString Verb = FirstVerb(Options.Template);
+    // A delete or truncate may reach beyond the list (keys, inheritance);
+    // another template is the user's own SQL.
+    const bool Deleting = Verb == QLatin1String("delete") || Verb == QLatin1String("truncate");
+    const bool KeysEnforced = ForeignKeysEnforced(Connection);
 
     // The catalogue, read once: the tables where the list comes from the
-    // database or the plan checks them, the keys where anything orders or
-    // checks by them (with their delete rules for the plan).
+    // database or the plan checks them, the keys where anything orders,
+    // checks or reaches by them (with their delete rules where they decide).
     TCatalogueSnapshot Catalogue;
     Catalogue.Rules = Rules;
     Catalogue.Dbms = Connection.DbmsName();
     if (WithPlan || Options.AllTables)
         Catalogue.Tables = CatalogueTables(Connection);
-    if (WithPlan || Options.AllTables || Options.Sort || DeferKeys)
-        ReadKeys(Connection, Catalogue, WithPlan);
+    if (WithPlan || Options.AllTables || Options.Sort || DeferKeys || Deleting || !KeysEnforced)
+        ReadKeys(Connection, Catalogue, WithPlan || Deleting);
 
     std::optional<TListOutcome> Listed;
     QList<TTableName> Tables = Options.Tables;
     if (Options.AllTables) {
-        Listed = ListTables(Connection, Catalogue, Options.Schemas, Options.Excludes);
+        Listed = ListTables(Connection, Catalogue, Options.Schemas, Options.Excludes, Options.IncludeMigrationTables);
         Tables = Listed->Tables;
         if (Tables.isEmpty())
             Refusals.append({TFindingKind::fkRefused, QStringLiteral("No tables selected")});
     }
     std::optional<TSortOutcome> Sorted;
     if (Options.Sort || Options.AllTables) {
-        Sorted = SortTables(Catalogue, ReadAllWith(Tables, Rules));
+        Sorted = SortTables(Catalogue, ReadAllWith(Tables, Rules), Options.Transaction);
         Tables = Reordered(Tables, Sorted->Order);
     }
 
@@ -174,25 +247,154 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
     Run.Dbms = Connection.DbmsName();
     Run.Listed = Listed;
     Run.Sorted = Sorted;
+    Run.KeysEnforced = KeysEnforced;
+    Run.CheckOutcome = EmptiesItsTable(Options.Template);
     const QList<TTableName> Names = Run.TableNames();
 
+    // What the database keeps for itself is never run against.
+    const QHash<int, QString> Internal = InternalTables(Connection, Names);
+    for (int i = 0; i < Names.size(); ++i)
+        if (Internal.contains(i))
+            Refusals.append({TFindingKind::fkRefused, QStringLiteral("%1 is %2, which the database keeps for itself")
+                                                          .arg(Names[i].Entry(), Internal[i])});
     try {
         CheckTransactionTemplate(Connection, Options.Template, Options.Transaction);
     } catch (const Exception& E) {
         Refusals.append({TFindingKind::fkSelfCommitting, E.Message()});
     }
+    // Tables whose engine cannot roll back would keep what the run did to
+    // them at a failure.
+    if (Options.Transaction) {
+        const QHash<int, QString> Engines = NonTransactionalTables(Connection, Names);
+        for (int i = 0; i < Names.size(); ++i)
+            if (Engines.contains(i))
+                Refusals.append({TFindingKind::fkRefused,
+                                 QStringLiteral("%1's engine %2 cannot roll back, so the run could not be undone at a "
+                                                "failure: convert the table to a transactional engine (InnoDB), or "
+                                                "switch {transaction} off")
+                                     .arg(Names[i].Entry(), Engines[i])});
+    }
+    // A count cannot see the rows that row-level security hides, so that
+    // the run could neither empty such a table nor tell that it did not.
+    if (Run.CheckOutcome)
+        for (int Index : TablesUnderRowSecurity(Connection, Names))
+            Refusals.append({TFindingKind::fkRefused,
+                             QStringLiteral("%1 is under row-level security that hides rows from this login, so the "
+                                            "run could not empty it: run as a login with BYPASSRLS, or as the table's "
+                                            "owner while it does not FORCE ROW LEVEL SECURITY")
+                                 .arg(Names[Index].Entry())});
+
+    // What the run changes outside the list: tables that keys cascade into,
+    // the children of listed tables.
+    const QList<TForeignKey> Unlisted = Deleting ? FromUnlisted(Catalogue.Keys, Names, Rules) : QList<TForeignKey>();
+    if (Deleting && KeysEnforced && !Options.AllowCascade && !Options.ConfirmsUnlisted) {
+        QList<TForeignKey> Cascading;
+        for (const TForeignKey& Key : Unlisted)
+            if (Changes(Key.DeleteRule))
+                Cascading.append(Key);
+        for (int k : KeysWithRows(Connection, Cascading, Rules))
+            Refusals.append({TFindingKind::fkRefused,
+                             QStringLiteral("Foreign key %1 has the run change rows of %2, which is not listed: list "
+                                            "it, or allow the keys to cascade (--allow-cascade)")
+                                 .arg(KeyText(Cascading[k]), Cascading[k].Referencing)});
+    }
+    if (Run.CheckOutcome && Verb == QLatin1String("delete")) {
+        const QSet<QString> Excluded(Listed ? Listed->Excluded.cbegin() : QStringList::const_iterator(),
+                                     Listed ? Listed->Excluded.cend() : QStringList::const_iterator());
+        const TListedTables ListedTables(Names, Rules);
+        for (const TChildTable& Child : ChildTables(Connection, Names)) {
+            if (ListedTables.IndexOf(Child.Entry) >= 0)
+                continue;
+            const QString Parent = Names[Child.Parent].Entry();
+            const QString What = Child.Partition ? QStringLiteral("a partition") : QStringLiteral("inherits from it");
+            if (Excluded.contains(Child.Entry))
+                Refusals.append({TFindingKind::fkRefused,
+                                 QStringLiteral("%1's delete also empties %2, which is excluded").arg(Parent, Child.Entry)});
+            else if (!Options.ConfirmsUnlisted)
+                Refusals.append({TFindingKind::fkRefused,
+                                 QStringLiteral("%1's delete also empties %2 (%3), which is not listed: list it, or use "
+                                                "delete from only %QUOTED_TABLE%")
+                                     .arg(Parent, Child.Entry, What)});
+            else
+                Notes.append({TFindingKind::fkChildTable,
+                              QStringLiteral("%1's delete also empties %2 (%3), which is not listed")
+                                  .arg(Parent, Child.Entry, What),
+                              {}});
+        }
+    }
+
     if (DeferKeys) {
         try {
             Run.Deferral = PrepareKeyDeferral(Connection, Names, true, Catalogue.Keys);
+            Run.CountedKeys = Run.Deferral->Counted;
+            Run.OrphanQuery = Run.Deferral->OrphanQuery;
+            // MariaDB lists only the keys of tables the login may use: the
+            // count would miss the others, and the checks are off.
+            if (Rules.Dialect() == TIdentifierRules::dlMySQL) {
+                bool Visible = true;
+                QStringList Hidden = AllKeysReferencing(Connection, Names, Visible);
+                for (const TForeignKey& Key : Run.CountedKeys) {
+                    QList<TNamePart> Parts;
+                    const QString Schema = ParseTableEntry(Key.Referencing, Rules, Parts) && Parts.size() > 1
+                                               ? Parts.first().Name
+                                               : Connection.CurrentCatalog();
+                    Hidden.removeIf([&](const QString& Id) {
+                        return Id.compare(Schema + QLatin1Char('.') + Key.Name, Qt::CaseInsensitive) == 0;
+                    });
+                }
+                if (!Visible)
+                    Refusals.append({TFindingKind::fkRefused,
+                                     QStringLiteral("Foreign keys cannot be checked at the end of the run ({defer-keys}) "
+                                                    "on %1 here: the login cannot tell that it sees every key that "
+                                                    "references the listed tables; grant it the PROCESS privilege, "
+                                                    "which lets it read information_schema.INNODB_SYS_FOREIGN")
+                                         .arg(Connection.DbmsName())});
+                else if (!Hidden.isEmpty())
+                    Refusals.append({TFindingKind::fkRefused,
+                                     QStringLiteral("Foreign keys cannot be checked at the end of the run ({defer-keys}): "
+                                                    "the keys %1 reference the listed tables from tables the login may "
+                                                    "not use, so their orphaned rows could not be counted")
+                                         .arg(Hidden.join(QStringLiteral(", ")))});
+            }
         } catch (const Exception& E) {
             Refusals.append({TFindingKind::fkRefused, E.Message()});
         }
+    } else if (!KeysEnforced && Deleting) {
+        // Nothing stops the run from leaving rows of unlisted tables
+        // referencing nothing: they are counted before the commit.
+        Run.CountedKeys = Unlisted;
+        if (!Unlisted.isEmpty())
+            Run.OrphanQuery = OrphanCountQuery(Unlisted, Rules);
     }
+    // Said where it matters: where keys involve the listed tables.
+    if (!KeysEnforced && !KeysInvolving(Catalogue.Keys, Names, Rules).isEmpty())
+        Notes.append({TFindingKind::fkKeysNotEnforced,
+                      QStringLiteral("The connection does not enforce foreign keys (%1): nothing cascades and nothing "
+                                     "blocks a delete, and the run counts the rows it leaves referencing nothing "
+                                     "before its commit")
+                          .arg(Rules.Dialect() == TIdentifierRules::dlSQLite
+                                   ? QStringLiteral("SQLite enforces them with FKSupport=1 in the connection string")
+                                   : QStringLiteral("foreign_key_checks is off")),
+                      {}, true, false});
+
     if (Options.Reseed) {
         try {
             CheckReseedSupported(Connection);
             Run.Restarts = ReseedStatements(Connection, Names, Run.RestartsAfterCommit);
-            const QStringList NotOwned = SequencesNotOwned(Connection, Names);
+            // A sequence that an unlisted table takes its values from too
+            // stays as it is: restarting it would give that table's next row
+            // an id it already has.
+            const QHash<QString, QString> Shared = SharedSequences(Connection, Names);
+            for (auto It = Shared.cbegin(); It != Shared.cend(); ++It) {
+                Run.Restarts.removeAll(QStringLiteral("alter sequence %1 restart").arg(It.key()));
+                Run.KeptSequences << QStringLiteral("%1 (%2 uses it too)").arg(It.key(), It.value());
+                Notes.append({TFindingKind::fkSharedSequence,
+                              QStringLiteral("%1 is not restarted: %2, which is not listed, takes its values from it "
+                                             "too").arg(It.key(), It.value()),
+                              {}, true, false});
+            }
+            QStringList NotOwned = SequencesNotOwned(Connection, Names);
+            NotOwned.removeIf([&Shared](const QString& Sequence) { return Shared.contains(Sequence); });
             if (!NotOwned.isEmpty())
                 Refusals.append({TFindingKind::fkRefused,
                                  QStringLiteral("Identities cannot be restarted ({reseed}): the login does not own "
@@ -212,16 +414,24 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
     }
 
     if (WithPlan) {
-        Run.Plan = MakeBatchPlan(Connection, Names, Options.Template, DeferKeys, Catalogue.Tables, Catalogue.Keys);
-        const QString Verb = FirstVerb(Options.Template);
+        Run.Plan = MakeBatchPlan(Connection, Names, Options.Template, DeferKeys, Options.Transaction,
+                                 Catalogue.Tables, Catalogue.Keys);
         for (int Index : TablesWithoutPrivilege(Connection, Names, Verb))
             Run.Plan.Findings.append({TFindingKind::fkNoPrivilege,
                                       QStringLiteral("The login may not %1 %2: it lacks the %3 privilege on it")
                                           .arg(Verb, Names[Index].Entry(), Verb.toUpper()),
                                       {}});
+        // Keys that are not enforced block and cascade nothing.
+        if (!KeysEnforced)
+            for (TPlanFinding& Finding : Run.Plan.Findings)
+                if (Finding.Kind == TFindingKind::fkBlockingChild || Finding.Kind == TFindingKind::fkChangesUnlisted
+                    || Finding.Kind == TFindingKind::fkWrongOrder || Finding.Kind == TFindingKind::fkCycle
+                    || Finding.Kind == TFindingKind::fkSelfReference)
+                    Finding.Applies = false;
     } else {
         Run.Plan = TablesOnly(Run);
     }
+    Run.Plan.Findings << Notes;
     AddRefusals(Run, Refusals);
     return Run;
 }

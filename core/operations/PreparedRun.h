@@ -34,6 +34,7 @@ struct TRunStep {
         skEmptyTables,   // which tables hold rows ({skip-empty})
         skStatement,     // the template's statement for a table
         skRefused,       // a table whose statement is not sent: Text says why
+        skCheck,         // every listed table checked to be empty
         skRestart,       // an identity restarted ({reseed})
         skOrphans,       // the rows that the run left referencing nothing, counted
         skRestoreKeys,   // the key checks set back as they were
@@ -59,6 +60,21 @@ struct TPreparedRun {
     QList<THoldingRowsQuery> HoldingRowsQueries;
     QStringList Restarts;
     bool RestartsAfterCommit = false;
+    // The sequences left as they are since unlisted tables take their
+    // values from them too, each with such a table: "public.s (public.t)".
+    QStringList KeptSequences;
+    // Whether the template empties its table (a delete without where, a
+    // truncate): the run then checks, before its commit, that every listed
+    // table is empty.
+    bool CheckOutcome = false;
+    // Whether the connection enforces foreign keys.
+    bool KeysEnforced = true;
+    // The keys whose rows left referencing nothing are counted before the
+    // commit, and the query that counts them: the deferred keys, or, where
+    // the connection does not enforce keys, those of unlisted tables that
+    // reference listed ones.
+    QList<TForeignKey> CountedKeys;
+    QString OrphanQuery;
     // What the catalogue says of the tables and their keys; the refusals
     // are among its findings too (fkRefused).
     TBatchPlan Plan;
@@ -71,6 +87,8 @@ struct TPreparedRun {
     QStringList Refusals;
 
     QList<TTableName> TableNames() const;
+    // The places of the tables whose statement is sent.
+    QList<int> Asked() const;
     // Everything the run sends, in order: the transaction, the keys'
     // deferral, the question which tables hold rows, the template's
     // statements, the restarts, the orphaned rows' count, the commit.

@@ -38,6 +38,15 @@ struct TRunOptions {
     int Timeout = 0;
     // Where a JSON account of the run goes.
     std::optional<QString> Report;
+    // Whether foreign keys may cascade into tables outside the list (the
+    // command line's --allow-cascade).
+    bool AllowCascade = false;
+    // Whether the front end has the user confirm what the run changes outside
+    // the list, the confirmation naming it (the window's "Run batch?"): then
+    // such changes are no refusal.
+    bool ConfirmsUnlisted = false;
+    // With AllTables, the tables of the migration tools' bookkeeping too.
+    bool IncludeMigrationTables = false;
 
     // A project's run as it is saved.
     static TRunOptions FromProject(const TProject& Project);

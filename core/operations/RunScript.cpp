@@ -38,24 +38,35 @@ bool SetsForeignKeys(const QString& ConnectionString)
     return false;
 }
 
-// The check that fails the script where the run's count finds rows left
-// orphaned; SQLite's commit refuses them itself.
-QString OrphanCheck(const TPreparedRun& Run, const QString& Query)
+// A statement that fails the script where Condition holds, as the run
+// fails there: an exception on PostgreSQL, a signal on MariaDB and MySQL,
+// and on SQLite, which has neither outside a trigger, a CHECK constraint of
+// a scratch table that the condition's value breaks.
+QString FailWhere(const TPreparedRun& Run, const QString& Condition, const QString& Message)
 {
-    const QString Rows = QStringLiteral("select 1 from (%1) q where q.n > 0").arg(Query);
     switch (Run.Rules.Dialect()) {
     case TIdentifierRules::dlPostgreSQL:
-        return QStringLiteral("do $$ begin if exists (%1) then raise exception 'foreign keys: the run left rows "
-                              "referencing nothing'; end if; end $$\n;\n")
-            .arg(Rows);
+        return QStringLiteral("do $$ begin if %1 then raise exception '%2'; end if; end $$\n;\n").arg(Condition, Message);
     case TIdentifierRules::dlMySQL:
-        return QStringLiteral("delimiter //\nbegin not atomic if exists (%1) then signal sqlstate '23000' set "
-                              "message_text = 'foreign keys: the run left rows referencing nothing'; end if; end\n//\n"
-                              "delimiter ;\n")
-            .arg(Rows);
+        return QStringLiteral("delimiter //\nbegin not atomic if %1 then signal sqlstate '45000' set message_text = "
+                              "'%2'; end if; end\n//\ndelimiter ;\n")
+            .arg(Condition, Message);
+    case TIdentifierRules::dlSQLite:
+        return QStringLiteral("create temp table clearhold_check (failed integer constraint \"%2\" check (failed = 0))"
+                              "\n;\ninsert into clearhold_check values (%1)\n;\ndrop table clearhold_check\n;\n")
+            .arg(Condition, Message);
     default:
-        return Comment(QStringLiteral("the rows left referencing nothing, counted before the commit:")) + Statement(Query);
+        return Comment(QStringLiteral("the run fails here where %1").arg(Condition));
     }
+}
+
+// Whether any of the tables whose statement was sent still holds a row.
+QString RowsLeft(const TPreparedRun& Run)
+{
+    QStringList Tables;
+    for (int Index : Run.Asked())
+        Tables << QStringLiteral("exists (select 1 from %1)").arg(Run.Tables[Index].Name.Quoted());
+    return Tables.isEmpty() ? QStringLiteral("false") : QStringLiteral("(") + Tables.join(QStringLiteral(" or ")) + QLatin1Char(')');
 }
 
 } // namespace
@@ -76,6 +87,7 @@ TRunScript RunScript(const TPreparedRun& Run, const QString& ConnectionString)
     }
     Text.reserve(Run.Tables.size() * (Run.Options.Template.size() + 32));
     bool Stopped = false;
+    bool Checked = false;
     for (const TRunStep& Step : Run.Steps()) {
         if (Stopped)
             break;
@@ -102,7 +114,14 @@ TRunScript RunScript(const TPreparedRun& Run, const QString& ConnectionString)
             }
             break;
         case TRunStep::skOrphans:
-            Text += OrphanCheck(Run, Step.Text);
+            Text += FailWhere(Run, QStringLiteral("exists (select 1 from (%1) q where q.n > 0)").arg(Step.Text),
+                              QStringLiteral("foreign keys: the run left rows referencing nothing"));
+            break;
+        case TRunStep::skCheck:
+            // One check for all of them: the run asks a hundred tables a query.
+            if (!Checked)
+                Text += FailWhere(Run, RowsLeft(Run), QStringLiteral("the run left rows in a listed table"));
+            Checked = true;
             break;
         case TRunStep::skStatement:
         case TRunStep::skDeferKeys:

@@ -3,6 +3,8 @@
 #include "ADODB.h"
 #include "ADOUtils.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <memory>
 
@@ -36,9 +38,17 @@ QStringList TSortOutcome::Warnings() const
     return Texts;
 }
 
-TSortOutcome SortTables(const TCatalogueSnapshot& Catalogue, const QList<TTableName>& Tables)
+TSortOutcome SortTables(const TCatalogueSnapshot& Catalogue, const QList<TTableName>& Tables, bool InTransaction)
 {
-    const TDependencyOrder Sorted = SortByDependencies(Tables, Catalogue.References, Catalogue.Rules);
+    QList<TReference> References;
+    if (!InTransaction) {
+        References = Catalogue.References;
+    } else {
+        for (const TForeignKey& Key : Catalogue.Keys)
+            if (!Key.InitiallyDeferred)
+                References.append({Key.Referencing, Key.Referenced, Key.Name});
+    }
+    const TDependencyOrder Sorted = SortByDependencies(Tables, References, Catalogue.Rules);
     TSortOutcome Outcome;
     Outcome.Order = Sorted.Order;
     Outcome.Cycles = Sorted.Cycles;
@@ -50,13 +60,31 @@ TSortOutcome SortTables(const TCatalogueSnapshot& Catalogue, const QList<TTableN
     return Outcome;
 }
 
-TSortOutcome SortTables(TADOConnection& Connection, const QList<TTableName>& Tables)
+TSortOutcome SortTables(TADOConnection& Connection, const QList<TTableName>& Tables, bool InTransaction)
 {
     TCatalogueSnapshot Catalogue;
     Catalogue.Rules = IdentifierRules(Connection);
     Catalogue.Dbms = Connection.DbmsName();
     ReadKeys(Connection, Catalogue, false);
-    return SortTables(Catalogue, Tables);
+    return SortTables(Catalogue, Tables, InTransaction);
+}
+
+bool IsMigrationTable(const QString& Table)
+{
+    // Rails, golang-migrate, Ecto and dbmate; Rails' environment; Django;
+    // Laravel; Flyway; Liquibase (with its lock); Alembic; EF Core; knex (with
+    // its lock); Prisma; Sequelize; Doctrine; goose; Diesel; sqlx.
+    static const QStringList Names = {
+        QStringLiteral("schema_migrations"),     QStringLiteral("ar_internal_metadata"),
+        QStringLiteral("django_migrations"),     QStringLiteral("migrations"),
+        QStringLiteral("flyway_schema_history"), QStringLiteral("databasechangelog"),
+        QStringLiteral("databasechangeloglock"), QStringLiteral("alembic_version"),
+        QStringLiteral("__efmigrationshistory"), QStringLiteral("knex_migrations"),
+        QStringLiteral("knex_migrations_lock"),  QStringLiteral("_prisma_migrations"),
+        QStringLiteral("sequelizemeta"),         QStringLiteral("doctrine_migration_versions"),
+        QStringLiteral("goose_db_version"),      QStringLiteral("__diesel_schema_migrations"),
+        QStringLiteral("_sqlx_migrations")};
+    return Names.contains(Table.toLower());
 }
 
 TArrangeOutcome ArrangeTables(TADOConnection& Connection, const QList<TTableName>& Tables, TArrangeOutcome& Outcome)
@@ -70,7 +98,7 @@ TArrangeOutcome ArrangeTables(TADOConnection& Connection, const QList<TTableName
 }
 
 TListOutcome ListTables(TADOConnection& Connection, const TCatalogueSnapshot& Catalogue, const QStringList& Schemas,
-                        const QStringList& Excludes)
+                        const QStringList& Excludes, bool IncludeMigrationTables)
 {
     const TIdentifierRules& Rules = Catalogue.Rules;
     TListOutcome Outcome;
@@ -117,9 +145,20 @@ TListOutcome ListTables(TADOConnection& Connection, const TCatalogueSnapshot& Ca
     }
     Outcome.Found = int(Tables.size());
     const QList<TCatalogueTable> Kept = ExcludeTables(Tables, Excludes, Outcome.UnmatchedExcludes);
+    QSet<QString> KeptEntries;
     Outcome.Tables.reserve(Kept.size());
-    for (const TCatalogueTable& Table : Kept)
+    for (const TCatalogueTable& Table : Kept) {
+        KeptEntries.insert(Table.Entry);
+        // What the application's tooling keeps is not the test data.
+        if (!IncludeMigrationTables && IsMigrationTable(Table.Table)) {
+            Outcome.MigrationTables << Table.Entry;
+            continue;
+        }
         Outcome.Tables.append(TTableName(Table.Entry, Table.Schema, Table.Table, Rules));
+    }
+    for (const TCatalogueTable& Table : Tables)
+        if (!KeptEntries.contains(Table.Entry))
+            Outcome.Excluded << Table.Entry;
     return Outcome;
 }
 

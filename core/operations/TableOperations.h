@@ -45,8 +45,10 @@ struct TSortOutcome {
     // referencing themselves. Texts as Worded takes them.
     QStringList Warnings() const;
 };
-TSortOutcome SortTables(const TCatalogueSnapshot& Catalogue, const QList<TTableName>& Tables);
-TSortOutcome SortTables(TADOConnection& Connection, const QList<TTableName>& Tables);
+// InTransaction: the run is one transaction, in which keys checked at the
+// commit (initially deferred) order nothing and make no cycle.
+TSortOutcome SortTables(const TCatalogueSnapshot& Catalogue, const QList<TTableName>& Tables, bool InTransaction);
+TSortOutcome SortTables(TADOConnection& Connection, const QList<TTableName>& Tables, bool InTransaction);
 
 // One pass over the foreign keys (Auto Arrange): a referencing table below
 // the table it references moves above it. Downwards counts the keys that
@@ -66,9 +68,18 @@ struct TListOutcome {
     int Found = 0;      // before the exclusions
     QStringList UnmatchedSchemas;
     QStringList UnmatchedExcludes;
+    // The tables the exclusions left out, and the migration tools'
+    // bookkeeping tables kept, as the catalogue writes them.
+    QStringList Excluded;
+    QStringList MigrationTables;
 };
 TListOutcome ListTables(TADOConnection& Connection, const TCatalogueSnapshot& Catalogue, const QStringList& Schemas,
-                        const QStringList& Excludes);
+                        const QStringList& Excludes, bool IncludeMigrationTables);
+
+// Whether a table keeps a migration tool's bookkeeping (which migrations
+// ran), in any schema and letter case: schema_migrations, django_migrations,
+// flyway_schema_history, ...
+bool IsMigrationTable(const QString& Table);
 
 // The tables Add Tables offers: those of the catalogue that the list does
 // not name, in the dialog's order.

@@ -695,7 +695,7 @@ const QStringList ForeignKeyColumns = {
     QStringLiteral("FK_TABLE_NAME"), QStringLiteral("FK_COLUMN_NAME"), QStringLiteral("ORDINAL"),
     QStringLiteral("UPDATE_RULE"), QStringLiteral("DELETE_RULE"), QStringLiteral("FK_NAME"),
     QStringLiteral("PK_NAME"), QStringLiteral("DEFERRABILITY")};
-enum { FkSchemaColumn = 5, FkTableColumn = 6, FkNameColumn = 11 };
+enum { FkCatalogColumn = 4, FkSchemaColumn = 5, FkTableColumn = 6, FkNameColumn = 11 };
 
 bool IsMariaDbOrMySql(const QString& DbmsName)
 {
@@ -714,7 +714,7 @@ void SortForeignKeyRows(std::vector<QStringList>& Rows)
     // One order for every source; within a key the source's own order (the
     // column's place) stands, also where the driver names no keys.
     std::stable_sort(Rows.begin(), Rows.end(), [](const QStringList& A, const QStringList& B) {
-        for (int Column : {int(FkSchemaColumn), int(FkTableColumn), int(FkNameColumn)})
+        for (int Column : {int(FkCatalogColumn), int(FkSchemaColumn), int(FkTableColumn), int(FkNameColumn)})
             if (int c = A[Column].compare(B[Column]))
                 return c < 0;
         return false;

@@ -59,6 +59,7 @@ inline const QString Start = QStringLiteral("*** Transaction start");
 inline const QString Rollback = QStringLiteral("*** Transaction rollback");
 inline const QString Commit = QStringLiteral("*** Transaction commit");
 inline const QString Succeeded = QStringLiteral("*** Batch completed succesfully");
+inline const QString Checked = QStringLiteral("*** Checked: every listed table is empty");
 inline const QString WithErrors = QStringLiteral("*** Batch completed with errors");
 inline const QString Stopped = QStringLiteral("*** Batch stopped");
 } // namespace LogLine
