@@ -753,55 +753,71 @@ QHash<int, QString> NonTransactionalTables(TADOConnection& Connection, const QLi
     return Engines;
 }
 
-QHash<int, QString> RowsRemainReasons(TADOConnection& Connection, const QList<TTableName>& Tables,
-                                      const QList<int>& Indexes)
+QList<TRowKeeper> RowKeepers(TADOConnection& Connection, const QList<TTableName>& Tables, const QList<int>& Indexes)
 {
     const TIdentifierRules Rules = IdentifierRules(Connection);
-    QHash<int, QStringList> Rules_, Triggers;
+    QList<TRowKeeper> Keepers;
     QList<TTableName> Asked;
     for (int Index : Indexes)
         Asked << Tables[Index];
+    if (Asked.isEmpty())
+        return Keepers;
     auto Place = [&Indexes](int AskedIndex) { return Indexes.value(AskedIndex, -1); };
     switch (Rules.Dialect()) {
     case TIdentifierRules::dlPostgreSQL:
         for (const QStringList& Row : Connection.QueryRows(
-                 QStringLiteral("select t.i, r.rulename from (values %1) t(i, name) join pg_rewrite r "
+                 QStringLiteral("select t.i, r.rulename, r.is_instead from (values %1) t(i, name) join pg_rewrite r "
                                 "on r.ev_class = to_regclass(t.name) and r.ev_type = '4' order by 1, 2")
                      .arg(IndexedNames(Asked, Rules)),
-                 2))
-            Rules_[Place(Row[0].toInt())] << Row[1];
+                 3))
+            Keepers.append({Place(Row[0].toInt()), Row[1], true,
+                            Row[2] == QLatin1String("1") || Row[2].startsWith(QLatin1Char('t'), Qt::CaseInsensitive)});
         for (const QStringList& Row : Connection.QueryRows(
                  QStringLiteral("select t.i, g.tgname from (values %1) t(i, name) join pg_trigger g "
                                 "on g.tgrelid = to_regclass(t.name) and not g.tgisinternal order by 1, 2")
                      .arg(IndexedNames(Asked, Rules)),
                  2))
-            Triggers[Place(Row[0].toInt())] << Row[1];
+            Keepers.append({Place(Row[0].toInt()), Row[1], false, false});
         break;
     case TIdentifierRules::dlSQLite:
     case TIdentifierRules::dlMySQL: {
-        const QString Default = Rules.Dialect() == TIdentifierRules::dlMySQL ? Connection.CurrentCatalog() : QString();
-        const QHash<QString, int> Places = PlacesByKey(Asked, Rules, Default);
-        const QString Sql = Rules.Dialect() == TIdentifierRules::dlSQLite
-                                ? QStringLiteral("select '', tbl_name, name from sqlite_master where type = 'trigger'")
-                                : QStringLiteral("select event_object_schema, event_object_table, trigger_name "
-                                                 "from information_schema.triggers");
-        for (const QStringList& Row : Connection.QueryRows(Sql, 3)) {
+        const bool Sqlite = Rules.Dialect() == TIdentifierRules::dlSQLite;
+        const QHash<QString, int> Places = PlacesByKey(Asked, Rules, Sqlite ? QString() : Connection.CurrentCatalog());
+        const QString Sql = Sqlite ? QStringLiteral("select '', tbl_name, name, sql from sqlite_master where type = 'trigger'")
+                                   : QStringLiteral("select event_object_schema, event_object_table, trigger_name, '' "
+                                                    "from information_schema.triggers");
+        // A trigger that fires before a delete and raises IGNORE skips the
+        // row's delete.
+        static const QRegularExpression Ignores(
+            QStringLiteral("\\b(before|instead\\s+of)\\s+delete\\b.*\\braise\\s*\\(\\s*ignore\\s*\\)"),
+            QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+        for (const QStringList& Row : Connection.QueryRows(Sql, 4)) {
             const auto Found = Places.constFind(TableKey(Row[0], Row[1]));
             if (Found != Places.constEnd())
-                Triggers[Place(*Found)] << Row[2];
+                Keepers.append({Place(*Found), Row[2], false, Sqlite && Ignores.match(Row[3]).hasMatch()});
         }
         break;
     }
     default:
         break;
     }
+    return Keepers;
+}
+
+QHash<int, QString> RowsRemainReasons(TADOConnection& Connection, const QList<TTableName>& Tables,
+                                      const QList<int>& Indexes)
+{
+    QHash<int, QStringList> RuleNames, TriggerNames;
+    for (const TRowKeeper& Keeper : RowKeepers(Connection, Tables, Indexes))
+        (Keeper.Rule ? RuleNames : TriggerNames)[Keeper.Table] << Keeper.Name;
     QHash<int, QString> Reasons;
     for (int Index : Indexes) {
         QStringList Why;
-        if (Rules_.contains(Index))
-            Why << QStringLiteral("a rule on delete acts instead (%1)").arg(Rules_[Index].join(QStringLiteral(", ")));
-        if (Triggers.contains(Index))
-            Why << QStringLiteral("a trigger on it may keep or add rows (%1)").arg(Triggers[Index].join(QStringLiteral(", ")));
+        if (RuleNames.contains(Index))
+            Why << QStringLiteral("a rule on delete acts instead (%1)").arg(RuleNames[Index].join(QStringLiteral(", ")));
+        if (TriggerNames.contains(Index))
+            Why << QStringLiteral("a trigger on it may keep or add rows (%1)")
+                       .arg(TriggerNames[Index].join(QStringLiteral(", ")));
         if (!Why.isEmpty())
             Reasons.insert(Index, Why.join(QStringLiteral("; ")));
     }

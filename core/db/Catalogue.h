@@ -164,9 +164,19 @@ QList<int> TablesUnderRowSecurity(TADOConnection& Connection, const QList<TTable
 // Aria, MEMORY, ...), by their places, with the engine.
 QHash<int, QString> NonTransactionalTables(TADOConnection& Connection, const QList<TTableName>& Tables);
 
-// Why rows may stay in listed tables after their statement, by their places:
-// a rule on delete, triggers on the table. Tables with no such reason are
-// not named.
+// What acts with a listed table's delete: a rule on delete, a trigger.
+// KeepsRows where it is known to keep the table's rows (a rule that acts
+// instead, an SQLite trigger that ignores the delete).
+struct TRowKeeper {
+    int Table = -1;
+    QString Name;
+    bool Rule = false;
+    bool KeepsRows = false;
+};
+QList<TRowKeeper> RowKeepers(TADOConnection& Connection, const QList<TTableName>& Tables, const QList<int>& Indexes);
+
+// Why rows may stay in listed tables after their statement, by their places,
+// from their rules and triggers. Tables with no such reason are not named.
 QHash<int, QString> RowsRemainReasons(TADOConnection& Connection, const QList<TTableName>& Tables,
                                       const QList<int>& Indexes);
 

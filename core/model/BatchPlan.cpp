@@ -114,7 +114,7 @@ QString FindingKindName(TFindingKind Kind)
     static const char* const Names[] = {"missing-table",    "refused-name",  "self-committing", "blocking-child",
                                         "changes-unlisted", "wrong-order",   "cycle",           "self-reference",
                                         "no-privilege",     "refused",       "child-table",     "keys-not-enforced",
-                                        "shared-sequence"};
+                                        "shared-sequence",  "keeps-rows"};
     return QLatin1String(Names[int(Kind)]);
 }
 
@@ -162,6 +162,10 @@ QString TBatchPlan::FindingTextAsIf(const TPlanFinding& Finding) const
                                    : QStringLiteral("%1 of %2 that reference%3 it")
                                          .arg(RowsText(Rows), Key.Referencing,
                                               Rows == 1 ? QStringLiteral("s") : QString());
+    if (!KeysEnforced)
+        return Head + QStringLiteral("emptying %1 leaves %2 referencing nothing, since the connection does not enforce "
+                                     "foreign keys: the run counts them before its commit and fails; %3 is not listed")
+                          .arg(Key.Referenced, Which, Key.Referencing);
     switch (Key.DeleteRule) {
     case TDeleteRule::drCascade:
         return Head + QStringLiteral("emptying %1 also deletes %2; %3 is not listed").arg(Key.Referenced, Which, Key.Referencing);

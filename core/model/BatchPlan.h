@@ -31,6 +31,7 @@ enum class TFindingKind {
     fkChildTable,     // an unlisted table inheriting from, or partition of, a listed one
     fkKeysNotEnforced, // the connection does not enforce foreign keys
     fkSharedSequence, // a sequence not restarted, since an unlisted table uses it too
+    fkKeepsRows,      // a rule or trigger that acts with a listed table's delete
 };
 
 // The kind as the JSON plan names it: "missing-table", "blocking-child", ...
@@ -64,6 +65,9 @@ struct TBatchPlan {
     // depend on its referenced table.
     QList<TForeignKey> Keys;
     QList<qint64> KeyRows;
+    // Whether the connection enforces foreign keys: where it does not, the
+    // keys of unlisted tables leave their rows referencing nothing.
+    bool KeysEnforced = true;
 
     // Whether a finding makes the run fail or change rows outside the list:
     // always for a missing table, a refused name or self-committing DDL; for

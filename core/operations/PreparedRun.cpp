@@ -421,16 +421,46 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
                                       QStringLiteral("The login may not %1 %2: it lacks the %3 privilege on it")
                                           .arg(Verb, Names[Index].Entry(), Verb.toUpper()),
                                       {}});
-        // Keys that are not enforced block and cascade nothing.
+        Run.Plan.KeysEnforced = KeysEnforced;
+        // Allowed to cascade, the keys change what the user said they may.
+        if (Options.AllowCascade)
+            for (TPlanFinding& Finding : Run.Plan.Findings)
+                if (Finding.Kind == TFindingKind::fkChangesUnlisted)
+                    Finding.Harmful = false;
+        // Keys that are not enforced order nothing; rows of unlisted tables
+        // that reference a listed one are left referencing nothing, which the
+        // run's count before its commit refuses.
         if (!KeysEnforced)
             for (TPlanFinding& Finding : Run.Plan.Findings)
-                if (Finding.Kind == TFindingKind::fkBlockingChild || Finding.Kind == TFindingKind::fkChangesUnlisted
-                    || Finding.Kind == TFindingKind::fkWrongOrder || Finding.Kind == TFindingKind::fkCycle
+                if (Finding.Kind == TFindingKind::fkWrongOrder || Finding.Kind == TFindingKind::fkCycle
                     || Finding.Kind == TFindingKind::fkSelfReference)
                     Finding.Applies = false;
     } else {
         Run.Plan = TablesOnly(Run);
     }
+    // What acts with the deletes: rows a rule or trigger keeps stay, and the
+    // check at the end tells the rest.
+    if (WithPlan && Run.CheckOutcome)
+        for (const TRowKeeper& Keeper : RowKeepers(Connection, Names, Run.Asked())) {
+            const QString Table = Names[Keeper.Table].Entry();
+            if (Keeper.Rule && Keeper.KeepsRows)
+                Notes.append({TFindingKind::fkKeepsRows,
+                              QStringLiteral("%1 has a rule on delete (%2) that acts instead of the delete: its rows "
+                                             "would remain").arg(Table, Keeper.Name),
+                              {}});
+            else if (Keeper.KeepsRows)
+                Notes.append({TFindingKind::fkKeepsRows,
+                              QStringLiteral("%1 has a trigger (%2) that ignores its deletes: its rows would remain")
+                                  .arg(Table, Keeper.Name),
+                              {}});
+            else
+                Notes.append({TFindingKind::fkKeepsRows,
+                              QStringLiteral("%1 has a %2 (%3) that acts with its delete: the run checks at the end "
+                                             "that every listed table is empty")
+                                  .arg(Table, Keeper.Rule ? QStringLiteral("rule on delete") : QStringLiteral("trigger"),
+                                       Keeper.Name),
+                              {}, true, false});
+        }
     Run.Plan.Findings << Notes;
     AddRefusals(Run, Refusals);
     return Run;

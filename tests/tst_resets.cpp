@@ -1,0 +1,222 @@
+#include "CommandLineSupport.h"
+#include "TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+// Schemas of the kind application test suites reset, each run as a process
+// and checked from the database's own client: a run that exits 0 has emptied
+// every listed table and nothing else, and --plan says what the run does.
+
+class tst_resets : public QObject {
+    Q_OBJECT
+private slots:
+    void situations_data();
+    void situations();
+};
+
+void tst_resets::situations_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("schema");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("options"); // "@plain": as a login of the application's own
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("message");     // on standard output or error
+    QTest::addColumn<QString>("check");       // a query, run afterwards
+    QTest::addColumn<QString>("expected");    // its answer
+
+    // PostgreSQL. The application's login owns nothing and is no superuser.
+    const QString Plain = "do $$ begin create role clearhold_app login; exception when duplicate_object then null; "
+                          "end $$; grant select, insert, update, delete, truncate on all tables in schema public to "
+                          "clearhold_app; grant usage on all sequences in schema public to clearhold_app;";
+    const QString Count = "select (select count(*) from %1)";
+    QTest::newRow("PostgreSQL: row-level security hides rows from the login")
+        << "postgres"
+        << "create table t (a int, owner text); insert into t values (1, 'x'), (2, 'clearhold_app');"
+           "alter table t enable row level security; create policy mine on t using (owner = current_user);" + Plain
+        << QStringList{"t"} << QStringList{"@plain"} << 2
+        << "t is under row-level security that hides rows from this login" << Count.arg("t") + ";" << "2";
+    QTest::newRow("PostgreSQL: a rule does instead nothing")
+        << "postgres" << "create table t (a int); insert into t values (1); create rule keep as on delete to t do "
+                         "instead nothing;"
+        << QStringList{"t"} << QStringList() << 1
+        << "t still holds rows after its statement: a rule on delete acts instead (keep)" << Count.arg("t") + ";"
+        << "1";
+    QTest::newRow("PostgreSQL: a trigger refills an audit table emptied earlier")
+        << "postgres"
+        << "create table audit (a int); create table t (a int); insert into t values (1), (2); insert into audit "
+           "values (0); create function log_delete() returns trigger language plpgsql as $$ begin insert into audit "
+           "values (old.a); return old; end $$; create trigger logged after delete on t for each row execute "
+           "function log_delete();"
+        << QStringList{"audit", "t"} << QStringList() << 0 << "*** Checked: every listed table is empty"
+        << Count.arg("audit") + " + (select count(*) from t);" << "0";
+    QTest::newRow("PostgreSQL: a key cascades into an unlisted table")
+        << "postgres" << "create table p (id int primary key); create table c (r int references p on delete cascade);"
+                         "insert into p values (1); insert into c values (1);"
+        << QStringList{"p"} << QStringList() << 2 << "has the run change rows of public.c, which is not listed"
+        << Count.arg("c") + ";" << "1";
+    QTest::newRow("PostgreSQL: the key allowed to cascade")
+        << "postgres" << "create table p (id int primary key); create table c (r int references p on delete cascade);"
+                         "insert into p values (1); insert into c values (1);"
+        << QStringList{"p"} << QStringList{"--allow-cascade"} << 0 << "" << Count.arg("c") + ";" << "0";
+    QTest::newRow("PostgreSQL: a partition left out")
+        << "postgres"
+        << "create table events (at date, a int) partition by range (at); create table events_2023 partition of "
+           "events for values from ('2023-01-01') to ('2024-01-01'); insert into events values ('2023-05-01', 1);"
+        << QStringList() << QStringList{"--all-tables", "--exclude", "events_2023"} << 2
+        << "public.events's delete also empties public.events_2023, which is excluded"
+        << Count.arg("events_2023") + ";" << "1";
+    QTest::newRow("PostgreSQL: an inheriting table not listed")
+        << "postgres" << "create table base (a int); create table sub () inherits (base); insert into sub values (1);"
+        << QStringList{"base"} << QStringList() << 2 << "base's delete also empties public.sub (inherits from it)"
+        << Count.arg("sub") + ";" << "1";
+    QTest::newRow("PostgreSQL: a sequence shared with an unlisted table")
+        << "postgres"
+        << "create sequence shared; create table a (id int primary key default nextval('shared'));"
+           "create table b (id int primary key default nextval('shared')); insert into a default values;"
+           "insert into b default values;"
+        << QStringList{"a"} << QStringList{"--reseed"} << 0
+        << "*** Sequence not restarted, since an unlisted table takes its values from it too: public.shared "
+           "(public.b uses it too)"
+        << "insert into b default values; " + Count.arg("b") + ";" << "2";
+    QTest::newRow("PostgreSQL: migration bookkeeping kept")
+        << "postgres"
+        << "create table schema_migrations (version text); create table \"__EFMigrationsHistory\" (id text);"
+           "create table item (a int); insert into schema_migrations values ('1'); insert into "
+           "\"__EFMigrationsHistory\" values ('1'); insert into item values (1);"
+        << QStringList() << QStringList{"--all-tables"} << 0
+        << "kept the migration tools' bookkeeping: public.__EFMigrationsHistory, public.schema_migrations"
+        << Count.arg("schema_migrations") + " + (select count(*) from \"__EFMigrationsHistory\") * 10 + "
+                                            "(select count(*) from item) * 100;"
+        << "11";
+    QTest::newRow("PostgreSQL: migration bookkeeping taken when asked")
+        << "postgres" << "create table schema_migrations (version text); insert into schema_migrations values ('1');"
+        << QStringList() << QStringList{"--all-tables", "--include-migration-tables"} << 0 << ""
+        << Count.arg("schema_migrations") + ";" << "0";
+    QTest::newRow("PostgreSQL: a cycle broken by a deferred key")
+        << "postgres"
+        << "create table a (id int primary key, b int); create table b (id int primary key, a int references a);"
+           "alter table a add foreign key (b) references b deferrable initially deferred;"
+           "insert into a values (1, null); insert into b values (1, 1); update a set b = 1;"
+        << QStringList{"a", "b"} << QStringList{"--sort"} << 0 << "" << Count.arg("a") + " + (select count(*) from b);"
+        << "0";
+
+    // SQLite.
+    QTest::newRow("SQLite: a trigger ignores the delete")
+        << "sqlite" << "create table t (a int); insert into t values (1); create trigger keep before delete on t "
+                       "begin select raise(ignore); end;"
+        << QStringList{"t"} << QStringList() << 1
+        << "t still holds rows after its statement: a trigger on it may keep or add rows (keep)"
+        << "select count(*) from t;" << "1";
+    QTest::newRow("SQLite: full-text and R*Tree indexes stay whole")
+        << "sqlite"
+        << "create virtual table docs using fts5(body); insert into docs values ('apple pie');"
+           "create virtual table box using rtree(id, x0, x1); insert into box values (1, 0, 1);"
+           "create table plain (a int); insert into plain values (1);"
+        << QStringList() << QStringList{"--all-tables"} << 0 << "3 tables of the database"
+        << "insert into docs(docs) values ('integrity-check'); select (select count(*) from docs where docs match "
+           "'apple') + (select count(*) from box) + (select count(*) from plain);"
+        << "0";
+    QTest::newRow("SQLite: a shadow table listed")
+        << "sqlite" << "create virtual table docs using fts5(body); insert into docs values ('apple pie');"
+        << QStringList{"docs_data"} << QStringList() << 2
+        << "docs_data is a shadow table of the virtual table docs, which only docs may change: list docs instead"
+        << "select count(*) from docs where docs match 'apple';" << "1";
+    QTest::newRow("SQLite: keys not enforced leave no orphans")
+        << "sqlite:nokeys" << "create table p (id integer primary key); create table c (r integer references p (id));"
+                              "insert into p values (1); insert into c values (1);"
+        << QStringList{"p"} << QStringList() << 1 << "1 row of c references no row of p"
+        << "select count(*) from p;" << "1";
+
+    // MariaDB.
+    QTest::newRow("MariaDB: a table that cannot roll back")
+        << "mariadb" << "create table t (a int) engine = MyISAM; insert into t values (1); create table u (a int);"
+        << QStringList{"u", "t"} << QStringList() << 2 << "t's engine MyISAM cannot roll back"
+        << "select count(*) from t;" << "1";
+    QTest::newRow("MariaDB: a trigger copies into an archive emptied earlier")
+        << "mariadb"
+        << "create table archive (a int); create table t (a int); insert into t values (1), (2);"
+           "create trigger keep before delete on t for each row insert into archive values (old.a);"
+        << QStringList{"archive", "t"} << QStringList() << 0 << "*** Checked: every listed table is empty"
+        << "select (select count(*) from archive) + (select count(*) from t);" << "0";
+    QTest::newRow("MariaDB: keys at the end, a referencing table in another database")
+        << "mariadb"
+        << "create table p (id int primary key); insert into p values (1); create database if not exists "
+           "tst_resets_other; drop table if exists tst_resets_other.c; create table tst_resets_other.c (r int, "
+           "foreign key (r) references tst_resets.p (id)); insert into tst_resets_other.c values (1);"
+        << QStringList{"p"} << QStringList{"--defer-keys"} << 1 << "1 row of tst_resets_other.c references no row of p"
+        << "select count(*) from p;" << "1";
+    QTest::newRow("MariaDB: keys at the end, a login that cannot see every key")
+        << "mariadb"
+        << "create table p (id int primary key); create table c (r int references p (id)); insert into p values (1);"
+           "create user if not exists 'clearhold_app'@'127.0.0.1' identified by 'app';"
+           "grant all on tst_resets.* to 'clearhold_app'@'127.0.0.1';"
+        << QStringList{"p", "c"} << QStringList{"@plain", "--defer-keys"} << 2
+        << "grant it the PROCESS privilege, which lets it read information_schema.INNODB_SYS_FOREIGN"
+        << "select count(*) from p;" << "1";
+    QTest::newRow("PostgreSQL: a cycle of deferred keys only")
+        << "postgres"
+        << "create table a (id int primary key, b int); create table b (id int primary key, a int);"
+           "alter table a add foreign key (b) references b deferrable initially deferred;"
+           "alter table b add foreign key (a) references a deferrable initially deferred;"
+           "begin; insert into a values (1, 1); insert into b values (1, 1); commit;"
+        << QStringList{"a", "b"} << QStringList{"--sort"} << 0 << "" << "select (select count(*) from a) + (select count(*) from b);"
+        << "0";
+}
+
+void tst_resets::situations()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, schema);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, options);
+    QFETCH(int, exit);
+    QFETCH(QString, message);
+    QFETCH(QString, check);
+    QFETCH(QString, expected);
+    const bool KeysOff = backend.endsWith(":nokeys");
+    MAKE_TEST_DATABASE(Db, backend.section(':', 0, 0), "tst_resets");
+    // A database of keys into this one goes first, or this one could not.
+    const auto DropOther = qScopeGuard([&] {
+        if (backend == "mariadb")
+            Db->Query("drop database if exists tst_resets_other;");
+    });
+    Db->Query(schema);
+    QString ConnectionString = Db->ConnectionString();
+    if (backend == "sqlite")
+        ConnectionString += ";FKSupport=1";
+    if (options.removeAll("@plain"))
+        ConnectionString.replace("Uid=postgres", "Uid=clearhold_app").replace("Uid=clearhold;Pwd=clearhold",
+                                                                              "Uid=clearhold_app;Pwd=app");
+    Q_UNUSED(KeysOff);
+    QTemporaryDir Dir;
+    const QString Path = WriteProject(Dir, "reset.clh", ConnectionString, listed.isEmpty() ? QStringList{"x"} : listed,
+                                      true);
+
+    const Outcome Plan = Run(QStringList{"--plan", Path, "--format", "json"} + options);
+    const Outcome R = Run(QStringList{"--run", Path} + options);
+    // No cycle is said where none stops the run.
+    if (exit == 0)
+        QVERIFY2(!R.Err.contains("cycle"), qPrintable(R.Err));
+    QVERIFY2(R.Exit == exit, qPrintable(R.Out + R.Err));
+    QVERIFY2((R.Out + R.Err).contains(message), qPrintable(R.Out + R.Err));
+    QCOMPARE(Db->Query(check), expected);
+
+    // The plan says the same: nothing where the run succeeds, the run's
+    // refusal where it refuses, something that matters where it fails.
+    const QJsonObject Document = QJsonDocument::fromJson(Plan.Out.toUtf8()).object();
+    QVERIFY2(Plan.Exit == (exit == 0 ? 0 : 1), qPrintable(Plan.Out + Plan.Err));
+    if (exit == 2) {
+        QStringList Refusals;
+        for (const QJsonValue& Refusal : Document["refusals"].toArray())
+            Refusals << "clearhold: " + Refusal.toString();
+        const QString Said = R.Err.trimmed().section('\n', -1);
+        QVERIFY2(Refusals.contains(Said), qPrintable(Said + "\n" + Plan.Out));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_resets)
+#include "tst_resets.moc"
