@@ -136,11 +136,13 @@ void ReportMemory(const char* Case, double Megabytes, double Goal)
     std::fflush(stdout);
 }
 
-QString WriteProject(const QString& Path, const QString& ConnectionString, const QStringList& Tables)
+QString WriteProject(const QString& Path, const QString& ConnectionString, const QStringList& Tables,
+                     const QString& Template)
 {
     TProject Project;
     Project.SetConnectionString(ConnectionString);
     Project.SetTableList(Tables);
+    Project.CommandText() = QStringList{Template};
     Project.SetTransaction(true);
     Project.SaveToFile(Path);
     return Path;

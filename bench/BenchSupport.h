@@ -28,7 +28,8 @@ void ReportMemory(const char* Case, double Megabytes, double Goal);
 
 // A project file at Path: the connection, the tables, the transaction on and
 // the default template.
-QString WriteProject(const QString& Path, const QString& ConnectionString, const QStringList& Tables);
+QString WriteProject(const QString& Path, const QString& ConnectionString, const QStringList& Tables,
+                     const QString& Template = QStringLiteral("delete from %TABLE%"));
 // Writes Text to the file as UTF-8; dies when it cannot.
 void WriteFile(const QString& Path, const QString& Text);
 

@@ -1,7 +1,7 @@
 // Times the real main window's batch run against the databases' own clients
 // running the same statements in one transaction, and prints program/peer.
 //
-//   bench_batch [runs [sqlite|postgres|process|skipempty|plan]]
+//   bench_batch [runs [sqlite|postgres|process|skipempty|plan|outcome]]
 //
 // SQLite: 2000 empty tables, peer `sqlite3` with BEGIN/COMMIT.
 // PostgreSQL: 200 tables of 1000 rows, peer `psql -1 -f`; the server is the
@@ -17,6 +17,11 @@
 // can go below (starting, connecting, the 5 deletes).
 // plan: `clearhold --plan` over 2000 PostgreSQL tables (every tenth holding
 // 100 rows) against psql running the same counts.
+// outcome: `clearhold --run` with the check that every table is empty at
+// the end (the template "delete from %TABLE%") against the same deletes
+// unchecked (the template with a comment after it, which the check does not
+// take for one that empties its table), on SQLite's 2000 tables and
+// PostgreSQL's 200 x 1000 rows.
 
 #include "BenchSupport.h"
 #include "Main.h"
@@ -256,6 +261,44 @@ void BenchPlan(int Runs, const QTemporaryDir& Dir)
     Report("--plan, 2000 PostgreSQL tables", Median(Mine), "psql counts", Median(Peer), 1.3);
 }
 
+void BenchOutcome(int Runs, const QTemporaryDir& Dir)
+{
+    for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        qunsetenv(Name);
+    const QString Program = QStringLiteral(CLEARHOLD_BINARY);
+    const QString Unchecked = QStringLiteral("delete from %TABLE% -- unchecked");
+    {
+        const QString Db = Dir.filePath("outcome.db");
+        QStringList Tables;
+        QString Script;
+        MakeSqlite(Db, 2000, Tables, Script);
+        const QString Cs = "Driver=SQLite3;Database=" + Db;
+        const QString Checked = WriteProject(Dir.filePath("checked.clh"), Cs, Tables);
+        const QString Plain = WriteProject(Dir.filePath("unchecked.clh"), Cs, Tables, Unchecked);
+        std::vector<double> With, Without;
+        for (int r = 0; r < Runs; ++r) {
+            With.push_back(RunProcess(Program, {"--run", Checked}).Seconds);
+            Without.push_back(RunProcess(Program, {"--run", Plain}).Seconds);
+        }
+        Report("outcome check: SQLite, 2000 empty tables", Median(With), "unchecked", Median(Without), 1.05);
+    }
+    {
+        BenchPostgres Server;
+        const PostgresBatch Batch = MakePostgres(Server, Dir);
+        const QString Cs = Server.ConnectionString("bench");
+        const QString Checked = WriteProject(Dir.filePath("pg-checked.clh"), Cs, Batch.Tables);
+        const QString Plain = WriteProject(Dir.filePath("pg-unchecked.clh"), Cs, Batch.Tables, Unchecked);
+        std::vector<double> With, Without;
+        for (int r = 0; r < Runs; ++r) {
+            Batch.Refill();
+            With.push_back(RunProcess(Program, {"--run", Checked}).Seconds);
+            Batch.Refill();
+            Without.push_back(RunProcess(Program, {"--run", Plain}).Seconds);
+        }
+        Report("outcome check: PostgreSQL, 200 x 1000 rows", Median(With), "unchecked", Median(Without), 1.05);
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -317,5 +360,7 @@ int main(int argc, char* argv[])
         BenchSkipEmpty(Runs, Dir);
     if (Only.isEmpty() || Only == "plan")
         BenchPlan(Runs, Dir);
+    if (Only.isEmpty() || Only == "outcome")
+        BenchOutcome(Runs, Dir);
     return 0;
 }

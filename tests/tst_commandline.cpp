@@ -779,8 +779,6 @@ void tst_commandline::plan()
                      "3 rows in 2 of 3 tables\n"
                      "Besides the statements above the run sends, in this order:\n"
                      "  start the transaction\n"
-                     "  check that every listed table is empty, running the statement again of a table refilled on "
-                     "the way, and fail where rows remain\n"
                      "  commit\n"
                      "! Foreign key \"audit_ref_fkey\" (public.audit.ref \u2192 public.parent.id) has the run change rows "
                      "of public.audit, which is not listed: list it, or allow the keys to cascade (--allow-cascade)\n"

@@ -35,3 +35,20 @@ QString TablesWithoutPagesQuery(const QList<TTableName>& Tables, const QList<int
         .arg(Values.join(QStringLiteral(", ")));
 }
 
+
+QStringList NonEmptyTablesQueries(const QList<TTableName>& Tables, const QList<int>& Indexes,
+                                  const TIdentifierRules& Rules, int Batch)
+{
+    // MariaDB and MySQL take a where clause only after a from.
+    const QString From = Rules.Dialect() == TIdentifierRules::dlMySQL ? QStringLiteral(" from dual") : QString();
+    QStringList Queries;
+    for (qsizetype First = 0; First < Indexes.size(); First += Batch) {
+        QStringList Parts;
+        for (int Index : Indexes.mid(First, Batch))
+            Parts << QStringLiteral("select %1 as i%2 where exists (select 1 from %3)")
+                         .arg(Index)
+                         .arg(From, Tables[Index].ReadWith(Rules).Quoted());
+        Queries << Parts.join(QStringLiteral("\nunion all\n"));
+    }
+    return Queries;
+}

@@ -24,3 +24,9 @@ QList<THoldingRowsQuery> HoldingRowsQueries(const QList<TTableName>& Tables, con
 QString TablesWithoutPagesQuery(const QList<TTableName>& Tables, const QList<int>& Indexes,
                                 const TIdentifierRules& Rules);
 
+
+// Queries whose rows are the indexes of the tables (among Indexes) that hold
+// at least one row, up to Batch tables a query: where nearly every table is
+// empty, nearly nothing comes back.
+QStringList NonEmptyTablesQueries(const QList<TTableName>& Tables, const QList<int>& Indexes,
+                                  const TIdentifierRules& Rules, int Batch = 100);

@@ -437,12 +437,9 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RunStatements()
 QList<int> TBatchRun::TAttempt::TablesHoldingRows(const QList<int>& Asked)
 {
     QList<int> Holding;
-    for (const THoldingRowsQuery& Query : HoldingRowsQueries(P.TableNames(), Asked, Rules)) {
-        const std::vector<QStringList> Rows = R.FConnection.QueryRows(Query.Sql, int(Query.Indexes.size()));
-        for (int k = 0; k < Query.Indexes.size() && !Rows.empty(); ++k)
-            if (Rows.front().value(k).trimmed() != QLatin1String("0"))
-                Holding << Query.Indexes[k];
-    }
+    for (const QString& Query : NonEmptyTablesQueries(P.TableNames(), Asked, Rules))
+        for (const QStringList& Row : R.FConnection.QueryRows(Query, 1))
+            Holding << Row[0].toInt();
     std::sort(Holding.begin(), Holding.end());
     return Holding;
 }
@@ -463,7 +460,8 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::CheckOutcome()
     QList<int> Holding;
     try {
         qsizetype Before = Asked.size() + 1;
-        for (;;) {
+        // Where nothing acts with the deletes, each has left its table empty.
+        for (; P.RowsMayStay;) {
             if (R.StopRequested())
                 return Stopped();
             Holding = TablesHoldingRows(Asked);

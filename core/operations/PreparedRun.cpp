@@ -111,9 +111,9 @@ QList<TRunStep> TPreparedRun::Steps() const
         else
             Add(TRunStep::skRefused, Tables[i].Refusal, i);
     }
-    if (CheckOutcome)
-        for (const THoldingRowsQuery& Query : ::HoldingRowsQueries(TableNames(), Asked(), Rules))
-            Add(TRunStep::skCheck, Query.Sql);
+    if (CheckOutcome && RowsMayStay)
+        for (const QString& Query : NonEmptyTablesQueries(TableNames(), Asked(), Rules))
+            Add(TRunStep::skCheck, Query);
     if (!RestartsAfterCommit)
         for (const QString& Sql : Restarts)
             Add(TRunStep::skRestart, Sql);
@@ -440,8 +440,22 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
     }
     // What acts with the deletes: rows a rule or trigger keeps stay, and the
     // check at the end tells the rest.
-    if (WithPlan && Run.CheckOutcome)
-        for (const TRowKeeper& Keeper : RowKeepers(Connection, Names, Run.Asked())) {
+    // Triggers of the unlisted tables that keys cascade into act with the
+    // deletes too.
+    QList<TTableName> Watched = Names;
+    QList<int> WatchedPlaces = Run.Asked();
+    for (const TForeignKey& Key : Unlisted)
+        if (Changes(Key.DeleteRule)) {
+            WatchedPlaces << int(Watched.size());
+            Watched << TTableName(Key.Referencing, Rules);
+        }
+    const QList<TRowKeeper> Keepers =
+        Run.CheckOutcome ? RowKeepers(Connection, Watched, WatchedPlaces) : QList<TRowKeeper>();
+    Run.RowsMayStay = !Keepers.isEmpty();
+    if (WithPlan)
+        for (const TRowKeeper& Keeper : Keepers) {
+            if (Keeper.Table >= Names.size())
+                continue;
             const QString Table = Names[Keeper.Table].Entry();
             if (Keeper.Rule && Keeper.KeepsRows)
                 Notes.append({TFindingKind::fkKeepsRows,

@@ -67,6 +67,10 @@ struct TPreparedRun {
     // truncate): the run then checks, before its commit, that every listed
     // table is empty.
     bool CheckOutcome = false;
+    // Whether a rule or trigger acts with a listed table's delete: only then
+    // can a table hold rows after it, and only then is the database asked.
+    // A delete of every row leaves nothing otherwise.
+    bool RowsMayStay = false;
     // Whether the connection enforces foreign keys.
     bool KeysEnforced = true;
     // The keys whose rows left referencing nothing are counted before the
