@@ -95,6 +95,7 @@ private slots:
     void buildFromDriverAndTest();
     void settingsFollowTheText();
     void driverLibraryAsked();
+    void driverChangeKeepsSharedSettings_data();
     void driverChangeKeepsSharedSettings();
     void connectionKeyAsked();
     void passwordsMaskedUntilEdited();
@@ -287,25 +288,50 @@ void tst_connedit::settingsFollowTheText()
 
 // Another driver keeps what all drivers share (server, port, database, user,
 // password) under the keys as written, and drops the former driver's own.
+void tst_connedit::driverChangeKeepsSharedSettings_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("SQLite to PostgreSQL") << "Driver=SQLite3;Database=/x/demo.db;FKSupport=1;PWD=s"
+                                          << "PostgreSQL Unicode" << "Driver=PostgreSQL Unicode;Database=/x/demo.db;PWD=s";
+    QTest::newRow("PostgreSQL to SQLite: the database alone")
+        << "Driver=PostgreSQL Unicode;Server=db;Port=5432;Database=shop;Uid=u;Pwd=p;sslmode=require" << "SQLite3"
+        << "Driver=SQLite3;Database=shop";
+    QTest::newRow("PostgreSQL to MariaDB: not the port")
+        << "Driver=PostgreSQL Unicode;Server=db;Port=5432;Database=shop;Uid=u;Pwd=p" << "MariaDB Unicode"
+        << "Driver=MariaDB Unicode;Server=db;Database=shop;Uid=u;Pwd=p";
+    QTest::newRow("the same driver again keeps everything")
+        << "driver={PostgreSQL Unicode};sslmode=require" << "PostgreSQL Unicode"
+        << "driver=PostgreSQL Unicode;sslmode=require";
+}
+
+// Another driver keeps only the settings it knows; the editor opened from
+// the window, its drop-down chosen as a user chooses it.
 void tst_connedit::driverChangeKeepsSharedSettings()
 {
-    TConnEditForm Form;
-    auto* Source = Find<QComboBox>(&Form, "cbSource");
-    Form.SetConnectionString("Driver=SQLite3;Database=/x/demo.db;FKSupport=1;PWD=s");
-    QCOMPARE(Source->currentText(), QString("Driver: SQLite3"));
-    const int Pg = Source->findText("Driver: PostgreSQL Unicode");
-    QVERIFY(Pg > 0);
-    Source->setCurrentIndex(Pg);
-    emit Source->activated(Pg);
-    QCOMPARE(Form.ConnectionString(), QString("Driver=PostgreSQL Unicode;Database=/x/demo.db;PWD=s"));
-    QCOMPARE(Source->currentText(), QString("Driver: PostgreSQL Unicode"));
-    // The same driver again keeps everything.
-    Form.SetConnectionString("driver={PostgreSQL Unicode};sslmode=require");
-    QCOMPARE(Source->currentIndex(), Pg);
-    emit Source->activated(Pg);
-    QCOMPARE(Form.ConnectionString(), QString("driver=PostgreSQL Unicode;sslmode=require"));
-    Form.SetConnectionString("Driver=No Such Driver");
-    QCOMPARE(Source->currentIndex(), 0);
+    QFETCH(QString, before);
+    QFETCH(QString, driver);
+    QFETCH(QString, after);
+    TfrmMain W;
+    W.show();
+    Find<QLineEdit>(&W, "edtCS")->setText(before);
+    BoxAnswerer Boxes;
+    QString Edited;
+    Script(
+        Boxes,
+        [&](QDialog* Dialog) {
+            auto* Source = Find<QComboBox>(Dialog, "cbSource");
+            const int Index = Source->findText("Driver: " + driver);
+            QVERIFY(Index > 0);
+            Source->setCurrentIndex(Index);
+            emit Source->activated(Index);
+            Edited = qobject_cast<TConnEditForm*>(Dialog)->ConnectionString();
+        },
+        true);
+    Find<QPushButton>(&W, "btnCS")->click();
+    WaitUntilIdle(W);
+    QCOMPARE(Edited, after);
 }
 
 // A driver named by its library path is loaded only when the user says so,

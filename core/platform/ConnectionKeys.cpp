@@ -558,6 +558,11 @@ TConnectionKeys CheckConnectionKeys(const QString& ConnectionString, const TOdbc
     return Result;
 }
 
+bool IsDriverKey(TDriverFamily Family, const QString& Key)
+{
+    return FindKey(CommonKeys(), Key) || FindKey(KeysOf(Family), Key);
+}
+
 bool TKeyAllowance::Allows(const TKeyRefusal& Refusal) const
 {
     if (!Refusal.Allowable())
@@ -614,6 +619,23 @@ QString WithDriverSettings(const QString& ConnectionString, TDriverFamily Family
         Added << QStringLiteral("CONN_TIMEOUT=%1").arg(LoginSeconds);
     if (Family == TDriverFamily::dfPostgreSQL && !Has("PROTOCOL"))
         Added << QStringLiteral("Protocol=7.4-1");
+    // - PostgreSQL sessions say who they are (pg_stat_activity), through
+    //   libpq's application_name, unless the string names its own.
+    if (Family == TDriverFamily::dfPostgreSQL) {
+        QString* Options = nullptr;
+        for (auto& [Key, Value] : Settings)
+            if (Named(Key, "PQOPT"))
+                Options = &Value;
+        if (!Options)
+            Added << QStringLiteral("pqopt={application_name=Clearhold}");
+        else if (!Options->contains(QLatin1String("application_name"))) {
+            *Options = QStringLiteral("application_name=Clearhold ") + *Options;
+            QString Text = BuildConnectionString(Settings);
+            if (!Added.isEmpty())
+                Text += QLatin1Char(';') + Added.join(QLatin1Char(';'));
+            return Text;
+        }
+    }
     if (Family == TDriverFamily::dfSQLite && !Has("NOCREAT"))
         Added << QStringLiteral("NoCreat=1");
     if (Added.isEmpty())

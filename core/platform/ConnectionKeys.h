@@ -67,6 +67,10 @@ struct TConnectionKeys {
 
 TConnectionKeys CheckConnectionKeys(const QString& ConnectionString, const TOdbcRegistry& Registry);
 
+// Whether the driver reads the key (letter case aside): its own keys and the
+// ones every driver manager knows.
+bool IsDriverKey(TDriverFamily Family, const QString& Key);
+
 // The keys the user allows beyond the known ones.
 struct TKeyAllowance {
     // By name, whatever the value (the command line's --allow-key).
@@ -100,7 +104,8 @@ QString TransactionsOffRefusal(const TConnectionKeys& Keys, bool UseTransaction)
 // The string as the driver gets it: an SQLite database is never created by
 // connecting (NoCreat=1 unless the string sets it); a MariaDB or MySQL login
 // is bounded by LoginSeconds; PostgreSQL's per-statement savepoints go
-// (Protocol=7.4-1). A key the string sets itself keeps its value.
+// (Protocol=7.4-1), and its sessions are named Clearhold (application_name).
+// A key the string sets itself keeps its value.
 QString WithDriverSettings(const QString& ConnectionString, TDriverFamily Family, int LoginSeconds);
 
 // The SQLite database file the string names where it does not exist (the

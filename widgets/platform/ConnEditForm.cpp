@@ -285,8 +285,20 @@ void TConnEditForm::SourceChosen(int Index)
                 SameSource = V.trimmed().compare(Choice[1], Qt::CaseInsensitive) == 0;
             }
         }
+    // Another driver keeps only the shared settings that it knows itself
+    // (SQLite: the database alone), and never another server's port.
+    const TDriverFamily Family = Choice[0] == QLatin1String("DRIVER")
+                                     ? CheckConnectionKeys(QStringLiteral("Driver=") + Choice[1], OdbcRegistry()).Family
+                                     : TDriverFamily::dfUnknown;
+    auto Kept = [&](const QString& Key) {
+        if (!IsCommonSetting(Key) || Key.trimmed().compare(QLatin1String("Port"), Qt::CaseInsensitive) == 0)
+            return false;
+        if (Family == TDriverFamily::dfSQLite)
+            return Key.trimmed().compare(QLatin1String("Database"), Qt::CaseInsensitive) == 0;
+        return Family == TDriverFamily::dfUnknown || IsDriverKey(Family, Key);
+    };
     Settings.removeIf([&](const QPair<QString, QString>& S) {
-        return IsSourceKey(S.first) || (!SameSource && Choice[0] == QLatin1String("DRIVER") && !IsCommonSetting(S.first));
+        return IsSourceKey(S.first) || (!SameSource && Choice[0] == QLatin1String("DRIVER") && !Kept(S.first));
     });
     Settings.prepend({Key, Choice[1]});
     ShowSettings(Settings);
