@@ -91,6 +91,7 @@ private slots:
     void identitiesAfterCommitInterrupted();
     void dryRunScript_data();
     void dryRunScript();
+    void sessionsSayWhoTheyAre();
 
 private:
     QTemporaryDir Dir;
@@ -1236,6 +1237,22 @@ void tst_commandline::dryRunScript()
                         + Db->Query(QString("select %1 from (select id from parent order by id) p;").arg(Ids));
     }
     QCOMPARE(Counts[0], Counts[1]);
+}
+
+// A PostgreSQL session of the program's is named Clearhold in the server's
+// list of sessions, unless the connection string names it itself.
+void tst_commandline::sessionsSayWhoTheyAre()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_cli_names");
+    Db->Query("create table seen (name text);");
+    const QStringList Template{"insert into %TABLE% select application_name from pg_stat_activity "
+                               "where pid = pg_backend_pid()"};
+    for (const QString& Added : {QString(), QString("pqopt={application_name=nightly keepalives=1}")}) {
+        const QString Path =
+            WriteProject(Dir, "names.clh", Db->ConnectionString() + Added, {"seen"}, true, Template);
+        QCOMPARE(Run({"--run", Path}).Exit, 0);
+    }
+    QCOMPARE(Db->Query("select string_agg(name, ' ' order by name) from seen;"), QString("Clearhold nightly"));
 }
 
 QTEST_GUILESS_MAIN(tst_commandline)
