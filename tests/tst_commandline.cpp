@@ -2,6 +2,7 @@
 #include "Project.h"
 #include "TableName.h"
 #include "CommandLineSupport.h"
+#include "ConnectionString.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -92,6 +93,8 @@ private slots:
     void dryRunScript_data();
     void dryRunScript();
     void sessionsSayWhoTheyAre();
+    void withoutProject_data();
+    void withoutProject();
 
 private:
     QTemporaryDir Dir;
@@ -179,14 +182,20 @@ void tst_commandline::exitCodes_data()
     Other.write("[DEFAULT]\r\nid=1\r\n");
     Other.close();
 
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "--run <project>" << "";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "  --run [PROJECT]  " << "";
+    QTest::newRow("help in groups") << QStringList{"--help"} << 0 << "\n\nKeys and identities:\n  --defer-keys  " << "";
     QTest::newRow("help lists exit codes") << QStringList{"-h"} << 0 << "130  interrupted" << "";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "Clearhold " << "";
     QTest::newRow("success") << QStringList{"--run", Good} << 0 << "*** Transaction commit" << "";
     QTest::newRow("unknown option") << QStringList{"--run", Good, "--frobnicate"} << 2 << ""
-                                    << "Unknown option 'frobnicate'";
-    QTest::newRow("run without a project") << QStringList{"--run"} << 2 << "" << "Missing value after '--run'";
-    QTest::newRow("two projects") << QStringList{"--run", Good, Good} << 2 << "" << "unexpected argument";
+                                    << "clearhold: unknown option '--frobnicate'\n";
+    QTest::newRow("run without a project or tables")
+        << QStringList{"--run"} << 2 << "" << "clearhold: --run without a project needs --table or --all-tables\n";
+    QTest::newRow("missing value") << QStringList{"--run", Good, "--template"} << 2 << ""
+                                   << "clearhold: missing value after '--template'\n";
+    QTest::newRow("two projects") << QStringList{"--run", Good, Good} << 2 << ""
+                                  << "clearhold: only one project file can be given, not '" + Good + "' and '" + Good
+                                         + "'\n";
     QTest::newRow("missing file") << QStringList{"--run", Dir.filePath("none.clh")} << 2 << ""
                                   << Dir.filePath("none.clh") + ": No such file or directory.";
     QTest::newRow("not a project") << QStringList{"--run", NotAProject} << 2 << ""
@@ -211,8 +220,8 @@ void tst_commandline::exitCodes_data()
     HugeFile.close();
     QTest::newRow("a huge file") << QStringList{"--run", Huge} << 2 << ""
                                  << "too large for a project file (300 MB; at most 256 MB).";
-    QTest::newRow("single dash") << QStringList{"-run", Good} << 2 << "" << "Unknown options: r, u, n.";
-    QTest::newRow("capitals") << QStringList{"--RUN", Good} << 2 << "" << "Unknown option 'RUN'.";
+    QTest::newRow("single dash") << QStringList{"-run", Good} << 2 << "" << "clearhold: unknown option '-run'\n";
+    QTest::newRow("capitals") << QStringList{"--RUN", Good} << 2 << "" << "clearhold: unknown option '--RUN'\n";
     QTest::newRow("window without a display") << QStringList{Good} << 2 << ""
                                               << "there is no display (neither DISPLAY nor WAYLAND_DISPLAY is "
                                                  "set). To run a project without a window: clearhold --run " + Good;
@@ -222,7 +231,42 @@ void tst_commandline::exitCodes_data()
         << QStringList{"--run", Good, "--connection", Sqlite, "--connection", Sqlite} << 2 << ""
         << "--connection is given more than once";
     QTest::newRow("--sort alone") << QStringList{"--sort"} << 2 << ""
-                                  << "--sort needs a project: --run PROJECT, --plan PROJECT or --dry-run PROJECT";
+                                  << "clearhold: --sort needs --run, --plan or --dry-run\n";
+    QTest::newRow("-v alone") << QStringList{"-v"} << 2 << "" << "clearhold: -v needs --run, --plan or --dry-run\n";
+    // Switches both ways, over the project's.
+    QTest::newRow("--template over the project's")
+        << QStringList{"--run", Good, "--template", "select 2 from %TABLE%"} << 0 << "select 2 from t\n" << "";
+    QTest::newRow("--no-transaction") << QStringList{"--run", Good, "--no-transaction"} << 0
+                                      << "select 1 from t\n\n*** Batch completed succesfully\n" << "";
+    QTest::newRow("--retry without the transaction")
+        << QStringList{"--run", Good, "--no-transaction", "--retry", "2"} << 2 << ""
+        << "clearhold: --retry needs the transaction\nTry 'clearhold --help'.\n";
+    QTest::newRow("--defer-keys without the transaction")
+        << QStringList{"--run", Good, "--no-transaction", "--defer-keys"} << 2 << ""
+        << "only be checked at the end of the run (--defer-keys) when it runs in one transaction (--transaction)\n";
+    for (const char* Pair : {"transaction", "defer-keys", "reseed", "skip-empty"})
+        QTest::addRow("--%s both ways", Pair)
+            << QStringList{"--run", Good, QString("--%1").arg(Pair), QString("--no-%1").arg(Pair)} << 2 << ""
+            << QString("clearhold: --%1 and --no-%1 exclude each other\n").arg(Pair);
+    QTest::newRow("-q and -v") << QStringList{"--run", Good, "-qv"} << 2 << ""
+                               << "clearhold: --quiet and --verbose exclude each other\n";
+    QTest::newRow("--table and --all-tables") << QStringList{"--run", "--table", "t", "--all-tables"} << 2 << ""
+                                              << "clearhold: --table and --all-tables exclude each other\n";
+    QTest::newRow("--exclude without --all-tables") << QStringList{"--run", Good, "--exclude", "t"} << 2 << ""
+                                                    << "clearhold: --exclude needs --all-tables\n";
+    QTest::newRow("--report with --plan") << QStringList{"--plan", Good, "--report", Dir.filePath("r.json")} << 2
+                                          << "" << "clearhold: --report needs --run\n";
+    // Without a project the options describe the run.
+    QTest::newRow("no project, --table") << QStringList{"--run", "--connection", Sqlite, "--table", "t", "-q"} << 0
+                                         << "*** Transaction commit\n" << "";
+    QTest::newRow("no project, no connection string")
+        << QStringList{"--run", "--table", "t"} << 2 << ""
+        << "clearhold: no connection string: give it with --connection or CLEARHOLD_CONNECTION\n";
+    QTest::newRow("no project, an unknown table")
+        << QStringList{"--plan", "--connection", Sqlite, "--table", "nosuch"} << 1 << "" << "";
+    QTest::newRow("--save into a missing folder")
+        << QStringList{"--run", Good, "--save", Dir.filePath("nowhere/saved.clh")} << 2 << ""
+        << "clearhold: cannot save the project: ";
     QTest::newRow("empty file name") << QStringList{"--run", ""} << 2 << "" << "clearhold: the project file name is empty\n";
     // A string that is not made of pairs is refused before the driver
     // manager, which would read it its own way, sees it.
@@ -397,7 +441,7 @@ void tst_commandline::windowArguments()
     Environment.insert("QT_QPA_PLATFORM", "offscreen");
     Outcome R = Run({"--frobnicate"}, Environment);
     QCOMPARE(R.Exit, 2);
-    QVERIFY2(R.Err.contains("clearhold: Unknown option 'frobnicate'."), qPrintable(R.Err));
+    QCOMPARE(R.Err, QString("clearhold: unknown option '--frobnicate'\nTry 'clearhold --help'.\n"));
     R = Run({"a.clh", "b.clh"}, Environment);
     QCOMPARE(R.Exit, 2);
     QVERIFY2(R.Err.contains("only one project file can be opened"), qPrintable(R.Err));
@@ -610,19 +654,19 @@ void tst_commandline::allTables_data()
         << "postgres" << QStringList() << QStringList{"public.item", "public.\"Order\"", "sales.lead"}
         << "3 tables of the database (0 excluded)";
     QTest::newRow("PostgreSQL, one schema") << "postgres" << QStringList{"--schema", "sales"}
-                                            << QStringList{"sales.lead"} << "1 tables of the database (0 excluded)";
+                                            << QStringList{"sales.lead"} << "1 table of the database (0 excluded)";
     QTest::newRow("PostgreSQL, a schema by pattern, letter case aside")
         << "postgres" << QStringList{"--schema", "SAL*"} << QStringList{"sales.lead"}
-        << "1 tables of the database (0 excluded)";
+        << "1 table of the database (0 excluded)";
     QTest::newRow("PostgreSQL, excluded by pattern")
         << "postgres" << QStringList{"--exclude", "public.O*", "--exclude", "lea?", "--exclude", "nothing*"}
         << QStringList{"public.item"}
-        << "--exclude nothing* matches no table\nclearhold: 1 tables of the database (2 excluded)";
+        << "--exclude nothing* matches no table\nclearhold: 1 table of the database (2 excluded)";
     QTest::newRow("SQLite, without its own tables") << "sqlite" << QStringList() << QStringList{"log"}
-                                                    << "1 tables of the database (0 excluded)";
+                                                    << "1 table of the database (0 excluded)";
     QTest::newRow("MariaDB, another database") << "mariadb" << QStringList{"--schema", "tst_cli_all_other"}
                                                << QStringList{"tst_cli_all_other.elsewhere"}
-                                               << "1 tables of the database (0 excluded)";
+                                               << "1 table of the database (0 excluded)";
 }
 
 // The run covers the database's tables instead of the project's list.
@@ -1129,7 +1173,9 @@ void tst_commandline::ownQueriesEndAtStop()
                      1);
     const QString Path = WriteProject(Dir, "ownqueries.clh", Db->ConnectionString(), {"parent"}, true);
     QProcess Process;
-    Start(Process, QStringList{"--run", Path} + options + (interrupt ? QStringList() : QStringList{"--timeout", "2"}),
+    // --verbose shows the query that waits.
+    Start(Process,
+          QStringList{"--run", Path, "--verbose"} + options + (interrupt ? QStringList() : QStringList{"--timeout", "2"}),
           NoDisplay());
     QString Out = ReadUntil(Process, waiting);
     QVERIFY2(Out.contains(waiting), qPrintable(Out));
@@ -1253,6 +1299,93 @@ void tst_commandline::sessionsSayWhoTheyAre()
         QCOMPARE(Run({"--run", Path}).Exit, 0);
     }
     QCOMPARE(Db->Query("select string_agg(name, ' ' order by name) from seen;"), QString("Clearhold nightly"));
+}
+
+void tst_commandline::withoutProject_data()
+{
+    AddBackendRows();
+}
+
+// A run described by options alone, saved with --save as a project that the
+// next run opens; the program's own checks are one line each unless
+// --verbose asks for their SQL, and --quiet leaves the last line alone.
+void tst_commandline::withoutProject()
+{
+    QFETCH(QString, backend);
+    MAKE_TEST_DATABASE(Db, backend, "tst_cli_noproject");
+    const QString Fill = "insert into parent values (1); insert into child values (1);";
+    Db->Query("create table parent (id int primary key); create table child (ref int references parent (id));" + Fill);
+    const QString Count = "select (select count(*) from parent) + (select count(*) from child);";
+    const QString Saved = Dir.filePath(backend + "-saved.clh");
+    const Outcome All = Run({"--run", "--connection", Db->ConnectionString(), "--all-tables", "--save", Saved});
+    QVERIFY2(All.Exit == 0, qPrintable(All.Err));
+    QCOMPARE(Db->Query(Count), QString("0"));
+    TProject Project;
+    Project.LoadFromFile(Saved);
+    QCOMPARE(Project.ConnectionString(), Db->ConnectionString());
+    QCOMPARE(Project.CommandText(), QStringList{"delete from %QUOTED_TABLE%"});
+    QVERIFY(Project.Transaction() && !Project.DeferKeys());
+    QStringList Names;
+    for (const TTableName& Name : Project.Tables().Tables()) {
+        QList<TNamePart> Parts;
+        QVERIFY(Name.Parts(Parts));
+        Names << Parts.last().Name;
+    }
+    QCOMPARE(Names, (QStringList{"child", "parent"}));
+
+    Db->Query(Fill);
+    const Outcome Normal = Run({"--run", Saved, "--defer-keys"});
+    QCOMPARE(Normal.Exit, 0);
+    QVERIFY2(Normal.Out.contains("\n*** Checked 1 foreign key for orphaned rows: none\n") &&
+                 !Normal.Out.contains("count(*)"),
+             qPrintable(Normal.Out));
+    Db->Query(Fill);
+    const Outcome Verbose = Run({"--run", Saved, "--defer-keys", "--verbose"});
+    QCOMPARE(Verbose.Exit, 0);
+    QVERIFY2(Verbose.Out.contains("count(*)") && Verbose.Out.contains("*** Checked 1 foreign key"),
+             qPrintable(Verbose.Out));
+    Db->Query(Fill);
+    const Outcome Quiet = Run({"--run", Saved, "-q"});
+    QCOMPARE(Quiet.Exit, 0);
+    QCOMPARE(Quiet.Out, LogLine::Commit + "\n");
+    QCOMPARE(Db->Query(Count), QString("0"));
+
+    // The tables given in order, the template and the switch overridden, the
+    // connection string from the environment: its password is not written
+    // down.
+    Db->Query(Fill);
+    QProcessEnvironment Environment = NoDisplay();
+    const QString Secret = backend == "postgres" ? ";Pwd=S3CRETzz" : "";
+    Environment.insert("CLEARHOLD_CONNECTION", Db->ConnectionString() + Secret);
+    const QString Listed = Dir.filePath(backend + "-listed.clh");
+    const Outcome Tables = Run({"--run", "--table", "child", "--table", "parent", "--no-transaction", "--template",
+                                "delete from %TABLE% where 1 = 1", "--save", Listed},
+                               Environment);
+    QVERIFY2(Tables.Exit == 0, qPrintable(Tables.Err));
+    QVERIFY2(Tables.Out.startsWith("delete from child where 1 = 1\n"), qPrintable(Tables.Out));
+    QCOMPARE(Db->Query(Count), QString("0"));
+    Project.LoadFromFile(Listed);
+    QVERIFY(!Project.Transaction());
+    QCOMPARE(Project.TableList(), (QStringList{"child", "parent"}));
+    TConnectionSettings Settings;
+    QVERIFY(ParseConnectionString(Db->ConnectionString() + Secret, Settings));
+    QString Password;
+    Settings.removeIf([&Password](const QPair<QString, QString>& Pair) {
+        Password += IsPasswordKey(Pair.first) ? Pair.second : QString();
+        return IsPasswordKey(Pair.first);
+    });
+    QCOMPARE(Project.ConnectionString(), BuildConnectionString(Settings));
+    QVERIFY(!FileBytes(Listed).contains("S3CRET"));
+    QCOMPARE(Tables.Err.contains("without the password of CLEARHOLD_CONNECTION"), !Password.isEmpty());
+
+    // A project's list sorted and written elsewhere, the project untouched.
+    const QString Unsorted = WriteProject(Dir, backend + "-unsorted.clh", Db->ConnectionString(), {"parent", "child"}, true);
+    const QByteArray Before = FileBytes(Unsorted);
+    const QString Sorted = Dir.filePath(backend + "-sorted.clh");
+    QCOMPARE(Run({"--plan", Unsorted, "--sort", "--save", Sorted}).Exit, 0);
+    QCOMPARE(FileBytes(Unsorted), Before);
+    Project.LoadFromFile(Sorted);
+    QCOMPARE(Project.TableList(), (QStringList{"child", "parent"}));
 }
 
 QTEST_GUILESS_MAIN(tst_commandline)

@@ -84,6 +84,7 @@ private slots:
     void stopEndsAQueryWaitingForALock();
     void confirmationNamesTheDatabase_data() { AddBackendRows(); }
     void confirmationNamesTheDatabase();
+    void ownChecksAreOneLineEach();
 };
 
 void tst_runcontrol::stopDuringLongStatement_data()
@@ -157,7 +158,7 @@ void tst_runcontrol::stopEndsAQueryWaitingForALock()
     Find<QCheckBox>(&Win.W, "cbSkipEmpty")->setChecked(true);
     BoxAnswerer Boxes;
     Boxes.Queue(QMessageBox::Ok);
-    AtLogLine During(Win.EventLog, "select t.i from", [&] { QTimer::singleShot(300, Win.btnStop, &QPushButton::click); });
+    AtLogLine During(Win.EventLog, LogLine::Start, [&] { QTimer::singleShot(300, Win.btnStop, &QPushButton::click); });
     Win.btnRun->click();
     Win.WaitIdle();
     Locker.RollbackTrans();
@@ -331,6 +332,29 @@ void tst_runcontrol::confirmationNamesTheDatabase()
     Win.btnRun->click();
     Win.WaitIdle();
     QVERIFY(Boxes.Boxes().last().InformativeText.endsWith("without a transaction: each statement stays done."));
+}
+
+// The program's own checks show in the log as one line each, not as their
+// SQL.
+void tst_runcontrol::ownChecksAreOneLineEach()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_run_own_lines");
+    Db->Query("create table ta (id int primary key); create table tb (ref int references ta (id));"
+              "create table tc (a int); insert into ta values (1); insert into tb values (1);");
+    Window Win;
+    Win.SetUp(Db->ConnectionString(), {"ta", "tb", "tc"}, true, "delete from %TABLE%");
+    Find<QCheckBox>(&Win.W, "cbSkipEmpty")->setChecked(true);
+    Find<QCheckBox>(&Win.W, "cbDeferKeys")->setChecked(true);
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+    Win.btnRun->click();
+    Win.WaitIdle();
+    QCOMPARE(Win.Log(), (QStringList{LogLine::Start, "*** Foreign keys checked at the end of the run, by counting "
+                                                     "orphaned rows before the commit",
+                                     "*** Skipping empty tables: 2 of 3 tables hold rows", "delete from ta", "",
+                                     "delete from tb", "", LogLine::Checked,
+                                     "*** Checked 1 foreign key for orphaned rows: none", LogLine::Succeeded,
+                                     LogLine::Commit}));
 }
 
 QTEST_MAIN(tst_runcontrol)

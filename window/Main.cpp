@@ -931,7 +931,12 @@ void TfrmMain::StartRun(const std::shared_ptr<TRunRequest>& Request)
     Job.Work = [this, Request, Control](TADOConnection& Connection, TADOCommand& Command,
                                         const TDatabaseSession::TPost& Post) {
         TBatchRun Run(Connection, Command);
-        Run.OnLog = [this, &Post](const QString& Text, TLogKind) { Post([this, Text] { Log(Text); }); };
+        // The program's own checks and counts show as the one line that
+        // sums each up; their SQL is for the command line's --verbose.
+        Run.OnLog = [this, &Post](const QString& Text, TLogKind Kind) {
+            if (Kind != TLogKind::lkOwnStatement)
+                Post([this, Text] { Log(Text); });
+        };
         // The status bar follows with the log view, once a frame: redrawn
         // for every fast statement it would cost more than the statement.
         Run.OnTableStart = [this, &Post](int Index, const QString&) { Post([this, Index] { FRunIndex = Index; }); };

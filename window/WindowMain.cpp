@@ -38,10 +38,22 @@ bool WindowProjectArgument(QString& FileName)
     QCommandLineParser Parser;
     Parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("The project file (.clh)."));
     QString Error;
-    if (!Parser.parse(QCoreApplication::arguments()))
-        Error = Parser.errorText();
-    else if (Parser.positionalArguments().size() > 1)
-        Error = QStringLiteral("only one project file can be opened");
+    // Named as written, in the command line's words: the window takes no
+    // option of its own.
+    for (const QString& Word : QCoreApplication::arguments().mid(1)) {
+        if (Word == QLatin1String("--"))
+            break;
+        if (Word.size() > 1 && Word.startsWith(QLatin1Char('-'))) {
+            Error = QStringLiteral("unknown option '%1'").arg(Word.section(QLatin1Char('='), 0, 0));
+            break;
+        }
+    }
+    if (Error.isEmpty()) {
+        if (!Parser.parse(QCoreApplication::arguments()))
+            Error = Parser.errorText();
+        else if (Parser.positionalArguments().size() > 1)
+            Error = QStringLiteral("only one project file can be opened");
+    }
     if (!Error.isEmpty()) {
         std::fprintf(stderr, "clearhold: %s\nTry 'clearhold --help'.\n", qPrintable(Error));
         return false;

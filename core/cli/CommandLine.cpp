@@ -181,32 +181,39 @@ TExit BadUsage(const QString& Message)
 
 // What the command line asks for.
 struct TRequest {
+    // The project file; empty where the run is described by options alone.
     QString FileName;
     bool Run = false;
     bool DryRun = false;
     bool Plan = false;
+    // Tables given by name (--table), in order, in place of the project's.
+    QStringList Tables;
     bool Sort = false;
     bool AllTables = false;
     QStringList Schemas;
     QStringList Excludes;
-    bool Reseed = false;
-    bool DeferKeys = false;
-    bool SkipEmpty = false;
+    bool IncludeMigrationTables = false;
+    std::optional<QString> Template;
+    // Switches given either way, over the project's.
+    std::optional<bool> Transaction;
+    std::optional<bool> DeferKeys;
+    std::optional<bool> Reseed;
+    std::optional<bool> SkipEmpty;
     bool AllowDriverPath = false;
     QStringList AllowKeys;
-    // --transaction or --no-transaction, over the project's switch.
-    std::optional<bool> Transaction;
     bool AllowCascade = false;
-    bool IncludeMigrationTables = false;
     // -1 where the option is not given.
     int Retries = -1;
     int Timeout = -1;
     bool Json = false;
     std::optional<QString> ReportFile;
+    std::optional<QString> SaveFile;
     std::optional<QString> Connection;
+    enum TVerbosity { vbQuiet, vbNormal, vbVerbose } Verbosity = vbNormal;
 };
 
-// The command line's options, and what they ask for.
+// The command line's options, grouped as --help shows them, and what they
+// ask for.
 struct TCommandLine {
     TCommandLine();
     // Reads the options; help and the version are printed here and end the
@@ -215,132 +222,179 @@ struct TCommandLine {
     // A whole number given with an option, -1 where the option is not
     // given; Takes is the refusal's start, as in "--retry takes ...".
     int Count(const QCommandLineOption& Option, int Lowest, int Highest, const QString& Takes) const;
+    // Which of the two options of a switch is given, if either: both is a
+    // refusal.
+    std::optional<bool> Switch(const QCommandLineOption& On, const QCommandLineOption& Off) const;
+    QString HelpText() const;
 
     QCommandLineParser Parser;
-    const QCommandLineOption HelpOption = Parser.addHelpOption();
-    const QCommandLineOption VersionOption = Parser.addVersionOption();
-    const QCommandLineOption RunOption{QStringLiteral("run"),
-                                       QStringLiteral("Runs the batch of the project file <project> without a window."),
-                                       QStringLiteral("project")};
-    const QCommandLineOption ConnectionOption{
-        QStringLiteral("connection"),
-        QStringLiteral("Connects with <string> instead of the project's connection string."),
-        QStringLiteral("string")};
-    const QCommandLineOption DryRunOption{
-        QStringLiteral("dry-run"),
-        QStringLiteral("Prints the script the run would send, for the database's own client (transaction and\n"
-                       "checks included); exits with 1 when the run would refuse a table. Connects only where\n"
-                       "--sort, --all-tables, --defer-keys or --reseed need the catalogue.")};
-    const QCommandLineOption SortOption{
-        QStringLiteral("sort"),
-        QStringLiteral("Sorts the table list by foreign-key dependencies first (the project file is not\n"
-                       "written); tables in a cycle are named on standard error and keep their order.")};
-    const QCommandLineOption AllowCascadeOption{
-        QStringLiteral("allow-cascade"),
-        QStringLiteral("Lets foreign keys of unlisted tables cascade (ON DELETE CASCADE, SET NULL, SET DEFAULT):\n"
-                       "otherwise a run that would change such a table's rows is refused.")};
-    const QCommandLineOption IncludeMigrationTablesOption{
-        QStringLiteral("include-migration-tables"),
-        QStringLiteral("With --all-tables, takes the migration tools' bookkeeping tables too (schema_migrations,\n"
-                       "django_migrations, flyway_schema_history, ...), which are otherwise kept.")};
-    const QCommandLineOption TransactionOption{
-        QStringLiteral("transaction"),
-        QStringLiteral("Runs in one transaction, rolled back at the first failure, whatever the project's switch.")};
-    const QCommandLineOption NoTransactionOption{
-        QStringLiteral("no-transaction"),
-        QStringLiteral("Runs without a transaction, each statement staying done, whatever the project's switch.")};
-    const QCommandLineOption AllowDriverPathOption{
-        QStringLiteral("allow-driver-path"),
-        QStringLiteral("Lets the connection string name its ODBC driver by a library path (Driver=/path/lib.so),\n"
-                       "which loads and runs that library; otherwise such a string is refused.")};
-    const QCommandLineOption AllowKeyOption{
-        QStringLiteral("allow-key"),
-        QStringLiteral("Lets the connection string set the key <name>, which Clearhold does not accept for its\n"
-                       "driver (a key that runs SQL, loads code or writes files when connecting, or one it\n"
-                       "does not know); may be repeated."),
-        QStringLiteral("name")};
-    const QCommandLineOption AllTablesOption{
-        QStringLiteral("all-tables"),
-        QStringLiteral("Runs over every base table of the database instead of the project's list (PostgreSQL:\n"
-                       "every schema but the system's; MariaDB and MySQL: the connected database; SQLite:\n"
-                       "main), sorted by foreign-key dependencies; the project file is not written.")};
-    const QCommandLineOption SchemaOption{
-        QStringLiteral("schema"),
-        QStringLiteral("With --all-tables, the tables of schema <name> only (a database on MariaDB and MySQL);\n"
-                       "may be repeated."),
-        QStringLiteral("name")};
-    const QCommandLineOption ExcludeOption{
-        QStringLiteral("exclude"),
-        QStringLiteral("With --all-tables, leaves out the tables whose schema.table or table matches <pattern>\n"
-                       "(* and ? wildcards, letter case ignored); may be repeated."),
-        QStringLiteral("pattern")};
-    const QCommandLineOption ReseedOption{
-        QStringLiteral("reseed"),
-        QStringLiteral("Restarts the listed tables' identities and sequences after every statement succeeded,\n"
-                       "as the project's \"Restart identities\" does.")};
-    const QCommandLineOption DeferKeysOption{
-        QStringLiteral("defer-keys"),
-        QStringLiteral("Checks foreign keys once at the end of the run rather than at each statement, as the\n"
-                       "project's \"Check foreign keys at the end of the run\" does; needs the transaction.")};
-    const QCommandLineOption PlanOption{
-        QStringLiteral("plan"),
-        QStringLiteral("Connects and prints what --run would do with the project file <project>, without\n"
-                       "running it: the tables in run order with their rows and statements, then what would\n"
-                       "make the run fail or change tables outside the list; exits with 1 when there is\n"
-                       "any such thing."),
-        QStringLiteral("project")};
-    const QCommandLineOption FormatOption{
-        QStringLiteral("format"), QStringLiteral("With --plan, prints it as <format>: text (the default) or json."),
-        QStringLiteral("format")};
-    const QCommandLineOption SkipEmptyOption{
-        QStringLiteral("skip-empty"),
-        QStringLiteral("Runs the statements of the tables that hold rows only, as the project's \"Skip empty\n"
-                       "tables\" does; which ones is asked inside the run's transaction.")};
-    const QCommandLineOption RetryOption{
-        QStringLiteral("retry"),
-        QStringLiteral("With the transaction, runs again from the first table, at most <n> times, a run rolled\n"
-                       "back by a serialization failure, a deadlock, a node not ready or a connection lost\n"
-                       "before the commit, after a pause growing with each try (as the project's retries=N)."),
-        QStringLiteral("n")};
-    const QCommandLineOption TimeoutOption{
-        QStringLiteral("timeout"),
-        QStringLiteral("Bounds the whole run, connecting included, to <seconds>: then the running statement is\n"
-                       "cancelled, the run rolled back, and the exit status is 1 (as the project's timeout=S)."),
-        QStringLiteral("seconds")};
-    const QCommandLineOption ReportOption{
-        QStringLiteral("report"),
-        QStringLiteral("With --run, writes a JSON account of the run to <file> when it ends, however it ends."),
-        QStringLiteral("file")};
+    static QCommandLineOption Flag(const char* Name, const char* Description)
+    {
+        return QCommandLineOption(QString::fromLatin1(Name), QString::fromLatin1(Description));
+    }
+    static QCommandLineOption Valued(const char* Name, const char* Value, const char* Description)
+    {
+        return QCommandLineOption(QString::fromLatin1(Name), QString::fromLatin1(Description), QString::fromLatin1(Value));
+    }
+    // Run.
+    const QCommandLineOption RunOption = Flag(
+        "run", "Runs the template over the tables without a window: the project's, or, without a project, those of "
+               "--table or --all-tables with the template \"delete from %QUOTED_TABLE%\" in one transaction.");
+    const QCommandLineOption PlanOption = Flag(
+        "plan", "Connects and prints what --run would do, running nothing: the tables in run order with their rows "
+                "and statements, what the run sends besides them, and what would refuse the run, make it fail or "
+                "change tables outside the list (then the exit status is 1).");
+    const QCommandLineOption DryRunOption = Flag(
+        "dry-run", "Prints the script the run would send, for the database's own client, transaction and checks "
+                   "included; the exit status is 1 where the run would refuse a table. Connects only where --sort, "
+                   "--all-tables, --defer-keys or --reseed need the catalogue.");
+    const QCommandLineOption ConnectionOption =
+        Valued("connection", "string", "Connects with STRING instead of the project's connection string.");
+    const QCommandLineOption TemplateOption =
+        Valued("template", "text", "Runs TEXT over each table in place of the project's template.");
+    const QCommandLineOption TransactionOption =
+        Flag("transaction", "Runs in one transaction, rolled back at the first failure.");
+    const QCommandLineOption NoTransactionOption =
+        Flag("no-transaction", "Runs without a transaction: each statement stays done.");
+    const QCommandLineOption RetryOption =
+        Valued("retry", "n", "With the transaction, runs again from the first table, at most N times, a run rolled "
+                             "back by a serialization failure, a deadlock, a node not ready or a connection lost "
+                             "before the commit, after a pause growing with each try.");
+    const QCommandLineOption TimeoutOption =
+        Valued("timeout", "seconds", "Bounds the whole run, connecting included: then the running statement is "
+                                     "cancelled, the run rolled back, and the exit status is 1.");
+    const QCommandLineOption AllowDriverPathOption =
+        Flag("allow-driver-path", "Lets the connection string name its ODBC driver by a library path, which loads "
+                                  "and runs that library.");
+    const QCommandLineOption AllowKeyOption =
+        Valued("allow-key", "name", "Lets the connection string set the key NAME, which Clearhold does not "
+                                    "accept for its driver; may be repeated.");
+    const QCommandLineOption AllowCascadeOption =
+        Flag("allow-cascade", "Lets foreign keys of unlisted tables cascade into their rows (ON DELETE CASCADE, "
+                              "SET NULL, SET DEFAULT).");
+    // Choose tables.
+    const QCommandLineOption TableOption =
+        Valued("table", "name", "Runs over this table, in place of the project's list; may be repeated, in run "
+                                "order.");
+    const QCommandLineOption AllTablesOption =
+        Flag("all-tables", "Runs over every base table of the database in place of the list, sorted by its foreign "
+                           "keys; the migration tools' bookkeeping is kept.");
+    const QCommandLineOption SchemaOption =
+        Valued("schema", "pattern", "With --all-tables, the tables of the schemas (on MariaDB and MySQL the "
+                                    "databases) that PATTERN matches; may be repeated.");
+    const QCommandLineOption ExcludeOption =
+        Valued("exclude", "pattern", "With --all-tables, leaves out the tables whose schema.table or table matches "
+                                     "PATTERN (* and ?, letter case aside); may be repeated.");
+    const QCommandLineOption IncludeMigrationTablesOption =
+        Flag("include-migration-tables", "With --all-tables, takes the migration tools' bookkeeping tables too.");
+    const QCommandLineOption SortOption =
+        Flag("sort", "Sorts the tables by their foreign keys first, children first.");
+    const QCommandLineOption SaveOption =
+        Valued("save", "file", "Writes the project as it runs (the tables listed and sorted, the template, the "
+                               "switches) to FILE, a project file the window opens.");
+    // Keys and identities.
+    const QCommandLineOption DeferKeysOption =
+        Flag("defer-keys", "Checks foreign keys once, at the end of the run; needs the transaction.");
+    const QCommandLineOption NoDeferKeysOption = Flag("no-defer-keys", "Checks foreign keys at each statement.");
+    const QCommandLineOption ReseedOption =
+        Flag("reseed", "Restarts the tables' identities and sequences after every statement succeeded.");
+    const QCommandLineOption NoReseedOption = Flag("no-reseed", "Leaves identities and sequences as they are.");
+    const QCommandLineOption SkipEmptyOption =
+        Flag("skip-empty", "Sends the statements of the tables that hold rows only.");
+    const QCommandLineOption NoSkipEmptyOption = Flag("no-skip-empty", "Sends every table's statement.");
+    // Output.
+    const QCommandLineOption FormatOption =
+        Valued("format", "format", "With --plan, prints it as text (the default) or json.");
+    const QCommandLineOption ReportOption =
+        Valued("report", "file", "With --run, writes a JSON account of the run to FILE when it ends.");
+    const QCommandLineOption QuietOption{{QStringLiteral("q"), QStringLiteral("quiet")},
+                                         QStringLiteral("Prints only the failures and the last line of the log.")};
+    const QCommandLineOption VerboseOption{
+        {QStringLiteral("v"), QStringLiteral("verbose")},
+        QStringLiteral("Prints the program's own statements (its checks, counts and the keys' deferral) too.")};
+    const QCommandLineOption HelpOption{{QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Shows this help and the exit statuses.")};
+    const QCommandLineOption VersionOption = Flag("version", "Shows the version.");
+
+    const QList<QPair<QString, QList<const QCommandLineOption*>>> Groups = {
+        {QStringLiteral("Run"),
+         {&RunOption, &PlanOption, &DryRunOption, &ConnectionOption, &TemplateOption, &TransactionOption,
+          &NoTransactionOption, &RetryOption, &TimeoutOption, &AllowDriverPathOption, &AllowKeyOption,
+          &AllowCascadeOption}},
+        {QStringLiteral("Choose tables"),
+         {&TableOption, &AllTablesOption, &SchemaOption, &ExcludeOption, &IncludeMigrationTablesOption, &SortOption,
+          &SaveOption}},
+        {QStringLiteral("Keys and identities"),
+         {&DeferKeysOption, &NoDeferKeysOption, &ReseedOption, &NoReseedOption, &SkipEmptyOption,
+          &NoSkipEmptyOption}},
+        {QStringLiteral("Output"), {&FormatOption, &ReportOption, &QuietOption, &VerboseOption, &HelpOption,
+                                    &VersionOption}}};
 };
 
 TCommandLine::TCommandLine()
 {
-    Parser.setApplicationDescription(QStringLiteral(
-        "Empties, or otherwise processes with one statement template, an ordered list of\n"
-        "database tables. Without options it opens the window, on PROJECT if named."));
-    Parser.addOption(RunOption);
-    Parser.addOption(PlanOption);
-    Parser.addOption(FormatOption);
-    Parser.addOption(SkipEmptyOption);
-    Parser.addOption(RetryOption);
-    Parser.addOption(TimeoutOption);
-    Parser.addOption(ReportOption);
-    Parser.addOption(ConnectionOption);
-    Parser.addOption(DryRunOption);
-    Parser.addOption(SortOption);
-    Parser.addOption(TransactionOption);
-    Parser.addOption(NoTransactionOption);
-    Parser.addOption(AllowCascadeOption);
-    Parser.addOption(IncludeMigrationTablesOption);
-    Parser.addOption(AllowDriverPathOption);
-    Parser.addOption(AllowKeyOption);
-    Parser.addOption(AllTablesOption);
-    Parser.addOption(ReseedOption);
-    Parser.addOption(DeferKeysOption);
-    Parser.addOption(SchemaOption);
-    Parser.addOption(ExcludeOption);
-    Parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("The project file (.clh)."),
-                                 QStringLiteral("[project]"));
+    Parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    for (const auto& Group : Groups)
+        for (const QCommandLineOption* Option : Group.second)
+            Parser.addOption(*Option);
+}
+
+// Words wrapped to Width columns.
+QStringList Wrapped(const QString& Text, int Width)
+{
+    QStringList Lines;
+    QString Line;
+    for (const QString& Word : Text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!Line.isEmpty() && Line.size() + 1 + Word.size() > Width) {
+            Lines << Line;
+            Line.clear();
+        }
+        Line += (Line.isEmpty() ? QString() : QStringLiteral(" ")) + Word;
+    }
+    if (!Line.isEmpty())
+        Lines << Line;
+    return Lines;
+}
+
+QString TCommandLine::HelpText() const
+{
+    constexpr int Columns = 80;
+    constexpr int Names = 30;
+    QString Text = QStringLiteral(
+        "Usage: clearhold [PROJECT]                 opens the window\n"
+        "       clearhold --run [PROJECT] [OPTION]...\n"
+        "       clearhold --plan [PROJECT] [OPTION]...\n"
+        "       clearhold --dry-run [PROJECT] [OPTION]...\n"
+        "\n");
+    for (const QString& Line :
+         Wrapped(QStringLiteral("Empties, or otherwise processes with one statement template, an ordered list of "
+                                "database tables. Without a project, --connection (or CLEARHOLD_CONNECTION) and "
+                                "--table or --all-tables describe the run."),
+                 Columns))
+        Text += Line + QLatin1Char('\n');
+    for (const auto& [Group, Options] : Groups) {
+        Text += QLatin1Char('\n') + Group + QStringLiteral(":\n");
+        for (const QCommandLineOption* Option : Options) {
+            QStringList Shown;
+            for (const QString& Name : Option->names())
+                Shown << (Name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + Name;
+            QString Head = QStringLiteral("  ") + Shown.join(QStringLiteral(", "));
+            if (!Option->valueName().isEmpty())
+                Head += QLatin1Char(' ') + Option->valueName().toUpper();
+            if (Option == &RunOption || Option == &PlanOption || Option == &DryRunOption)
+                Head += QStringLiteral(" [PROJECT]");
+            const QStringList Description = Wrapped(Option->description(), Columns - Names);
+            if (Head.size() >= Names) {
+                Text += Head + QLatin1Char('\n');
+                Head.clear();
+            }
+            for (const QString& Line : Description) {
+                Text += Head.leftJustified(Names) + Line + QLatin1Char('\n');
+                Head.clear();
+            }
+        }
+    }
+    return Text + QString::fromLatin1(ExitCodeHelp);
 }
 
 int TCommandLine::Count(const QCommandLineOption& Option, int Lowest, int Highest, const QString& Takes) const
@@ -354,12 +408,67 @@ int TCommandLine::Count(const QCommandLineOption& Option, int Lowest, int Highes
     return Value;
 }
 
+std::optional<bool> TCommandLine::Switch(const QCommandLineOption& On, const QCommandLineOption& Off) const
+{
+    if (Parser.isSet(On) && Parser.isSet(Off))
+        throw BadUsage(QStringLiteral("--%1 and --%2 exclude each other").arg(On.names().last(), Off.names().last()));
+    if (Parser.isSet(On) || Parser.isSet(Off))
+        return Parser.isSet(On);
+    return std::nullopt;
+}
+
+// The parser's own messages as the command line writes its messages: lower
+// case after "clearhold: ", no final full stop.
+QString OwnStyle(QString Message)
+{
+    if (Message.endsWith(QLatin1Char('.')))
+        Message.chop(1);
+    if (!Message.isEmpty() && Message[0].isUpper() && (Message.size() < 2 || !Message[1].isUpper()))
+        Message[0] = Message[0].toLower();
+    return Message;
+}
+
 TRequest TCommandLine::Parse(int argc, char* argv[])
 {
-    if (!Parser.parse(Arguments(argc, argv)))
-        throw BadUsage(Parser.errorText());
-    if (Parser.isSet(HelpOption) || Parser.isSet(QStringLiteral("help-all"))) {
-        Print(stdout, Parser.helpText() + QString::fromLatin1(ExitCodeHelp));
+    // "--run=PROJECT" as "--run PROJECT": the project is the one argument
+    // that is no option, wherever it stands.
+    QStringList Words;
+    for (const QString& Word : Arguments(argc, argv)) {
+        bool Split = false;
+        for (const char* Name : {"--run=", "--plan=", "--dry-run="})
+            if (Word.startsWith(QLatin1String(Name))) {
+                Words << Word.section(QLatin1Char('='), 0, 0) << Word.section(QLatin1Char('='), 1);
+                Split = true;
+            }
+        if (!Split)
+            Words << Word;
+    }
+    // An unknown option is named as it was written: the parser would name
+    // "--RUN" as 'RUN' and read "-run" as the letters r, u and n.
+    QStringList Known;
+    for (const auto& Group : Groups)
+        for (const QCommandLineOption* Option : Group.second)
+            Known << Option->names();
+    for (const QString& Word : Words.mid(1)) {
+        if (Word == QLatin1String("--"))
+            break;
+        const bool Long = Word.startsWith(QLatin1String("--"));
+        if (!Word.startsWith(QLatin1Char('-')) || Word.size() < 2)
+            continue;
+        bool Unknown = false;
+        if (Long) {
+            Unknown = !Known.contains(Word.mid(2).section(QLatin1Char('='), 0, 0));
+        } else {
+            for (const QChar Letter : Word.mid(1))
+                Unknown = Unknown || !Known.contains(QString(Letter));
+        }
+        if (Unknown)
+            throw BadUsage(QStringLiteral("unknown option '%1'").arg(Word.section(QLatin1Char('='), 0, 0)));
+    }
+    if (!Parser.parse(Words))
+        throw BadUsage(OwnStyle(Parser.errorText()));
+    if (Parser.isSet(HelpOption)) {
+        Print(stdout, HelpText());
         throw TExit{ecSucceeded, QString()};
     }
     if (Parser.isSet(VersionOption)) {
@@ -368,23 +477,40 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
         throw TExit{ecSucceeded, QString()};
     }
 
-    // An option given twice would leave one of its values unused, unseen.
-    for (const QCommandLineOption* Option :
-         {&RunOption, &PlanOption, &ConnectionOption, &FormatOption, &ReportOption, &RetryOption, &TimeoutOption})
-        if (Parser.values(*Option).size() > 1)
+    // An option given twice would leave one of its values, or of its
+    // meanings, unused, unseen.
+    const QStringList Given = Parser.optionNames();
+    for (const QCommandLineOption* Option : {&RunOption, &PlanOption, &ConnectionOption, &FormatOption,
+                                             &ReportOption, &RetryOption, &TimeoutOption, &TemplateOption,
+                                             &SaveOption})
+        if (Given.count(Option->names().first()) > 1 || Parser.values(*Option).size() > 1)
             throw BadUsage(QStringLiteral("--%1 is given more than once").arg(Option->names().first()));
 
     TRequest Request;
     Request.Run = Parser.isSet(RunOption);
     Request.DryRun = Parser.isSet(DryRunOption);
     Request.Plan = Parser.isSet(PlanOption);
-    const QStringList Positional = Parser.positionalArguments();
     if (Request.Plan && (Request.Run || Request.DryRun))
         throw BadUsage(QStringLiteral("--plan excludes --run and --dry-run"));
+    if (!Request.Run && !Request.Plan && !Request.DryRun) {
+        // The option that wants a run, as the user wrote it.
+        const QString First = Given.value(0);
+        const QString Wanting = (First.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + First;
+        throw BadUsage(QStringLiteral("%1 needs --run, --plan or --dry-run").arg(Wanting));
+    }
     for (const auto& [Option, Needed] : {std::pair{&FormatOption, &PlanOption}, std::pair{&ReportOption, &RunOption},
                                          std::pair{&RetryOption, &RunOption}, std::pair{&TimeoutOption, &RunOption}})
         if (Parser.isSet(*Option) && !Parser.isSet(*Needed))
             throw BadUsage(QStringLiteral("--%1 needs --%2").arg(Option->names().first(), Needed->names().first()));
+    const QStringList Positional = Parser.positionalArguments();
+    if (Positional.size() > 1)
+        throw BadUsage(QStringLiteral("only one project file can be given, not '%1' and '%2'")
+                           .arg(Positional[0], Positional[1]));
+    if (!Positional.isEmpty()) {
+        Request.FileName = Positional.first();
+        if (Request.FileName.isEmpty())
+            throw TExit{ecBadInput, QStringLiteral("the project file name is empty")};
+    }
     Request.Retries =
         Count(RetryOption, 0, MaxRetries, QStringLiteral("takes a number from 0 to %1").arg(MaxRetries));
     Request.Timeout = Count(TimeoutOption, 1, std::numeric_limits<int>::max(),
@@ -393,51 +519,42 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
     if (Format != QLatin1String("text") && Format != QLatin1String("json"))
         throw BadUsage(QStringLiteral("--format takes text or json, not '%1'").arg(Format));
     Request.Json = Format == QLatin1String("json");
-    if (Request.Run || Request.Plan) {
-        Request.FileName = Parser.value(Request.Plan ? PlanOption : RunOption);
-        if (!Positional.isEmpty())
-            throw BadUsage(QStringLiteral("unexpected argument '%1'").arg(Positional.first()));
-    } else if (Request.DryRun && Positional.size() == 1) {
-        Request.FileName = Positional.first();
-    } else {
-        // The option that wants the project, as the user wrote it.
-        QString Wanting = QStringLiteral("--dry-run");
-        for (const QCommandLineOption* Option : {&DryRunOption, &SortOption, &ConnectionOption, &AllowDriverPathOption,
-                                                 &AllowKeyOption, &TransactionOption, &NoTransactionOption,
-                                                 &AllowCascadeOption, &IncludeMigrationTablesOption,
-                                                 &AllTablesOption, &SchemaOption, &ExcludeOption, &ReseedOption,
-                                                 &DeferKeysOption, &SkipEmptyOption})
-            if (Parser.isSet(*Option)) {
-                Wanting = QStringLiteral("--") + Option->names().first();
-                break;
-            }
-        throw BadUsage(QStringLiteral("%1 needs a project: --run PROJECT, --plan PROJECT or --dry-run PROJECT")
-                           .arg(Wanting));
-    }
-    if (Request.FileName.isEmpty())
-        throw TExit{ecBadInput, QStringLiteral("the project file name is empty")};
+    Request.Tables = Parser.values(TableOption);
     Request.AllTables = Parser.isSet(AllTablesOption);
+    if (Request.AllTables && !Request.Tables.isEmpty())
+        throw BadUsage(QStringLiteral("--table and --all-tables exclude each other"));
     for (const QCommandLineOption* Option : {&SchemaOption, &ExcludeOption, &IncludeMigrationTablesOption})
         if (Parser.isSet(*Option) && !Request.AllTables)
             throw BadUsage(QStringLiteral("--%1 needs --all-tables").arg(Option->names().first()));
     Request.Sort = Parser.isSet(SortOption) || Request.AllTables;
     Request.Schemas = Parser.values(SchemaOption);
     Request.Excludes = Parser.values(ExcludeOption);
-    Request.Reseed = Parser.isSet(ReseedOption);
-    Request.DeferKeys = Parser.isSet(DeferKeysOption);
-    Request.SkipEmpty = Parser.isSet(SkipEmptyOption);
+    Request.IncludeMigrationTables = Parser.isSet(IncludeMigrationTablesOption);
+    if (Parser.isSet(TemplateOption))
+        Request.Template = Parser.value(TemplateOption);
+    Request.Transaction = Switch(TransactionOption, NoTransactionOption);
+    Request.DeferKeys = Switch(DeferKeysOption, NoDeferKeysOption);
+    Request.Reseed = Switch(ReseedOption, NoReseedOption);
+    Request.SkipEmpty = Switch(SkipEmptyOption, NoSkipEmptyOption);
     Request.AllowDriverPath = Parser.isSet(AllowDriverPathOption);
     Request.AllowKeys = Parser.values(AllowKeyOption);
-    if (Parser.isSet(TransactionOption) && Parser.isSet(NoTransactionOption))
-        throw BadUsage(QStringLiteral("--transaction and --no-transaction exclude each other"));
-    if (Parser.isSet(TransactionOption) || Parser.isSet(NoTransactionOption))
-        Request.Transaction = Parser.isSet(TransactionOption);
     Request.AllowCascade = Parser.isSet(AllowCascadeOption);
-    Request.IncludeMigrationTables = Parser.isSet(IncludeMigrationTablesOption);
+    if (Parser.isSet(QuietOption) && Parser.isSet(VerboseOption))
+        throw BadUsage(QStringLiteral("--quiet and --verbose exclude each other"));
+    Request.Verbosity = Parser.isSet(QuietOption)     ? TRequest::vbQuiet
+                        : Parser.isSet(VerboseOption) ? TRequest::vbVerbose
+                                                      : TRequest::vbNormal;
     if (Parser.isSet(ReportOption))
         Request.ReportFile = Parser.value(ReportOption);
+    if (Parser.isSet(SaveOption))
+        Request.SaveFile = Parser.value(SaveOption);
     if (Parser.isSet(ConnectionOption))
         Request.Connection = Parser.value(ConnectionOption);
+    // Without a project the options say what to run over.
+    if (Request.FileName.isEmpty() && Request.Tables.isEmpty() && !Request.AllTables)
+        throw BadUsage(QStringLiteral("%1 without a project needs --table or --all-tables")
+                           .arg(Request.Plan ? QStringLiteral("--plan")
+                                             : Request.Run ? QStringLiteral("--run") : QStringLiteral("--dry-run")));
     return Request;
 }
 
@@ -452,40 +569,8 @@ QString InWords(const QString& Text)
     return Worded(Text, CommandLineWords);
 }
 
-// Reads the project named; what it asks for is checked with the options.
-void LoadRequestedProject(const TRequest& Request, TProject& Project)
-{
-    try {
-        LoadProjectFileNamed(Project, QFileInfo(Request.FileName).absoluteFilePath());
-    } catch (const Exception& E) {
-        throw TExit{ecBadInput, E.Message()};
-    }
-}
-
-// The project's run with the options of the command line applied on top.
-TRunOptions RunOptionsFor(const TRequest& Request, const TProject& Project)
-{
-    TRunOptions Options = TRunOptions::FromProject(Project);
-    // As the window would send it after opening this file: its editor shows
-    // the lines, and a last empty line is not sent.
-    Options.Template = TemplateAsSent(Project.CommandText().join(QLatin1Char('\n')));
-    if (Request.Transaction)
-        Options.Transaction = *Request.Transaction;
-    Options.AllTables = Request.AllTables;
-    Options.Schemas = Request.Schemas;
-    Options.Excludes = Request.Excludes;
-    Options.Sort = Request.Sort;
-    Options.DeferKeys = Options.DeferKeys || Request.DeferKeys;
-    Options.Reseed = Options.Reseed || Request.Reseed;
-    Options.SkipEmpty = Options.SkipEmpty || Request.SkipEmpty;
-    Options.Retries = Request.Retries >= 0 ? Request.Retries : (Options.Transaction ? Project.Retries() : 0);
-    // A project's own bound is for its runs, not for looking at them.
-    Options.Timeout = Request.Timeout >= 0 ? Request.Timeout : (Request.Run && !Request.DryRun ? Project.Timeout() : 0);
-    Options.Report = Request.ReportFile;
-    Options.AllowCascade = Request.AllowCascade;
-    Options.IncludeMigrationTables = Request.IncludeMigrationTables;
-    return Options;
-}
+// The template of a run described by options alone.
+const char* const DefaultTemplate = "delete from %QUOTED_TABLE%";
 
 QString ChosenConnectionString(const TRequest& Request, const TProject& Project)
 {
@@ -494,6 +579,101 @@ QString ChosenConnectionString(const TRequest& Request, const TProject& Project)
     if (!qEnvironmentVariableIsEmpty("CLEARHOLD_CONNECTION"))
         return qEnvironmentVariable("CLEARHOLD_CONNECTION");
     return Project.ConnectionString();
+}
+
+// The project that the command line describes: the file named, with the
+// options given on top of it; without a file, the options alone, over the
+// connection string given.
+void LoadRequestedProject(const TRequest& Request, TProject& Project)
+{
+    if (!Request.FileName.isEmpty()) {
+        try {
+            LoadProjectFileNamed(Project, QFileInfo(Request.FileName).absoluteFilePath());
+        } catch (const Exception& E) {
+            throw TExit{ecBadInput, E.Message()};
+        }
+    } else {
+        // The tables' names are read as the database that the string names
+        // would read them.
+        Project.SetConnectionString(ChosenConnectionString(Request, Project));
+        Project.CommandText() = QStringList{QString::fromLatin1(DefaultTemplate)};
+    }
+    if (Request.Template)
+        Project.CommandText() = Request.Template->split(QLatin1Char('\n'));
+    if (!Request.Tables.isEmpty())
+        Project.SetTableList(Request.Tables);
+    if (Request.Transaction)
+        Project.SetTransaction(*Request.Transaction);
+    if (Request.DeferKeys)
+        Project.SetDeferKeys(*Request.DeferKeys);
+    if (Request.Reseed)
+        Project.SetReseed(*Request.Reseed);
+    if (Request.SkipEmpty)
+        Project.SetSkipEmpty(*Request.SkipEmpty);
+    if (Request.Retries >= 0)
+        Project.SetRetries(Request.Retries);
+    // A bound given for this run is not the project's.
+}
+
+// The project's run with the options of the command line applied on top.
+TRunOptions RunOptionsFor(const TRequest& Request, const TProject& Project)
+{
+    // A retry starts the run again from nothing: without the transaction the
+    // tables already done would stay done.
+    if (Request.Retries > 0 && !Project.Transaction())
+        throw BadUsage(QStringLiteral("--retry needs the transaction"));
+    TRunOptions Options = TRunOptions::FromProject(Project);
+    // As the window would send it after opening this file: its editor shows
+    // the lines, and a last empty line is not sent.
+    Options.Template = TemplateAsSent(Project.CommandText().join(QLatin1Char('\n')));
+    Options.AllTables = Request.AllTables;
+    Options.Schemas = Request.Schemas;
+    Options.Excludes = Request.Excludes;
+    Options.Sort = Request.Sort;
+    // A project's own bound is for its runs, not for looking at them.
+    Options.Timeout = Request.Timeout >= 0 ? Request.Timeout : (Request.Run && !Request.DryRun ? Project.Timeout() : 0);
+    Options.Report = Request.ReportFile;
+    Options.AllowCascade = Request.AllowCascade;
+    Options.IncludeMigrationTables = Request.IncludeMigrationTables;
+    return Options;
+}
+
+// With --save, the project as it runs, tables listed and sorted, written
+// where the user said before anything runs. The connection string is the
+// project's, or the one the command line gave; a password that came through
+// CLEARHOLD_CONNECTION, the place for secrets, is not written down.
+void SaveRequestedProject(const TRequest& Request, TProject& Project, const TPreparedRun& Prepared,
+                          const QString& ConnectionString)
+{
+    if (!Request.SaveFile)
+        return;
+    QStringList Entries;
+    for (const TPreparedTable& Table : Prepared.Tables)
+        Entries << Table.Name.Entry();
+    Project.SetTableList(Entries);
+    bool PasswordLeftOut = false;
+    if (Request.Connection) {
+        Project.SetConnectionString(ConnectionString);
+    } else if (Request.FileName.isEmpty()) {
+        TConnectionSettings Settings;
+        if (ParseConnectionString(ConnectionString, Settings)) {
+            Settings.removeIf([&PasswordLeftOut](const QPair<QString, QString>& Pair) {
+                if (!IsPasswordKey(Pair.first))
+                    return false;
+                PasswordLeftOut = PasswordLeftOut || !Pair.second.isEmpty();
+                return true;
+            });
+            Project.SetConnectionString(BuildConnectionString(Settings));
+        }
+    }
+    const QString FileName = QFileInfo(*Request.SaveFile).absoluteFilePath();
+    try {
+        Project.SaveToFile(FileName);
+    } catch (const Exception& E) {
+        throw TExit{ecBadInput, QStringLiteral("cannot save the project: %1").arg(E.Message())};
+    }
+    if (PasswordLeftOut)
+        Complain(QStringLiteral("saved %1 without the password of CLEARHOLD_CONNECTION").arg(*Request.SaveFile));
 }
 
 // The script the run would send, for the database's own client. Written in
@@ -513,29 +693,52 @@ int PrintDryRun(const TPreparedRun& Prepared, const QString& ConnectionString)
 // A failure on standard error names its table; the failures of the
 // transaction itself (after a milestone line) and of the program's own
 // statements (restarting identities, counting orphaned rows) stand alone.
-void PrintRunLog(TBatchRun& Run)
-{
-    struct TCurrent {
-        QString Table;
-        bool TableStatement = false;
-    };
-    auto Current = std::make_shared<TCurrent>();
-    Run.OnTableStart = [Current](int, const QString& Table) {
-        Current->Table = Table;
-        Current->TableStatement = true;
-    };
-    Run.OnLog = [Current](const QString& Text, TLogKind Kind) {
-        PrintLines(stdout, Text);
-        if (Kind == TLogKind::lkMilestone || (Kind == TLogKind::lkStatement && !Current->TableStatement))
-            Current->Table.clear();
-        if (Kind == TLogKind::lkStatement)
-            Current->TableStatement = false;
+// Standard output has the log as the window shows it: with --verbose the
+// program's own statements too, with --quiet only its last line, which
+// FlushQuietLog prints once the run has ended.
+class TRunLog {
+public:
+    TRunLog(TBatchRun& Run, TRequest::TVerbosity Verbosity) : FVerbosity(Verbosity)
+    {
+        Run.OnTableStart = [this](int, const QString& Table) {
+            FTable = Table;
+            FTableStatement = true;
+        };
+        Run.OnLog = [this](const QString& Text, TLogKind Kind) { Add(Text, Kind); };
+    }
+    void FlushQuietLog()
+    {
+        if (FVerbosity == TRequest::vbQuiet && !FLast.isEmpty())
+            PrintLines(stdout, FLast);
+        FLast.clear();
+    }
+
+private:
+    void Add(const QString& Text, TLogKind Kind)
+    {
+        if (Kind == TLogKind::lkOwnStatement) {
+            if (FVerbosity == TRequest::vbVerbose)
+                PrintLines(stdout, Text);
+        } else if (FVerbosity == TRequest::vbQuiet) {
+            FLast = Text;
+        } else {
+            PrintLines(stdout, Text);
+        }
+        const bool Statement = Kind == TLogKind::lkStatement || Kind == TLogKind::lkOwnStatement;
+        if (Kind == TLogKind::lkMilestone || (Statement && !FTableStatement))
+            FTable.clear();
+        if (Statement)
+            FTableStatement = false;
         if (Kind == TLogKind::lkFailure)
-            PrintLines(stderr, QStringLiteral("clearhold: ")
-                                   + (Current->Table.isEmpty() ? QString() : Current->Table + QStringLiteral(": "))
-                                   + Text);
-    };
-}
+            PrintLines(stderr,
+                       QStringLiteral("clearhold: ") + (FTable.isEmpty() ? QString() : FTable + QStringLiteral(": ")) + Text);
+    }
+
+    const TRequest::TVerbosity FVerbosity;
+    QString FTable;
+    bool FTableStatement = false;
+    QString FLast;
+};
 
 // A connection string says where and how to connect, and nothing else,
 // unless the user, not the file, allows more: native code it names, keys not
@@ -579,20 +782,22 @@ void Connect(TADOConnection& Connection, const QString& ConnectionString)
 
 // What the preparation found that standard error should say: how the list
 // of the database's tables came about, what no order can empty.
-void ReportPreparation(const TPreparedRun& Prepared)
+void ReportPreparation(const TPreparedRun& Prepared, TRequest::TVerbosity Verbosity)
 {
+    const bool Quiet = Verbosity == TRequest::vbQuiet;
     if (const std::optional<TListOutcome>& Listed = Prepared.Listed) {
         for (const QString& Pattern : Listed->UnmatchedSchemas)
             Complain(QStringLiteral("--schema %1 matches no schema of the database").arg(Pattern));
         for (const QString& Pattern : Listed->UnmatchedExcludes)
             Complain(QStringLiteral("--exclude %1 matches no table").arg(Pattern));
-        if (!Listed->MigrationTables.isEmpty())
+        if (!Listed->MigrationTables.isEmpty() && !Quiet)
             Complain(QStringLiteral("kept the migration tools' bookkeeping: %1 (--include-migration-tables takes "
                                     "them too)")
                          .arg(Listed->MigrationTables.join(QStringLiteral(", "))));
-        Complain(QStringLiteral("%1 tables of the database (%2 excluded)")
-                     .arg(Listed->Tables.size())
-                     .arg(Listed->Found - Listed->Tables.size()));
+        if (!Quiet)
+            Complain(QStringLiteral("%1 of the database (%2 excluded)")
+                         .arg(Counted(Listed->Tables.size(), "table", "tables"))
+                         .arg(Listed->Found - Listed->Tables.size()));
     }
     // With the keys checked at the end, no order is needed at all.
     if (Prepared.Sorted && !Prepared.Deferral)
@@ -615,9 +820,9 @@ QString StepText(const TRunStep& Step, const TPreparedRun& Prepared)
         return QStringLiteral("check that every listed table is empty, running the statement again of a table "
                               "refilled on the way, and fail where rows remain");
     case TRunStep::skOrphans:
-        return QStringLiteral("count the rows left referencing nothing, over %1 foreign keys, and fail where there "
-                              "are any (--defer-keys)")
-            .arg(Prepared.Deferral ? Prepared.Deferral->Counted.size() : 0);
+        return QStringLiteral("count the rows left referencing nothing, over %1, and fail where there are any "
+                              "(--defer-keys)")
+            .arg(Counted(Prepared.Deferral ? Prepared.Deferral->Counted.size() : 0, "foreign key", "foreign keys"));
     case TRunStep::skDeferKeys:
     case TRunStep::skRestoreKeys:
         return Step.Text + QStringLiteral("  (--defer-keys)");
@@ -690,7 +895,7 @@ int StatusOf(const TBatchResult& Result, int TableCount, bool TimeRanOut, int Ti
     case TBatchOutcome::boSucceeded:
         return ecSucceeded;
     case TBatchOutcome::boCompletedWithErrors:
-        Complain(QStringLiteral("%1 of %2 statements failed").arg(Result.Failed).arg(TableCount));
+        Complain(QStringLiteral("%1 of %2 failed").arg(Result.Failed).arg(Counted(TableCount, "statement", "statements")));
         return ecBatchFailed;
     case TBatchOutcome::boRolledBack:
         if (!Result.Temporary)
@@ -710,13 +915,20 @@ int StatusOf(const TBatchResult& Result, int TableCount, bool TimeRanOut, int Ti
 }
 
 // Runs the batch under the interrupt watch and writes the report asked for.
-int RunBatch(TADOConnection& Connection, const TPreparedRun& Prepared, TBatchRun& Run, TInterruptWatch& Watch,
-             const TDeadline& Deadline)
+int RunBatch(TADOConnection& Connection, const TPreparedRun& Prepared, TBatchRun& Run, TRunLog& Log,
+             TInterruptWatch& Watch, const TDeadline& Deadline)
 {
     // From here the first interrupt stops the run and the second ends the
     // process; the server rolls back what a dropped connection left open.
     Watch.SetOnInterrupt([&Run] { Run.Stop(); });
     Watch.SetExitAtOnce(nullptr);
+    // The run is gone once this returns: an interrupt that came just before
+    // is waited for, and a later one ends the process with the settled
+    // status.
+    struct TDetach {
+        TInterruptWatch& Watch;
+        ~TDetach() { Watch.SetOnInterrupt(nullptr); }
+    } Detach{Watch};
     // Once committed, no signal makes the run one that changed nothing: an
     // interrupt stops what follows the commit (identities restarted on
     // their own), the report is still written, and a second interrupt ends
@@ -737,9 +949,11 @@ int RunBatch(TADOConnection& Connection, const TPreparedRun& Prepared, TBatchRun
     try {
         const TBatchResult Result = Run.Run(Prepared);
         Report.Outcome = OutcomeName(Result.Outcome);
+        Log.FlushQuietLog();
         Status = StatusOf(Result, int(Prepared.Tables.size()), Deadline.Passed() && !Watch.Interrupted(),
                           Prepared.Options.Timeout);
     } catch (const Exception& E) {
+        Log.FlushQuietLog();
         Complain(E.Message());
         Status = Watch.Interrupted() && !Committed ? int(ecInterrupted) : int(ecBatchFailed);
     }
@@ -796,17 +1010,21 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
             const TPreparedRun Prepared = PrepareRunUnconnected(Options, Rules);
             if (!Prepared.Refusals.isEmpty())
                 throw TExit{ecBadInput, InWords(Prepared.Refusals.first())};
+            SaveRequestedProject(Request, Project, Prepared, ConnectionString);
             return PrintDryRun(Prepared, ConnectionString);
         }
         if (IsBlank(ConnectionString))
-            throw TExit{ecBadInput, QStringLiteral("no connection string: set it in the project, with --connection "
-                                                   "or CLEARHOLD_CONNECTION")};
+            throw TExit{ecBadInput, Request.FileName.isEmpty()
+                                        ? QStringLiteral("no connection string: give it with --connection or "
+                                                         "CLEARHOLD_CONNECTION")
+                                        : QStringLiteral("no connection string: set it in the project, with "
+                                                         "--connection or CLEARHOLD_CONNECTION")};
 
         TADOCommand Command;
         Command.SetConnection(&Connection);
         TBatchRun Run(Connection, Command);
         Run.StopMessage = QStringLiteral("*** Batch interrupted");
-        PrintRunLog(Run);
+        TRunLog Log(Run, Request.Verbosity);
         // The bound on the whole run starts before connecting: the login may
         // take no longer than what is left, and when the time is up the run
         // stops as it does at an interrupt, with its own line.
@@ -827,15 +1045,17 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         } catch (const Exception& E) {
             throw TExit{ecBatchFailed, QStringLiteral("cannot read the catalogue: %1").arg(E.Message())};
         }
-        ReportPreparation(Prepared);
+        ReportPreparation(Prepared, Request.Verbosity);
+        // A plan shows what would refuse the run; a refused run sends
+        // nothing, and neither does its script.
+        if (!Request.Plan && !Prepared.Refusals.isEmpty())
+            throw TExit{ecBadInput, InWords(Prepared.Refusals.first())};
+        SaveRequestedProject(Request, Project, Prepared, ConnectionString);
         if (Request.Plan)
             return PrintPlan(Connection, Request, Prepared);
-        // A refused run sends nothing, and neither does its script.
-        if (!Prepared.Refusals.isEmpty())
-            throw TExit{ecBadInput, InWords(Prepared.Refusals.first())};
         if (Request.DryRun)
             return PrintDryRun(Prepared, ConnectionString);
-        return RunBatch(Connection, Prepared, Run, Watch, Deadline);
+        return RunBatch(Connection, Prepared, Run, Log, Watch, Deadline);
     } catch (const TExit& Exit) {
         if (!Exit.Message.isEmpty())
             Complain(Exit.Message);

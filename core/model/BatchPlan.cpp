@@ -190,7 +190,9 @@ QString TBatchPlan::Summary() const
             Rows += Table.Rows;
             ++Holding;
         }
-    return QStringLiteral("%1 in %2 of %3 tables").arg(RowsText(Rows), Number(Holding), Number(Tables.size()));
+    return QStringLiteral("%1 in %2 of %3 %4")
+        .arg(RowsText(Rows), Number(Holding), Number(Tables.size()),
+             Tables.size() == 1 ? QStringLiteral("table") : QStringLiteral("tables"));
 }
 
 TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Listed, const QString& Template,

@@ -22,7 +22,12 @@ struct TBatchResult {
     bool Temporary = false;
 };
 
-enum class TLogKind { lkMilestone, lkStatement, lkFailure };
+// What a log line is: a milestone ("*** ..."), a statement that changes
+// the database (the template's, a restart of an identity), a failure, or a
+// statement of the program's own that reads the catalogue or sets the
+// session up (its checks, counts and the keys' deferral), which the log
+// shows only when asked to: a milestone line sums each of them up.
+enum class TLogKind { lkMilestone, lkStatement, lkFailure, lkOwnStatement };
 
 // The last line of a run whose commit lost its answer.
 extern const char* const CommitOutcomeUnknownLine;

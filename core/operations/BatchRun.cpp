@@ -4,6 +4,7 @@
 #include "Catalogue.h"
 #include "Exceptions.h"
 #include "PreparedRun.h"
+#include "StrUtils.h"
 #include "Template.h"
 #include "Transaction.h"
 
@@ -143,7 +144,7 @@ private:
     QList<int> TablesHoldingRows(const QList<int>& Asked);
     TBatchResult Finish(const QStringList& AfterCommit);
 
-    void RunOwn(const QString& Sql);
+    void RunOwn(const QString& Sql, TLogKind Kind);
     void RestoreKeys();
     bool CountOrphans();
     TBatchResult Stopped();
@@ -205,11 +206,12 @@ void TBatchRun::TAttempt::RecordStatements()
     }
 }
 
-// A statement of the program's own, logged and run like the template's.
-void TBatchRun::TAttempt::RunOwn(const QString& Sql)
+// A statement of the program's own, logged as Kind and run like the
+// template's.
+void TBatchRun::TAttempt::RunOwn(const QString& Sql, TLogKind Kind)
 {
     R.FCommand.SetCommandText(Sql);
-    R.Log(Sql, TLogKind::lkStatement);
+    R.Log(Sql, Kind);
     if (R.Execute)
         R.Execute(R.FCommand);
     else
@@ -224,7 +226,7 @@ void TBatchRun::TAttempt::RestoreKeys()
     KeysDeferred = false;
     for (const QString& Sql : P.Deferral->End) {
         try {
-            RunOwn(Sql);
+            RunOwn(Sql, TLogKind::lkOwnStatement);
         } catch (const Exception& E) {
             R.Log(E.Message(), TLogKind::lkFailure);
         }
@@ -247,9 +249,9 @@ TBatchResult TBatchRun::TAttempt::Stopped()
         R.Log(QStringLiteral("*** Transaction rollback"), TLogKind::lkMilestone);
     } else {
         // Without the transaction what ran stays done: say how much.
-        R.Log(QStringLiteral("*** %1 of %2 statements completed before the stop")
+        R.Log(QStringLiteral("*** %1 of %2 completed before the stop")
                   .arg(Result.Executed)
-                  .arg(Tables.size()),
+                  .arg(Counted(Tables.size(), "statement", "statements")),
               TLogKind::lkMilestone);
     }
     Result.Outcome = TBatchOutcome::boStopped;
@@ -305,7 +307,7 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::Begin()
         try {
             KeysDeferred = true;
             for (const QString& Sql : P.Deferral->Begin)
-                RunOwn(Sql);
+                RunOwn(Sql, TLogKind::lkOwnStatement);
         } catch (const Exception& E) {
             R.NoteFailure(E);
             return FailedInTransaction(E.Message());
@@ -330,7 +332,7 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::FindEmptyTables()
     try {
         QList<THoldingRowsQuery> Queries = P.HoldingRowsQueries;
         if (!P.WithoutPagesQuery.isEmpty()) {
-            R.Log(P.WithoutPagesQuery, TLogKind::lkStatement);
+            R.Log(P.WithoutPagesQuery, TLogKind::lkOwnStatement);
             for (const QStringList& Row : R.FConnection.QueryRows(P.WithoutPagesQuery, 1))
                 Empty[size_t(Row[0].toInt())] = 1;
             const auto Before = Asked.size();
@@ -341,14 +343,17 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::FindEmptyTables()
         for (const THoldingRowsQuery& Query : Queries) {
             if (R.StopRequested())
                 return Stopped();
-            R.Log(Query.Sql, TLogKind::lkStatement);
+            R.Log(Query.Sql, TLogKind::lkOwnStatement);
             const std::vector<QStringList> Rows = R.FConnection.QueryRows(Query.Sql, int(Query.Indexes.size()));
             for (int k = 0; k < Query.Indexes.size() && !Rows.empty(); ++k)
                 if (Rows.front().value(k).trimmed() == QLatin1String("0"))
                     Empty[size_t(Query.Indexes[k])] = 1;
         }
         const auto Holding = std::count(Empty.begin(), Empty.end(), 0);
-        R.Log(QStringLiteral("*** Skipping empty tables: %1 of %2 tables hold rows").arg(Holding).arg(Tables.size()),
+        R.Log(QStringLiteral("*** Skipping empty tables: %1 of %2 %3 rows")
+                  .arg(Holding)
+                  .arg(Counted(Tables.size(), "table", "tables"))
+                  .arg(Holding == 1 ? QStringLiteral("holds") : QStringLiteral("hold")),
               TLogKind::lkMilestone);
     } catch (const Exception& E) {
         R.NoteFailure(E);
@@ -437,9 +442,11 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RunStatements()
 QList<int> TBatchRun::TAttempt::TablesHoldingRows(const QList<int>& Asked)
 {
     QList<int> Holding;
-    for (const QString& Query : NonEmptyTablesQueries(P.TableNames(), Asked, Rules))
+    for (const QString& Query : NonEmptyTablesQueries(P.TableNames(), Asked, Rules)) {
+        R.Log(Query, TLogKind::lkOwnStatement);
         for (const QStringList& Row : R.FConnection.QueryRows(Query, 1))
             Holding << Row[0].toInt();
+    }
     std::sort(Holding.begin(), Holding.end());
     return Holding;
 }
@@ -523,7 +530,7 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RestartIdentities(QStringList& 
             AfterCommit = P.Restarts;
         else
             for (const QString& Sql : P.Restarts)
-                RunOwn(Sql);
+                RunOwn(Sql, TLogKind::lkStatement);
     } catch (const Exception& E) {
         R.NoteFailure(E);
         ++Result.Failed;
@@ -541,23 +548,32 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RestartIdentities(QStringList& 
 bool TBatchRun::TAttempt::CountOrphans()
 {
     const QString& Sql = P.OrphanQuery;
-    R.Log(Sql, TLogKind::lkStatement);
-    bool Found = false;
+    R.Log(Sql, TLogKind::lkOwnStatement);
+    QStringList Found;
+    qint64 Orphans = 0;
     for (const QStringList& Row : R.FConnection.QueryRows(Sql, 2)) {
         const qint64 Count = Row[1].toLongLong();
         if (Count == 0)
             continue;
         const TForeignKey& Key = P.CountedKeys[Row[0].toInt()];
-        R.Log(QStringLiteral("Foreign key %1: %2 %3 no row of %4")
-                  .arg(KeyText(Key))
-                  .arg(Count)
-                  .arg(Count == 1 ? QStringLiteral("row of %1 references").arg(Key.Referencing)
-                                  : QStringLiteral("rows of %1 reference").arg(Key.Referencing),
-                       Key.Referenced),
-              TLogKind::lkFailure);
-        Found = true;
+        Orphans += Count;
+        Found << QStringLiteral("Foreign key %1: %2 %3 no row of %4")
+                     .arg(KeyText(Key))
+                     .arg(Count)
+                     .arg(Count == 1 ? QStringLiteral("row of %1 references").arg(Key.Referencing)
+                                     : QStringLiteral("rows of %1 reference").arg(Key.Referencing),
+                          Key.Referenced);
     }
-    return Found;
+    const qsizetype Keys = P.CountedKeys.size();
+    R.Log(QStringLiteral("*** Checked %1 for orphaned rows: %2")
+              .arg(Counted(Keys, "foreign key", "foreign keys"))
+              .arg(Orphans == 0 ? QStringLiteral("none")
+                                : Orphans == 1 ? QStringLiteral("1 row references nothing")
+                                               : QStringLiteral("%1 rows reference nothing").arg(Orphans)),
+          TLogKind::lkMilestone);
+    for (const QString& Line : Found)
+        R.Log(Line, TLogKind::lkFailure);
+    return !Found.isEmpty();
 }
 
 // With the keys' checks put off, or not enforced by the connection, the run
@@ -621,7 +637,7 @@ TBatchResult TBatchRun::TAttempt::Finish(const QStringList& AfterCommit)
     // These commit on their own: a failure can no longer undo the run.
     for (const QString& Sql : AfterCommit) {
         try {
-            RunOwn(Sql);
+            RunOwn(Sql, TLogKind::lkStatement);
         } catch (const Exception& E) {
             ++Result.Failed;
             R.Log(E.Message(), TLogKind::lkFailure);

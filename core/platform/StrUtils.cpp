@@ -70,3 +70,8 @@ QString ReplaceAllNoCase(const QString& S, const QString& Pattern, const QString
     R += QStringView(S).mid(Start);
     return R;
 }
+
+QString Counted(qint64 Count, const char* One, const char* Many)
+{
+    return QStringLiteral("%1 %2").arg(Count).arg(QLatin1String(Count == 1 ? One : Many));
+}

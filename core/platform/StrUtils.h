@@ -18,3 +18,6 @@ bool StartsWithNoCase(const QString& S, qsizetype Pos, const QString& Pattern);
 // Replaces every occurrence of Pattern, ignoring the case of a to z, scanning
 // left to right; inserted text is not searched again.
 QString ReplaceAllNoCase(const QString& S, const QString& Pattern, const QString& With);
+
+// A count with its noun, singular or plural: "1 table", "2 tables".
+QString Counted(qint64 Count, const char* One, const char* Many);
