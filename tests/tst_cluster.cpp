@@ -2,6 +2,9 @@
 #include "CommandLineSupport.h"
 #include "TestSupport.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <csignal>
@@ -135,8 +138,9 @@ void tst_cluster::conflictOnAnotherNode()
     QFETCH(QString, rowsLeft);
     const QString Path = WriteProject(Dir, "conflict.clh", Nodes.ConnectionString(1), {"t1", "t2", "t3"}, true,
                                       {"delete from %TABLE% where sleep(0.1)=0"});
+    const QString ReportPath = Dir.filePath("conflict.json");
     QProcess Process;
-    Start(Process, QStringList{"--run", Path} + options, NoDisplay());
+    Start(Process, QStringList{"--run", Path, "--report", ReportPath} + options, NoDisplay());
     QString Out = ReadUntil(Process, "delete from t2");
     Nodes.Query(2, "update t1 set a = a + 100 where a = 1;");
     const Outcome R = Finish(Process);
@@ -146,6 +150,12 @@ void tst_cluster::conflictOnAnotherNode()
         QVERIFY2(Out.contains(QRegularExpression("\\*\\*\\* Retrying after a conflict \\(1 of 3\\): .*[Dd]eadlock.*\\n")),
                  qPrintable(Out));
         QVERIFY2(Out.endsWith("*** Transaction commit\n"), qPrintable(Out));
+        // The report keeps the try that the deadlock rolled back.
+        const QJsonArray Attempts = QJsonDocument::fromJson(FileBytes(ReportPath)).object()["attempts"].toArray();
+        QVERIFY(Attempts.size() >= 2);
+        QVERIFY(Attempts[0].toObject()["retried"].toBool());
+        QVERIFY2(Attempts[0].toObject()["failure"].toString().contains("eadlock"),
+                 qPrintable(Attempts[0].toObject()["failure"].toString()));
     } else {
         QVERIFY2(Out.endsWith("*** Transaction rollback\n"), qPrintable(Out));
         QVERIFY2(R.Err.contains("clearhold: rolled back for a reason that may pass"), qPrintable(R.Err));

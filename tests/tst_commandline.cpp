@@ -38,12 +38,6 @@ void DropOtherSessions(const TestDatabase& Db)
         Db.Query(Kills);
 }
 
-QByteArray FileBytes(const QString& Path)
-{
-    QFile File(Path);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
-
 // Output lines as the window's log shows them; each statement leaves an
 // empty line after it.
 QString Lines(const QStringList& List)
@@ -843,13 +837,22 @@ void tst_commandline::plan()
     QCOMPARE(Tables.size(), 3);
     QCOMPARE(Tables[0].toObject()["table"].toString(), QString("child")); // sorted: the child first
     QCOMPARE(Tables[0].toObject()["rows"].toInt(), 1);
-    QCOMPARE(Tables[0].toObject()["statement"].toString(), QString("delete from child\r\n"));
+    QCOMPARE(Tables[0].toObject()["statement"].toString(), QString("delete from child"));
     QCOMPARE(Tables[2].toObject()["exists"].toBool(), false);
     QVERIFY(Tables[2].toObject()["rows"].isNull());
     QStringList Kinds;
     for (const QJsonValue& Finding : Plan["findings"].toArray())
         Kinds << Finding.toObject()["kind"].toString();
     QCOMPARE(Kinds, QStringList({"refused", "missing-table", "changes-unlisted"}));
+    // Each finding names its tables, its key and the rows that depend on it.
+    const QJsonObject Cascade = Plan["findings"].toArray()[2].toObject();
+    QCOMPARE(Cascade["tables"].toArray(), (QJsonArray{"public.audit", "public.parent"}));
+    QCOMPARE(Cascade["key"].toString(), QString("audit_ref_fkey"));
+    QCOMPARE(Cascade["rows"].toInt(), 1);
+    QCOMPARE(Plan["findings"].toArray()[1].toObject()["tables"].toArray(), QJsonArray{"gone"});
+    QVERIFY(Plan["findings"].toArray()[1].toObject()["rows"].isNull());
+    QCOMPARE(Plan["summary"].toObject()["rows"].toInt(), 3);
+    QCOMPARE(Plan["summary"].toObject()["tablesHoldingRows"].toInt(), 2);
     QCOMPARE(Plan["harmful"].toBool(), true);
     QCOMPARE(Db->Query("select (select count(*) from parent) + (select count(*) from child);"), QString("3"));
     QCOMPARE(FileBytes(Path), Before);
@@ -883,26 +886,39 @@ void tst_commandline::report()
     QCOMPARE(Report["outcome"].toString(), QString("succeeded"));
     QCOMPARE(Report["exitStatus"].toInt(), 0);
     QCOMPARE(Report["transaction"].toBool(), true);
+    QCOMPARE(Report["version"].toInt(), 1);
+    QCOMPARE("Clearhold " + Report["program"].toString() + "\n", Run({"--version"}).Out);
     const QDateTime Started = QDateTime::fromString(Report["started"].toString(), Qt::ISODateWithMs);
     const QDateTime Ended = QDateTime::fromString(Report["ended"].toString(), Qt::ISODateWithMs);
     QVERIFY(Started.isValid() && Ended.isValid() && Started <= Ended);
+    QCOMPARE(Report["milliseconds"].toInteger(), Started.msecsTo(Ended));
     QJsonArray Tables = Report["tables"].toArray();
     QCOMPARE(Tables.size(), 2);
     QJsonObject First = Tables[0].toObject();
     QCOMPARE(First["table"].toString(), QString("ta"));
-    QCOMPARE(First["statement"].toString(), QString("delete from ta\r\n"));
-    QCOMPARE(First["outcome"].toString(), QString("succeeded"));
+    QCOMPARE(First["statement"].toString(), QString("delete from ta"));
+    QCOMPARE(First["outcome"].toString(), QString("emptied"));
+    QCOMPARE(First["kept"].toBool(), true);
     QCOMPARE(First["rowsAffected"].toInt(), 2);
     QVERIFY(First["milliseconds"].toInt(-1) >= 0);
     QCOMPARE(Tables[1].toObject()["outcome"].toString(), QString("skipped"));
     QVERIFY(Tables[1].toObject()["rowsAffected"].isNull());
+    QCOMPARE(Report["summary"].toObject(),
+             (QJsonObject{{"tables", 2}, {"emptied", 1}, {"done", 0}, {"failed", 0}, {"rolledBack", 0},
+                          {"skipped", 1}, {"notRun", 0}, {"rowsAffected", 2}}));
 
+    Db->Query("insert into ta values (1), (2);");
     const QString Failing = WriteProject(Dir, "failing.clh", Db->ConnectionString(), {"ta", "gone", "tb"}, true);
     QCOMPARE(Run({"--run", Failing, "--report", ReportPath}).Exit, 1);
     Report = QJsonDocument::fromJson(FileBytes(ReportPath)).object();
     QCOMPARE(Report["outcome"].toString(), QString("rolled back"));
     QCOMPARE(Report["exitStatus"].toInt(), 1);
     Tables = Report["tables"].toArray();
+    // Done, then undone with the transaction: the database reported its
+    // rows all the same.
+    QCOMPARE(Tables[0].toObject()["outcome"].toString(), QString("rolled back"));
+    QCOMPARE(Tables[0].toObject()["kept"].toBool(true), false);
+    QCOMPARE(Tables[0].toObject()["rowsAffected"].toInt(), 2);
     QCOMPARE(Tables[1].toObject()["outcome"].toString(), QString("failed"));
     QCOMPARE(Tables[1].toObject()["sqlState"].toString(), QString("42P01"));
     QVERIFY(Tables[1].toObject()["message"].toString().contains("does not exist"));
@@ -972,8 +988,17 @@ void tst_commandline::retryAfterLostConnection()
     QVERIFY2(Once.Err.contains("clearhold: rolled back for a reason that may pass"), qPrintable(Once.Err));
     QCOMPARE(Db->Query("select (select count(*) from ta) + (select count(*) from tb);"), QString("2"));
 
-    const Outcome Retried = Killed({"--retry", "2"});
+    const QString ReportPath = Dir.filePath(backend + "-retry.json");
+    const Outcome Retried = Killed({"--retry", "2", "--report", ReportPath});
     QCOMPARE(Retried.Exit, 0);
+    // The report keeps each try and why the run started again.
+    const QJsonArray Attempts = QJsonDocument::fromJson(FileBytes(ReportPath)).object()["attempts"].toArray();
+    QCOMPARE(Attempts.size(), 2);
+    QCOMPARE(Attempts[0].toObject()["outcome"].toString(), QString("rolled back"));
+    QVERIFY(Attempts[0].toObject()["retried"].toBool() && Attempts[0].toObject()["temporary"].toBool());
+    QVERIFY(!Attempts[0].toObject()["failure"].toString().isEmpty());
+    QCOMPARE(Attempts[1].toObject()["outcome"].toString(), QString("succeeded"));
+    QVERIFY(!Attempts[1].toObject()["retried"].toBool());
     QVERIFY2(Retried.Out.contains(QRegularExpression("\\*\\*\\* Retrying after a conflict \\(1 of 2\\): .+\\n")),
              qPrintable(Retried.Out));
     QVERIFY2(Retried.Out.endsWith("*** Transaction commit\n"), qPrintable(Retried.Out));

@@ -857,7 +857,8 @@ int PrintPlan(TADOConnection& Connection, const TRequest& Request, TPreparedRun&
             QJsonObject Item{{QStringLiteral("kind"), StepKindName(Step.Kind)},
                              {QStringLiteral("template"), Step.FromTemplate()},
                              {QStringLiteral("sql"), Step.Kind == TRunStep::skRefused || Step.Text.isEmpty()
-                                                         ? QJsonValue() : QJsonValue(Step.Text)}};
+                                                         ? QJsonValue()
+                                                         : QJsonValue(StatementAsText(Step.Text))}};
             if (Step.Table >= 0)
                 Item.insert(QStringLiteral("table"), Prepared.Tables[Step.Table].Name.Entry());
             if (Step.Kind == TRunStep::skRefused)
@@ -949,6 +950,7 @@ int RunBatch(TADOConnection& Connection, const TPreparedRun& Prepared, TBatchRun
     try {
         const TBatchResult Result = Run.Run(Prepared);
         Report.Outcome = OutcomeName(Result.Outcome);
+        Report.Result = Result.Outcome;
         Log.FlushQuietLog();
         Status = StatusOf(Result, int(Prepared.Tables.size()), Deadline.Passed() && !Watch.Interrupted(),
                           Prepared.Options.Timeout);
@@ -961,6 +963,7 @@ int RunBatch(TADOConnection& Connection, const TPreparedRun& Prepared, TBatchRun
         Report.Ended = QDateTime::currentDateTimeUtc();
         Report.ExitStatus = Status;
         Report.Tables = Run.TableResults();
+        Report.Attempts = Run.Attempts();
         try {
             WriteRunReport(Report, *Prepared.Options.Report);
         } catch (const Exception& E) {

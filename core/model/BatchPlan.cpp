@@ -4,9 +4,11 @@
 #include "ADOUtils.h"
 #include "Template.h"
 #include "Exceptions.h"
+#include "RunReport.h"
 #include "TableName.h"
 #include "TableOrder.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
@@ -213,10 +215,14 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Li
         Entry.Exists = Exists(Table, Known, Rules);
         const QString Refusal = RefusalFor(Template, Table.Entry(), Rules);
         if (!Refusal.isEmpty())
-            Plan.Findings.append({TFindingKind::fkRefusedName, Refusal, {}});
+            Plan.Findings.append({TFindingKind::fkRefusedName, Refusal, {}, true, true, {Table.Entry()}});
         else if (!Entry.Exists)
-            Plan.Findings.append(
-                {TFindingKind::fkMissingTable, QStringLiteral("%1 is not a table of the database").arg(Table.Entry()), {}});
+            Plan.Findings.append({TFindingKind::fkMissingTable,
+                                  QStringLiteral("%1 is not a table of the database").arg(Table.Entry()),
+                                  {},
+                                  true,
+                                  true,
+                                  {Table.Entry()}});
         Plan.Tables.append(Entry);
     }
 
@@ -280,7 +286,12 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Li
                                   QStringLiteral("Tables in a cycle, which cannot be emptied one by one: %1 "
                                                  "({defer-keys} empties them)")
                                       .arg(CycleText(Order.Cycles[c])),
-                                  CycleKeys[c]});
+                                  CycleKeys[c],
+                                  true,
+                                  true,
+                                  // The path repeats its first table at the end.
+                                  Order.Cycles[c].Path.mid(0, Order.Cycles[c].Path.size() - 1)
+                                      + Order.Cycles[c].OtherMembers});
         for (const QString& Table : Order.SelfReferencing) {
             const int Index = int(Entries.indexOf(Table));
             if (!SelfKeys.contains(Index))
@@ -289,7 +300,10 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Li
                                   QStringLiteral("%1 references itself, and one delete of it can fail on %2 "
                                                  "({defer-keys} empties it)")
                                       .arg(Table, Connection.DbmsName()),
-                                  SelfKeys.value(Index)});
+                                  SelfKeys.value(Index),
+                                  true,
+                                  true,
+                                  {Table}});
         }
         if (!WrongWay.isEmpty())
             Plan.Findings.append({TFindingKind::fkWrongOrder,
@@ -392,22 +406,62 @@ QJsonObject PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection,
                      const std::function<QString(const QString&)>& Worded)
 {
     QJsonArray Tables;
-    for (const TPlanTable& Table : Plan.Tables)
+    qint64 Rows = 0;
+    int Holding = 0;
+    bool Counted = true;
+    for (const TPlanTable& Table : Plan.Tables) {
         Tables.append(QJsonObject{{QStringLiteral("table"), Table.Table},
-                                  {QStringLiteral("statement"), Table.Statement},
+                                  {QStringLiteral("statement"), StatementAsText(Table.Statement)},
                                   {QStringLiteral("exists"), Table.Exists},
                                   {QStringLiteral("rows"), Table.Rows < 0 ? QJsonValue() : QJsonValue(Table.Rows)}});
+        Counted = Counted && (Table.Rows >= 0 || !Table.Exists);
+        if (Table.Rows > 0) {
+            Rows += Table.Rows;
+            ++Holding;
+        }
+    }
     QJsonArray Findings;
-    for (const TPlanFinding& Finding : Plan.Findings)
+    for (const TPlanFinding& Finding : Plan.Findings) {
+        // A finding about keys names their tables and, where it is about
+        // one, the key; its rows are those the keys make depend on the
+        // listed tables, where counted.
+        QStringList Named = Finding.Tables;
+        QString Key = Finding.Key;
+        QJsonValue KeyRows;
+        if (!Finding.Keys.isEmpty()) {
+            qint64 Sum = 0;
+            for (int Index : Finding.Keys) {
+                const TForeignKey& Each = Plan.Keys[Index];
+                for (const QString& Table : {Each.Referencing, Each.Referenced})
+                    if (!Named.contains(Table))
+                        Named << Table;
+                const qint64 Counted = Plan.KeyRows.value(Index, -1);
+                Sum = Sum < 0 || Counted < 0 ? -1 : Sum + Counted;
+            }
+            if (Finding.Keys.size() == 1)
+                Key = Plan.Keys[Finding.Keys.first()].Name;
+            if (Sum >= 0)
+                KeyRows = Sum;
+        }
         Findings.append(QJsonObject{{QStringLiteral("kind"), FindingKindName(Finding.Kind)},
                                     {QStringLiteral("harmful"), Plan.Matters(Finding)},
+                                    {QStringLiteral("tables"), QJsonArray::fromStringList(Named)},
+                                    {QStringLiteral("key"), Key.isEmpty() ? QJsonValue() : QJsonValue(Key)},
+                                    {QStringLiteral("rows"), KeyRows},
                                     {QStringLiteral("text"), Worded(Plan.FindingText(Finding))}});
+    }
+    const QJsonObject Summary{{QStringLiteral("tables"), Plan.Tables.size()},
+                              {QStringLiteral("tablesHoldingRows"), Counted ? QJsonValue(Holding) : QJsonValue()},
+                              {QStringLiteral("rows"), Counted ? QJsonValue(Rows) : QJsonValue()},
+                              {QStringLiteral("text"), Plan.Summary()}};
     const QJsonObject Document{
+        {QStringLiteral("version"), JsonFormatVersion},
+        {QStringLiteral("program"), QCoreApplication::applicationVersion()},
         {QStringLiteral("database"), QJsonObject{{QStringLiteral("dbms"), Connection.DbmsName()},
                                                  {QStringLiteral("database"), Connection.DatabaseName()},
                                                  {QStringLiteral("server"), Connection.ServerName()}}},
         {QStringLiteral("tables"), Tables},
-        {QStringLiteral("summary"), Plan.Summary()},
+        {QStringLiteral("summary"), Summary},
         {QStringLiteral("findings"), Findings},
         {QStringLiteral("harmful"), Plan.HasHarmfulFindings()}};
     return Document;

@@ -48,6 +48,11 @@ struct TPlanFinding {
     bool Applies = true;
     // False for a finding that only informs.
     bool Harmful = true;
+    // The tables it is about, as listed or as the catalogue names them, and
+    // the foreign key where it is about one that Keys does not hold; for a
+    // finding about keys, their tables and names come from Keys.
+    QStringList Tables = {};
+    QString Key = {};
 };
 
 struct TPlanTable {

@@ -19,6 +19,7 @@ TFailureClass ClassifyFailure(const Exception& Failure, const TADOConnection& Co
     const auto* Database = dynamic_cast<const EDatabaseError*>(&Failure);
     if (!Database)
         return Class;
+    Class.SqlState = Database->SqlState();
     Class.ConnectionLost = Connection.ConnectionLost(Database->SqlState());
     const bool MySql = IdentifierRules(Connection).Dialect() == TIdentifierRules::dlMySQL;
     Class.Temporary = IsTemporaryFailure(Database->SqlState(), Database->NativeError(), MySql, Class.ConnectionLost);

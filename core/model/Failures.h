@@ -19,5 +19,6 @@ struct TFailureClass {
     bool Temporary = false;
     bool ConnectionLost = false;
     QString Message;
+    QString SqlState;
 };
 TFailureClass ClassifyFailure(const Exception& Failure, const TADOConnection& Connection);

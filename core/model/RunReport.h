@@ -18,9 +18,16 @@ struct TRunReport {
     QDateTime Ended;
     bool Transaction = true;
     QString Outcome; // "succeeded", "completed with errors", "rolled back", "interrupted", "unknown", "failed"
+    // How the run ended; none where it ended by an exception ("failed").
+    std::optional<TBatchOutcome> Result;
     int ExitStatus = 0;
     QList<TTableResult> Tables;
+    QList<TAttemptResult> Attempts;
 };
+
+// The version of the report's and the plan's JSON format, as their
+// schemas (docs/report.schema.json, docs/plan.schema.json) describe it.
+constexpr int JsonFormatVersion = 1;
 
 QString OutcomeName(TBatchOutcome Outcome);
 QByteArray RunReportJson(const TRunReport& Report);

@@ -46,3 +46,14 @@ struct TTableResult {
     std::optional<bool> Emptied;
 };
 
+// One try of a run: how it ended, and the first failure in it, which decides
+// whether the run starts again.
+struct TAttemptResult {
+    std::optional<TBatchOutcome> Outcome; // none where the try ended by an exception
+    QString Failure;          // the first failure that the database reported; empty for none
+    QString SqlState;         // of that failure, where the database gave one
+    bool Temporary = false;   // the failure may pass (IsTemporaryFailure)
+    bool Retried = false;     // the run started again after it
+    qint64 Milliseconds = 0;
+};
+

@@ -174,3 +174,12 @@ QString FirstVerb(const QString& Template)
         QRegularExpression::DotMatchesEverythingOption);
     return First.match(Template).captured(1).toLower();
 }
+
+QString StatementAsText(const QString& Sent)
+{
+    QString Text = Sent;
+    Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    while (Text.endsWith(QLatin1Char('\n')) || Text.endsWith(QLatin1Char('\r')))
+        Text.chop(1);
+    return Text;
+}

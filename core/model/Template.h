@@ -18,6 +18,9 @@ QString TemplateText(const QStringList& Lines);
 // The template as sent, from the text as the editor holds it (the window's
 // box, or a project's lines joined): TemplateText of TemplateLines.
 QString TemplateAsSent(const QString& EditorText);
+// A statement as sent, for a reader rather than the database: its lines
+// joined by LF, without the line end after the last.
+QString StatementAsText(const QString& Sent);
 
 // The three checks made before anything is touched, in this order; each
 // failure throws an Exception with the message the user is shown. Either

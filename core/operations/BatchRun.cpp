@@ -78,15 +78,40 @@ TBatchResult TBatchRun::Run(const TPreparedRun& Prepared)
 {
     const bool UseTransaction = Prepared.Options.Transaction;
     const int Retries = UseTransaction ? Prepared.Options.Retries : 0;
+    FAttempts.clear();
     for (int Try = 0;; ++Try) {
         FFailure.reset();
-        TBatchResult Result = RunOnce(Prepared);
+        FAttempts.append(TAttemptResult());
+        QElapsedTimer Clock;
+        Clock.start();
+        // An attempt that throws is recorded as it stood.
+        struct TRecord {
+            TBatchRun& R;
+            QElapsedTimer& Clock;
+            ~TRecord()
+            {
+                TAttemptResult& Attempt = R.FAttempts.last();
+                Attempt.Milliseconds = Clock.elapsed();
+                if (R.FFailure) {
+                    Attempt.Failure = R.FFailure->Message;
+                    Attempt.SqlState = R.FFailure->SqlState;
+                    Attempt.Temporary = R.FFailure->Temporary;
+                }
+            }
+        };
+        TBatchResult Result;
+        {
+            TRecord Record{*this, Clock};
+            Result = RunOnce(Prepared);
+            FAttempts.last().Outcome = Result.Outcome;
+        }
         // Only a run that was rolled back whole is run again: without the
         // transaction some statements stayed done.
         Result.Temporary =
             UseTransaction && Result.Outcome == TBatchOutcome::boRolledBack && FFailure && FFailure->Temporary;
         if (!Result.Temporary || Try >= Retries || StopRequested())
             return Result;
+        FAttempts.last().Retried = true;
         Log(QStringLiteral("*** Retrying after a conflict (%1 of %2): %3")
                 .arg(Try + 1)
                 .arg(Retries)

@@ -60,6 +60,9 @@ public:
     // Per listed table, what the last run did with it; kept however the run
     // ended, also when it ended by an exception.
     const QList<TTableResult>& TableResults() const { return FResults; }
+    // Each try of the last run, in order: more than one where a failure that
+    // may pass had it start again.
+    const QList<TAttemptResult>& Attempts() const { return FAttempts; }
     // After Stop, asks the driver once more to cancel: a cancel that reached
     // the driver just before the statement got going may have been lost.
     void CancelAgain() noexcept;
@@ -82,4 +85,5 @@ private:
     mutable std::mutex FStopLock;
     QString FStopReason;
     QList<TTableResult> FResults;
+    QList<TAttemptResult> FAttempts;
 };

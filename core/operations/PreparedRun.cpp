@@ -15,6 +15,9 @@ namespace {
 struct TRefusal {
     TFindingKind Kind;
     QString Text;
+    // What the finding names of it.
+    QStringList Tables = {};
+    QString Key = {};
 };
 
 // What both ways of preparing share: the options' own checks and each
@@ -46,7 +49,7 @@ TBatchPlan TablesOnly(const TPreparedRun& Run)
         Entry.Statement = Table.Statement;
         Plan.Tables.append(Entry);
         if (!Table.Refusal.isEmpty())
-            Plan.Findings.append({TFindingKind::fkRefusedName, Table.Refusal, {}});
+            Plan.Findings.append({TFindingKind::fkRefusedName, Table.Refusal, {}, true, true, {Table.Name.Entry()}});
     }
     return Plan;
 }
@@ -58,7 +61,7 @@ void AddRefusals(TPreparedRun& Run, const QList<TRefusal>& Refusals)
     QList<TPlanFinding> Findings;
     for (const TRefusal& Refusal : Refusals) {
         Run.Refusals << Refusal.Text;
-        Findings.append({Refusal.Kind, Refusal.Text, {}});
+        Findings.append({Refusal.Kind, Refusal.Text, {}, true, true, Refusal.Tables, Refusal.Key});
     }
     Run.Plan.Findings = Findings + Run.Plan.Findings;
 }
@@ -255,8 +258,10 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
     const QHash<int, QString> Internal = InternalTables(Connection, Names);
     for (int i = 0; i < Names.size(); ++i)
         if (Internal.contains(i))
-            Refusals.append({TFindingKind::fkRefused, QStringLiteral("%1 is %2, which the database keeps for itself")
-                                                          .arg(Names[i].Entry(), Internal[i])});
+            Refusals.append({TFindingKind::fkRefused,
+                             QStringLiteral("%1 is %2, which the database keeps for itself")
+                                 .arg(Names[i].Entry(), Internal[i]),
+                             {Names[i].Entry()}});
     try {
         CheckTransactionTemplate(Connection, Options.Template, Options.Transaction);
     } catch (const Exception& E) {
@@ -272,7 +277,8 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
                                  QStringLiteral("%1's engine %2 cannot roll back, so the run could not be undone at a "
                                                 "failure: convert the table to a transactional engine (InnoDB), or "
                                                 "switch {transaction} off")
-                                     .arg(Names[i].Entry(), Engines[i])});
+                                     .arg(Names[i].Entry(), Engines[i]),
+                                 {Names[i].Entry()}});
     }
     // A count cannot see the rows that row-level security hides, so that
     // the run could neither empty such a table nor tell that it did not.
@@ -282,7 +288,8 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
                              QStringLiteral("%1 is under row-level security that hides rows from this login, so the "
                                             "run could not empty it: run as a login with BYPASSRLS, or as the table's "
                                             "owner while it does not FORCE ROW LEVEL SECURITY")
-                                 .arg(Names[Index].Entry())});
+                                 .arg(Names[Index].Entry()),
+                             {Names[Index].Entry()}});
 
     // What the run changes outside the list: tables that keys cascade into,
     // the children of listed tables.
@@ -296,7 +303,9 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
             Refusals.append({TFindingKind::fkRefused,
                              QStringLiteral("Foreign key %1 has the run change rows of %2, which is not listed: list "
                                             "it, or allow the keys to cascade (--allow-cascade)")
-                                 .arg(KeyText(Cascading[k]), Cascading[k].Referencing)});
+                                 .arg(KeyText(Cascading[k]), Cascading[k].Referencing),
+                             {Cascading[k].Referencing, Cascading[k].Referenced},
+                             Cascading[k].Name});
     }
     if (Run.CheckOutcome && Verb == QLatin1String("delete")) {
         const QSet<QString> Excluded(Listed ? Listed->Excluded.cbegin() : QStringList::const_iterator(),
@@ -309,17 +318,22 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
             const QString What = Child.Partition ? QStringLiteral("a partition") : QStringLiteral("inherits from it");
             if (Excluded.contains(Child.Entry))
                 Refusals.append({TFindingKind::fkRefused,
-                                 QStringLiteral("%1's delete also empties %2, which is excluded").arg(Parent, Child.Entry)});
+                                 QStringLiteral("%1's delete also empties %2, which is excluded").arg(Parent, Child.Entry),
+                                 {Parent, Child.Entry}});
             else if (!Options.ConfirmsUnlisted)
                 Refusals.append({TFindingKind::fkRefused,
                                  QStringLiteral("%1's delete also empties %2 (%3), which is not listed: list it, or use "
                                                 "delete from only %QUOTED_TABLE%")
-                                     .arg(Parent, Child.Entry, What)});
+                                     .arg(Parent, Child.Entry, What),
+                                 {Parent, Child.Entry}});
             else
                 Notes.append({TFindingKind::fkChildTable,
                               QStringLiteral("%1's delete also empties %2 (%3), which is not listed")
                                   .arg(Parent, Child.Entry, What),
-                              {}});
+                              {},
+                              true,
+                              true,
+                              {Parent, Child.Entry}});
         }
     }
 
@@ -391,7 +405,7 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
                 Notes.append({TFindingKind::fkSharedSequence,
                               QStringLiteral("%1 is not restarted: %2, which is not listed, takes its values from it "
                                              "too").arg(It.key(), It.value()),
-                              {}, true, false});
+                              {}, true, false, {It.value()}});
             }
             QStringList NotOwned = SequencesNotOwned(Connection, Names);
             NotOwned.removeIf([&Shared](const QString& Sequence) { return Shared.contains(Sequence); });
@@ -420,7 +434,10 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
             Run.Plan.Findings.append({TFindingKind::fkNoPrivilege,
                                       QStringLiteral("The login may not %1 %2: it lacks the %3 privilege on it")
                                           .arg(Verb, Names[Index].Entry(), Verb.toUpper()),
-                                      {}});
+                                      {},
+                                      true,
+                                      true,
+                                      {Names[Index].Entry()}});
         Run.Plan.KeysEnforced = KeysEnforced;
         // Allowed to cascade, the keys change what the user said they may.
         if (Options.AllowCascade)
@@ -461,19 +478,19 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
                 Notes.append({TFindingKind::fkKeepsRows,
                               QStringLiteral("%1 has a rule on delete (%2) that acts instead of the delete: its rows "
                                              "would remain").arg(Table, Keeper.Name),
-                              {}});
+                              {}, true, true, {Table}});
             else if (Keeper.KeepsRows)
                 Notes.append({TFindingKind::fkKeepsRows,
                               QStringLiteral("%1 has a trigger (%2) that ignores its deletes: its rows would remain")
                                   .arg(Table, Keeper.Name),
-                              {}});
+                              {}, true, true, {Table}});
             else
                 Notes.append({TFindingKind::fkKeepsRows,
                               QStringLiteral("%1 has a %2 (%3) that acts with its delete: the run checks at the end "
                                              "that every listed table is empty")
                                   .arg(Table, Keeper.Rule ? QStringLiteral("rule on delete") : QStringLiteral("trigger"),
                                        Keeper.Name),
-                              {}, true, false});
+                              {}, true, false, {Table}});
         }
     Run.Plan.Findings << Notes;
     AddRefusals(Run, Refusals);

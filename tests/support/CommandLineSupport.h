@@ -5,6 +5,9 @@
 
 #include "Project.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -32,6 +35,43 @@ inline void Start(QProcess& Process, const QStringList& Arguments, const QProces
     QVERIFY2(Process.waitForStarted(), qPrintable(Process.errorString()));
 }
 
+// The file's bytes; none where it cannot be read.
+inline QByteArray FileBytes(const QString& Path)
+{
+    QFile File(Path);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
+// Keeps a copy of the plan a run printed (--plan --format json) or the
+// report it wrote (--report FILE) in CLEARHOLD_JSON_OUTPUTS, where the suite
+// checks them against their schemas once the tests have ended.
+inline void CollectJson(const QStringList& Arguments, const QString& Out)
+{
+    const QString Folder = qEnvironmentVariable("CLEARHOLD_JSON_OUTPUTS");
+    if (Folder.isEmpty() || !QDir().mkpath(Folder))
+        return;
+    static int Count = 0;
+    auto Keep = [&Folder](const QByteArray& Json, const char* Kind) {
+        if (Json.trimmed().isEmpty())
+            return;
+        QFile Copy(QStringLiteral("%1/%2-%3-%4-%5.json")
+                       .arg(Folder, QCoreApplication::applicationName())
+                       .arg(QCoreApplication::applicationPid())
+                       .arg(++Count)
+                       .arg(QLatin1String(Kind)));
+        if (Copy.open(QIODevice::WriteOnly))
+            Copy.write(Json);
+    };
+    const qsizetype Format = Arguments.indexOf(QStringLiteral("--format"));
+    if (Arguments.contains(QStringLiteral("--plan")) && Format >= 0 && Arguments.value(Format + 1) == "json")
+        Keep(Out.toUtf8(), "plan");
+    const qsizetype Report = Arguments.indexOf(QStringLiteral("--report"));
+    // Never a FIFO or a device that a test gave as the report's target.
+    if (Report >= 0 && QFileInfo(Arguments.value(Report + 1)).isFile()) {
+        Keep(FileBytes(Arguments.value(Report + 1)), "report");
+    }
+}
+
 inline Outcome Finish(QProcess& Process)
 {
     Outcome Result;
@@ -40,6 +80,7 @@ inline Outcome Finish(QProcess& Process)
     Result.Exit = Process.exitCode();
     Result.Out = QString::fromUtf8(Process.readAllStandardOutput());
     Result.Err = QString::fromUtf8(Process.readAllStandardError());
+    CollectJson(Process.arguments(), Result.Out);
     return Result;
 }
 
