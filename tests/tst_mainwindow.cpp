@@ -1,11 +1,13 @@
 #include "ADODB.h"
 #include "Main.h"
 #include "TableListBox.h"
+#include "BoxAnswerer.h"
 #include "WindowSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
@@ -39,6 +41,8 @@ private slots:
     void everyMenuItemHasItsOwnAccessKey();
     void keysReachTheirCommands();
     void iconsDrawnAtThePixelRatio();
+    void everyControlFitsAtTheLeastSize();
+    void aboutBoxes();
 };
 
 void tst_mainwindow::cleanup()
@@ -108,6 +112,9 @@ void tst_mainwindow::captionsAndShortcuts_data()
     QTest::newRow("RunMenu") << "RunMenu" << "&Run" << "";
     QTest::newRow("BatchExecute") << "BatchExecute" << "&Run" << "F5";
     QTest::newRow("BatchStop") << "BatchStop" << "&Stop" << "Esc";
+    QTest::newRow("HelpMenu") << "HelpMenu" << "&Help" << "";
+    QTest::newRow("HelpAbout") << "HelpAbout" << "&About Clearhold" << "";
+    QTest::newRow("HelpAboutQt") << "HelpAboutQt" << "About &Qt" << "";
     QTest::newRow("pmMoveUp") << "pmMoveUp" << "Move &Up" << "Ctrl+U";
     QTest::newRow("pmMoveDown") << "pmMoveDown" << "Move Do&wn" << "Ctrl+D";
     QTest::newRow("pmDelete") << "pmDelete" << "&Delete" << "Del";
@@ -331,6 +338,75 @@ void tst_mainwindow::iconsDrawnAtThePixelRatio()
         QVERIFY2(!Coloured, Name);
         QVERIFY2(Normal.toImage() != Grey, Name);
     }
+}
+
+
+// Shrunk as far as it goes, the window still shows every control whole and
+// apart from the others; widened, the connection field takes the width.
+void tst_mainwindow::everyControlFitsAtTheLeastSize()
+{
+    TfrmMain W;
+    W.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&W));
+    const int WideField = [&W] {
+        W.resize(1100, W.height());
+        QApplication::processEvents();
+        return Find<QLineEdit>(&W, "edtCS")->width();
+    }();
+    W.resize(850, W.height());
+    QApplication::processEvents();
+    QCOMPARE(WideField - Find<QLineEdit>(&W, "edtCS")->width(), 250);
+
+    W.resize(1, 1);
+    QApplication::processEvents();
+    QCOMPARE(W.size(), W.minimumSize().expandedTo(W.minimumSizeHint()));
+    qInfo("least size %dx%d", W.width(), W.height());
+    const QRect Client = W.centralWidget()->geometry();
+    QList<QRect> Places;
+    QStringList Names{"Label1", "edtCS", "btnCS", "btnRun", "btnStop", "cbTransaction", "cbReseed", "cbSkipEmpty",
+                      "cbDeferKeys", "lblRetries", "seRetries", "Image1", "btnSelectTables", "btnReOrder",
+                      "btnMoveUp", "btnMoveDown", "btnDelete", "TableList", "EventLog"};
+    for (const QString& Name : Names) {
+        auto* Control = Find<QWidget>(&W, Name);
+        const QRect Place(Control->mapTo(&W, QPoint(0, 0)), Control->size());
+        QVERIFY2(Control->isVisible() && Client.contains(Place), qPrintable(Name));
+        // Each shows its whole text, or at least its least width.
+        QVERIFY2(Control->width() >= Control->minimumSizeHint().width(), qPrintable(Name));
+        for (int Other = 0; Other < Places.size(); ++Other)
+            QVERIFY2(!Places[Other].intersects(Place), qPrintable(Names[Other] + " and " + Name));
+        Places << Place;
+    }
+    // The SQL page: its caption wraps, whole, above the template.
+    Find<QTabWidget>(&W, "PageControl1")->setCurrentIndex(1);
+    QApplication::processEvents();
+    auto* Caption = Find<QLabel>(&W, "Panel6");
+    auto* Template = Find<QWidget>(&W, "reSQL");
+    QVERIFY(Caption->heightForWidth(Caption->width()) <= Caption->height());
+    QVERIFY(Client.contains(QRect(Template->mapTo(&W, QPoint(0, 0)), Template->size())));
+    QVERIFY(Template->height() >= 40);
+}
+
+// Help > About Clearhold says what the program is: its version, its licence,
+// the Qt it uses, its web address; About Qt says Qt's part.
+void tst_mainwindow::aboutBoxes()
+{
+    TfrmMain W;
+    W.show();
+    BoxAnswerer Boxes;
+    Find<QAction>(&W, "HelpAbout")->trigger();
+    QTRY_COMPARE(Boxes.Boxes().size(), 1);
+    const BoxAnswerer::Box About = Boxes.Boxes().first();
+    QCOMPARE(About.Title, QString("About Clearhold"));
+    QVERIFY2(!QApplication::applicationVersion().isEmpty()
+                 && About.Text.contains("Clearhold " + QApplication::applicationVersion()),
+             qPrintable(About.Text));
+    for (const QString& Said : {QString("MIT License"), QString("Qt ") + qVersion(), QString("GNU Lesser General Public"),
+                                QString("https://www.kestrelmoor.example/clearhold")})
+        QVERIFY2(About.InformativeText.contains(Said), qPrintable(About.InformativeText));
+    Find<QAction>(&W, "HelpAboutQt")->trigger();
+    QTRY_COMPARE(Boxes.Boxes().size(), 2);
+    QCOMPARE(Boxes.Boxes().last().Title, QString("About Qt"));
+    QVERIFY(Boxes.Boxes().last().Text.contains(qVersion()));
 }
 
 QTEST_MAIN(tst_mainwindow)

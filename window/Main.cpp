@@ -27,6 +27,7 @@
 #include <QSaveFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -130,6 +131,7 @@ void ConfigureApplication()
     QApplication::setOrganizationName(QStringLiteral("Clearhold"));
     QApplication::setApplicationName(QStringLiteral("Clearhold"));
     QApplication::setDesktopFileName(QStringLiteral("clearhold"));
+    QApplication::setApplicationVersion(QStringLiteral(CLEARHOLD_VERSION));
 }
 
 TfrmMain::TfrmMain(QWidget* parent)
@@ -163,6 +165,12 @@ void TfrmMain::FormCreate()
         connect(ui->cbTransaction, &QCheckBox::toggled, NeedsTransaction, &QWidget::setEnabled);
         NeedsTransaction->setEnabled(ui->cbTransaction->isChecked());
     }
+
+    // Shrunk to its least, the window still shows every control: the list
+    // and the log keep a readable width, the splitter never hides either.
+    ui->Splitter1->setChildrenCollapsible(false);
+    ui->TableList->setMinimumSize(120, 100);
+    ui->EventLog->setMinimumSize(160, 100);
 
     SetUpBanner();
     SetUpTableList();
@@ -287,6 +295,8 @@ void TfrmMain::ConnectCommands()
     connect(ui->FileSaveAs, &QAction::triggered, this, &TfrmMain::FileSaveAsClick);
     connect(ui->FileRecentMenu, &QMenu::aboutToShow, this, &TfrmMain::FileRecentMenuPopup);
     connect(ui->FileClearRecent, &QAction::triggered, this, [] { RecentProjects::Clear(); });
+    connect(ui->HelpAbout, &QAction::triggered, this, &TfrmMain::HelpAboutClick);
+    connect(ui->HelpAboutQt, &QAction::triggered, this, &TfrmMain::HelpAboutQtClick);
 }
 
 void TfrmMain::PlaceWindow()
@@ -593,6 +603,62 @@ void TfrmMain::pmiAutoArrangeClick()
 void TfrmMain::GradientPanel1Click()
 {
     OpenURL(WebsiteAddress());
+}
+
+namespace {
+
+// An informative box with a link that opens in the browser.
+QMessageBox* AboutBox(const char* Name, const QString& Title, const QString& Text, const QString& Details,
+                      QWidget* Parent)
+{
+    auto* Box = new QMessageBox(QMessageBox::NoIcon, Title, Text, QMessageBox::Ok, Parent);
+    Box->setObjectName(QLatin1String(Name));
+    Box->setTextFormat(Qt::RichText);
+    Box->setInformativeText(Details);
+    if (auto* Label = Box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        Label->setOpenExternalLinks(true);
+    return Box;
+}
+
+QString Link(const QString& Address)
+{
+    return QStringLiteral("<a href=\"%1\">%1</a>").arg(Address.toHtmlEscaped());
+}
+
+} // namespace
+
+void TfrmMain::HelpAboutClick()
+{
+    QMessageBox* Box = AboutBox(
+        "AboutBox", QStringLiteral("About Clearhold"),
+        QStringLiteral("<b>Clearhold %1</b>").arg(QApplication::applicationVersion().toHtmlEscaped()),
+        QStringLiteral("<p>Empties, or otherwise processes with one SQL statement template, an ordered set of "
+                       "tables of a database.</p>"
+                       "<p>Copyright (c) 2026 Kestrelmoor Software. Released under the MIT License.</p>"
+                       "<p>Built with Qt %1, running on Qt %2, which it uses under the GNU Lesser General Public "
+                       "License version 3: Help &gt; About Qt.</p>"
+                       "<p>%3</p>")
+            .arg(QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion()), Link(WebsiteAddress())),
+        this);
+    Box->setIconPixmap(QIcon(QStringLiteral(":/emblem.svg")).pixmap(QSize(64, 64), devicePixelRatioF()));
+    OpenBox(Box);
+}
+
+// Qt's own about box runs a loop of its own; this one does not.
+void TfrmMain::HelpAboutQtClick()
+{
+    QMessageBox* Box = AboutBox(
+        "AboutQtBox", QStringLiteral("About Qt"),
+        QStringLiteral("<b>This program uses Qt version %1.</b>").arg(QString::fromLatin1(qVersion())),
+        QStringLiteral("<p>Qt is a C++ toolkit for cross-platform application development.</p>"
+                       "<p>Clearhold links the Qt libraries dynamically and uses them under the GNU Lesser General "
+                       "Public License version 3, which lets you replace them with your own build of Qt.</p>"
+                       "<p>Qt is a product of The Qt Company Ltd. See %1 for its licensing and %2 for its "
+                       "sources.</p>")
+            .arg(Link(QStringLiteral("https://www.qt.io/licensing/")), Link(QStringLiteral("https://code.qt.io/"))),
+        this);
+    Box->setIconPixmap(QIcon(QStringLiteral(":/qt-project.org/qmessagebox/images/qtlogo-64.png")).pixmap(64, 64));
+    OpenBox(Box);
 }
 
 void TfrmMain::btnCSClick()

@@ -77,6 +77,8 @@ private slots:
     void BatchSortByDependenciesClick();
     void BatchPreviewClick();
     void GradientPanel1Click();
+    void HelpAboutClick();
+    void HelpAboutQtClick();
     void btnCSClick();
     void ConnectionString1Click();
     void btnTableSelectClick();
