@@ -22,12 +22,14 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -186,6 +188,8 @@ struct TRequest {
     bool Run = false;
     bool DryRun = false;
     bool Plan = false;
+    // Stays, reading commands from standard input (run, plan, refresh, quit).
+    bool Session = false;
     // Tables given by name (--table), in order, in place of the project's.
     QStringList Tables;
     bool Sort = false;
@@ -248,6 +252,10 @@ struct TCommandLine {
         "dry-run", "Prints the script the run would send, for the database's own client, transaction and checks "
                    "included; the exit status is 1 where the run would refuse a table. Connects only where --sort, "
                    "--all-tables, --defer-keys or --reseed need the catalogue.");
+    const QCommandLineOption SessionOption = Flag(
+        "session", "Connects and prepares the run once, then reads commands from standard input, one a line, and "
+                   "answers each with one line of JSON: run (the run's report), plan, refresh (read the catalogue "
+                   "again), quit.");
     const QCommandLineOption ConnectionOption =
         Valued("connection", "string", "Connects with STRING instead of the project's connection string.");
     const QCommandLineOption TemplateOption =
@@ -318,7 +326,7 @@ struct TCommandLine {
 
     const QList<QPair<QString, QList<const QCommandLineOption*>>> Groups = {
         {QStringLiteral("Run"),
-         {&RunOption, &PlanOption, &DryRunOption, &ConnectionOption, &TemplateOption, &TransactionOption,
+         {&RunOption, &PlanOption, &DryRunOption, &SessionOption, &ConnectionOption, &TemplateOption, &TransactionOption,
           &NoTransactionOption, &RetryOption, &TimeoutOption, &AllowDriverPathOption, &AllowKeyOption,
           &AllowCascadeOption}},
         {QStringLiteral("Choose tables"),
@@ -365,6 +373,7 @@ QString TCommandLine::HelpText() const
         "       clearhold --run [PROJECT] [OPTION]...\n"
         "       clearhold --plan [PROJECT] [OPTION]...\n"
         "       clearhold --dry-run [PROJECT] [OPTION]...\n"
+        "       clearhold --session [PROJECT] [OPTION]...\n"
         "\n");
     for (const QString& Line :
          Wrapped(QStringLiteral("Empties, or otherwise processes with one statement template, an ordered list of "
@@ -381,7 +390,7 @@ QString TCommandLine::HelpText() const
             QString Head = QStringLiteral("  ") + Shown.join(QStringLiteral(", "));
             if (!Option->valueName().isEmpty())
                 Head += QLatin1Char(' ') + Option->valueName().toUpper();
-            if (Option == &RunOption || Option == &PlanOption || Option == &DryRunOption)
+            if (Option == &RunOption || Option == &PlanOption || Option == &DryRunOption || Option == &SessionOption)
                 Head += QStringLiteral(" [PROJECT]");
             const QStringList Description = Wrapped(Option->description(), Columns - Names);
             if (Head.size() >= Names) {
@@ -435,7 +444,7 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
     QStringList Words;
     for (const QString& Word : Arguments(argc, argv)) {
         bool Split = false;
-        for (const char* Name : {"--run=", "--plan=", "--dry-run="})
+        for (const char* Name : {"--run=", "--plan=", "--dry-run=", "--session="})
             if (Word.startsWith(QLatin1String(Name))) {
                 Words << Word.section(QLatin1Char('='), 0, 0) << Word.section(QLatin1Char('='), 1);
                 Split = true;
@@ -480,7 +489,7 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
     // An option given twice would leave one of its values, or of its
     // meanings, unused, unseen.
     const QStringList Given = Parser.optionNames();
-    for (const QCommandLineOption* Option : {&RunOption, &PlanOption, &ConnectionOption, &FormatOption,
+    for (const QCommandLineOption* Option : {&RunOption, &PlanOption, &SessionOption, &ConnectionOption, &FormatOption,
                                              &ReportOption, &RetryOption, &TimeoutOption, &TemplateOption,
                                              &SaveOption})
         if (Given.count(Option->names().first()) > 1 || Parser.values(*Option).size() > 1)
@@ -490,18 +499,24 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
     Request.Run = Parser.isSet(RunOption);
     Request.DryRun = Parser.isSet(DryRunOption);
     Request.Plan = Parser.isSet(PlanOption);
+    Request.Session = Parser.isSet(SessionOption);
     if (Request.Plan && (Request.Run || Request.DryRun))
         throw BadUsage(QStringLiteral("--plan excludes --run and --dry-run"));
-    if (!Request.Run && !Request.Plan && !Request.DryRun) {
+    if (Request.Session && (Request.Run || Request.DryRun || Request.Plan))
+        throw BadUsage(QStringLiteral("--session excludes --run, --plan and --dry-run"));
+    if (!Request.Run && !Request.Plan && !Request.DryRun && !Request.Session) {
         // The option that wants a run, as the user wrote it.
         const QString First = Given.value(0);
         const QString Wanting = (First.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + First;
-        throw BadUsage(QStringLiteral("%1 needs --run, --plan or --dry-run").arg(Wanting));
+        throw BadUsage(QStringLiteral("%1 needs --run, --plan, --dry-run or --session").arg(Wanting));
     }
-    for (const auto& [Option, Needed] : {std::pair{&FormatOption, &PlanOption}, std::pair{&ReportOption, &RunOption},
-                                         std::pair{&RetryOption, &RunOption}, std::pair{&TimeoutOption, &RunOption}})
+    for (const auto& [Option, Needed] : {std::pair{&FormatOption, &PlanOption}, std::pair{&ReportOption, &RunOption}})
         if (Parser.isSet(*Option) && !Parser.isSet(*Needed))
             throw BadUsage(QStringLiteral("--%1 needs --%2").arg(Option->names().first(), Needed->names().first()));
+    // A session's runs retry and are bounded as --run's are, each on its own.
+    for (const QCommandLineOption* Option : {&RetryOption, &TimeoutOption})
+        if (Parser.isSet(*Option) && !Request.Run && !Request.Session)
+            throw BadUsage(QStringLiteral("--%1 needs --run or --session").arg(Option->names().first()));
     const QStringList Positional = Parser.positionalArguments();
     if (Positional.size() > 1)
         throw BadUsage(QStringLiteral("only one project file can be given, not '%1' and '%2'")
@@ -553,8 +568,10 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
     // Without a project the options say what to run over.
     if (Request.FileName.isEmpty() && Request.Tables.isEmpty() && !Request.AllTables)
         throw BadUsage(QStringLiteral("%1 without a project needs --table or --all-tables")
-                           .arg(Request.Plan ? QStringLiteral("--plan")
-                                             : Request.Run ? QStringLiteral("--run") : QStringLiteral("--dry-run")));
+                           .arg(Request.Plan      ? QStringLiteral("--plan")
+                                : Request.Run     ? QStringLiteral("--run")
+                                : Request.Session ? QStringLiteral("--session")
+                                                  : QStringLiteral("--dry-run")));
     return Request;
 }
 
@@ -631,7 +648,9 @@ TRunOptions RunOptionsFor(const TRequest& Request, const TProject& Project)
     Options.Excludes = Request.Excludes;
     Options.Sort = Request.Sort;
     // A project's own bound is for its runs, not for looking at them.
-    Options.Timeout = Request.Timeout >= 0 ? Request.Timeout : (Request.Run && !Request.DryRun ? Project.Timeout() : 0);
+    Options.Timeout = Request.Timeout >= 0                                  ? Request.Timeout
+                      : (Request.Run && !Request.DryRun) || Request.Session ? Project.Timeout()
+                                                                            : 0;
     Options.Report = Request.ReportFile;
     Options.AllowCascade = Request.AllowCascade;
     Options.IncludeMigrationTables = Request.IncludeMigrationTables;
@@ -698,7 +717,10 @@ int PrintDryRun(const TPreparedRun& Prepared, const QString& ConnectionString)
 // FlushQuietLog prints once the run has ended.
 class TRunLog {
 public:
-    TRunLog(TBatchRun& Run, TRequest::TVerbosity Verbosity) : FVerbosity(Verbosity)
+    // Out takes the log; a session's goes to standard error, whose failures
+    // are then not said twice.
+    TRunLog(TBatchRun& Run, TRequest::TVerbosity Verbosity, FILE* Out = stdout)
+        : FVerbosity(Verbosity), FOut(Out)
     {
         Run.OnTableStart = [this](int, const QString& Table) {
             FTable = Table;
@@ -709,7 +731,7 @@ public:
     void FlushQuietLog()
     {
         if (FVerbosity == TRequest::vbQuiet && !FLast.isEmpty())
-            PrintLines(stdout, FLast);
+            PrintLines(FOut, FLast);
         FLast.clear();
     }
 
@@ -718,23 +740,24 @@ private:
     {
         if (Kind == TLogKind::lkOwnStatement) {
             if (FVerbosity == TRequest::vbVerbose)
-                PrintLines(stdout, Text);
+                PrintLines(FOut, Text);
         } else if (FVerbosity == TRequest::vbQuiet) {
             FLast = Text;
         } else {
-            PrintLines(stdout, Text);
+            PrintLines(FOut, Text);
         }
         const bool Statement = Kind == TLogKind::lkStatement || Kind == TLogKind::lkOwnStatement;
         if (Kind == TLogKind::lkMilestone || (Statement && !FTableStatement))
             FTable.clear();
         if (Statement)
             FTableStatement = false;
-        if (Kind == TLogKind::lkFailure)
+        if (Kind == TLogKind::lkFailure && FOut != stderr)
             PrintLines(stderr,
                        QStringLiteral("clearhold: ") + (FTable.isEmpty() ? QString() : FTable + QStringLiteral(": ")) + Text);
     }
 
     const TRequest::TVerbosity FVerbosity;
+    FILE* const FOut;
     QString FTable;
     bool FTableStatement = false;
     QString FLast;
@@ -842,6 +865,31 @@ QString StepKindName(TRunStep::TKind Kind)
     return QLatin1String(Names[int(Kind)]);
 }
 
+// The plan as one JSON document, its rows counted already.
+QJsonObject PlanDocument(const TADOConnection& Connection, const TPreparedRun& Prepared)
+{
+    QJsonObject Document = PlanJson(Prepared.Plan, Connection, InWords);
+    QJsonArray Sent;
+    for (const TRunStep& Step : Prepared.Steps()) {
+        QJsonObject Item{{QStringLiteral("kind"), StepKindName(Step.Kind)},
+                         {QStringLiteral("template"), Step.FromTemplate()},
+                         {QStringLiteral("sql"), Step.Kind == TRunStep::skRefused || Step.Text.isEmpty()
+                                                     ? QJsonValue()
+                                                     : QJsonValue(StatementAsText(Step.Text))}};
+        if (Step.Table >= 0)
+            Item.insert(QStringLiteral("table"), Prepared.Tables[Step.Table].Name.Entry());
+        if (Step.Kind == TRunStep::skRefused)
+            Item.insert(QStringLiteral("refusal"), Step.Text);
+        Sent.append(Item);
+    }
+    QJsonArray Refusals;
+    for (const QString& Refusal : Prepared.Refusals)
+        Refusals.append(InWords(Refusal));
+    Document.insert(QStringLiteral("steps"), Sent);
+    Document.insert(QStringLiteral("refusals"), Refusals);
+    return Document;
+}
+
 int PrintPlan(TADOConnection& Connection, const TRequest& Request, TPreparedRun& Prepared)
 {
     try {
@@ -851,26 +899,8 @@ int PrintPlan(TADOConnection& Connection, const TRequest& Request, TPreparedRun&
     }
     const QList<TRunStep> Steps = Prepared.Steps();
     if (Request.Json) {
-        QJsonObject Document = PlanJson(Prepared.Plan, Connection, InWords);
-        QJsonArray Sent;
-        for (const TRunStep& Step : Steps) {
-            QJsonObject Item{{QStringLiteral("kind"), StepKindName(Step.Kind)},
-                             {QStringLiteral("template"), Step.FromTemplate()},
-                             {QStringLiteral("sql"), Step.Kind == TRunStep::skRefused || Step.Text.isEmpty()
-                                                         ? QJsonValue()
-                                                         : QJsonValue(StatementAsText(Step.Text))}};
-            if (Step.Table >= 0)
-                Item.insert(QStringLiteral("table"), Prepared.Tables[Step.Table].Name.Entry());
-            if (Step.Kind == TRunStep::skRefused)
-                Item.insert(QStringLiteral("refusal"), Step.Text);
-            Sent.append(Item);
-        }
-        QJsonArray Refusals;
-        for (const QString& Refusal : Prepared.Refusals)
-            Refusals.append(InWords(Refusal));
-        Document.insert(QStringLiteral("steps"), Sent);
-        Document.insert(QStringLiteral("refusals"), Refusals);
-        Print(stdout, QString::fromUtf8(QJsonDocument(Document).toJson(QJsonDocument::Indented)));
+        Print(stdout,
+              QString::fromUtf8(QJsonDocument(PlanDocument(Connection, Prepared)).toJson(QJsonDocument::Indented)));
     } else {
         QStringList Own;
         for (const TRunStep& Step : Steps) {
@@ -890,8 +920,12 @@ int PrintPlan(TADOConnection& Connection, const TRequest& Request, TPreparedRun&
 
 // The exit status of a run that ended, saying on standard error what the
 // log's last lines do not.
-int StatusOf(const TBatchResult& Result, int TableCount, bool TimeRanOut, int Timeout)
+int StatusOf(const TBatchResult& Result, int TableCount, bool TimeRanOut, int Timeout, bool Say = true)
 {
+    const auto Complain = [Say](const QString& Message) {
+        if (Say)
+            ::Complain(Message);
+    };
     switch (Result.Outcome) {
     case TBatchOutcome::boSucceeded:
         return ecSucceeded;
@@ -974,6 +1008,261 @@ int RunBatch(TADOConnection& Connection, const TPreparedRun& Prepared, TBatchRun
     return Status;
 }
 
+
+// A session: the connection and the prepared run kept warm between resets.
+// Commands come from standard input, one a line; each is answered with
+// exactly one line of JSON on standard output, flushed, and nothing else is
+// written there. The log goes to standard error with --verbose only.
+class TSession {
+public:
+    TSession(const TRequest& Request, const TRunOptions& Options, const QString& ConnectionString,
+             TADOConnection& Connection, TADOCommand& Command, TInterruptWatch& Watch, TPreparedRun Prepared)
+        : FRequest(Request), FOptions(Options), FConnectionString(ConnectionString), FConnection(Connection),
+          FCommand(Command), FWatch(Watch), FPrepared(std::move(Prepared))
+    {
+    }
+    // Serves until quit, the end of the input or an interrupt; the exit
+    // status.
+    int Serve();
+
+private:
+    // Each returns its answer; EndStatus, when set, ends the session.
+    QJsonObject RunAnswer(std::optional<int>& EndStatus);
+    QJsonObject PlanAnswer();
+    QJsonObject RefreshAnswer();
+
+    // One run of the prepared run, with its report.
+    TRunReport RunOnce(bool& Committed);
+    TPreparedRun Prepare() { return PrepareRun(FConnection, FOptions, true); }
+    // Opens the connection again; empty, or why it failed.
+    QString Reconnect();
+    // Does Work, opening the connection again once where it was lost.
+    template <typename TWork>
+    void AgainIfLost(TWork Work);
+    // What of the catalogue the run depends on: a refresh that changes it
+    // makes a failed run worth running again.
+    static QString Fingerprint(const TPreparedRun& Prepared);
+
+    const TRequest& FRequest;
+    const TRunOptions FOptions;
+    const QString FConnectionString;
+    TADOConnection& FConnection;
+    TADOCommand& FCommand;
+    TInterruptWatch& FWatch;
+    TPreparedRun FPrepared;
+};
+
+// What an interrupt between commands says before it ends the session.
+const char* const SessionEndedMessage = "";
+
+bool Answer(const QJsonObject& Object)
+{
+    QByteArray Line = QJsonDocument(Object).toJson(QJsonDocument::Compact);
+    Line += '\n';
+    const bool Written = std::fwrite(Line.constData(), 1, size_t(Line.size()), stdout) == size_t(Line.size());
+    return std::fflush(stdout) == 0 && Written;
+}
+
+QJsonObject Failed(const QString& Command, const QString& Message)
+{
+    return {{QStringLiteral("command"), Command}, {QStringLiteral("ok"), false}, {QStringLiteral("error"), Message}};
+}
+
+int TSession::Serve()
+{
+#ifndef _WIN32
+    // A caller that has gone away ends the session as the end of its input
+    // does, not by the signal.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    FWatch.SetExitAtOnce(SessionEndedMessage);
+    std::string Line;
+    while (std::getline(std::cin, Line)) {
+        const QString Command = QString::fromUtf8(Line.data(), qsizetype(Line.size())).trimmed();
+        std::optional<int> EndStatus;
+        QJsonObject Reply;
+        try {
+            if (Command == QLatin1String("run"))
+                Reply = RunAnswer(EndStatus);
+            else if (Command == QLatin1String("plan"))
+                Reply = PlanAnswer();
+            else if (Command == QLatin1String("refresh"))
+                Reply = RefreshAnswer();
+            else if (Command == QLatin1String("quit"))
+                Reply = {{QStringLiteral("command"), Command}, {QStringLiteral("ok"), true}};
+            else
+                Reply = Failed(Command, QStringLiteral("unknown command '%1': a session takes run, plan, refresh "
+                                                       "and quit")
+                                            .arg(Command));
+        } catch (const Exception& E) {
+            Reply = Failed(Command, E.Message());
+        }
+        if (!Answer(Reply))
+            break;
+        if (EndStatus)
+            return *EndStatus;
+        if (Command == QLatin1String("quit"))
+            break;
+    }
+    FConnection.Close();
+    return ecSucceeded;
+}
+
+QString TSession::Reconnect()
+{
+    FConnection.Close();
+    try {
+        FConnection.Open();
+    } catch (const Exception& E) {
+        return QStringLiteral("cannot connect: %1").arg(E.Message());
+    }
+    return QString();
+}
+
+template <typename TWork>
+void TSession::AgainIfLost(TWork Work)
+{
+    try {
+        Work();
+    } catch (const Exception& E) {
+        if (!ClassifyFailure(E, FConnection).ConnectionLost)
+            throw;
+        if (const QString Problem = Reconnect(); !Problem.isEmpty())
+            throw Exception(Problem);
+        Work();
+    }
+}
+
+QString TSession::Fingerprint(const TPreparedRun& Prepared)
+{
+    QStringList Parts;
+    for (const TRunStep& Step : Prepared.Steps())
+        Parts << QString::number(int(Step.Kind)) + QLatin1Char(':') + QString::number(Step.Table) + QLatin1Char(':')
+                     + Step.Text;
+    for (const TPlanFinding& Finding : Prepared.Plan.Findings)
+        Parts << Finding.Text;
+    Parts << Prepared.Refusals;
+    return Parts.join(QLatin1Char('\n'));
+}
+
+TRunReport TSession::RunOnce(bool& Committed)
+{
+    TBatchRun Run(FConnection, FCommand);
+    Run.StopMessage = QStringLiteral("*** Batch interrupted");
+    std::optional<TRunLog> Log;
+    if (FRequest.Verbosity == TRequest::vbVerbose)
+        Log.emplace(Run, TRequest::vbVerbose, stderr);
+    Committed = false;
+    Run.OnCommitted = [&Committed](bool) { Committed = true; };
+    // From here an interrupt stops the run, which rolls back; the session
+    // ends once it has.
+    FWatch.SetOnInterrupt([&Run] { Run.Stop(); });
+    FWatch.SetExitAtOnce(nullptr);
+    TDeadline Deadline;
+    const int Timeout = FOptions.Timeout;
+    if (Timeout > 0)
+        Deadline.Start(Timeout, [&Run, Timeout] {
+            Run.Stop(QStringLiteral("*** Time ran out after %1 s: the run was stopped").arg(Timeout));
+        });
+    TRunReport Report;
+    Report.Dbms = FConnection.DbmsName();
+    Report.Database = FConnection.DatabaseName();
+    Report.Server = FConnection.ServerName();
+    Report.Transaction = FOptions.Transaction;
+    Report.Started = QDateTime::currentDateTimeUtc();
+    Report.Outcome = QStringLiteral("failed");
+    Report.ExitStatus = ecBatchFailed;
+    QString Thrown;
+    try {
+        const TBatchResult Result = Run.Run(FPrepared);
+        Report.Outcome = OutcomeName(Result.Outcome);
+        Report.Result = Result.Outcome;
+        Report.ExitStatus = StatusOf(Result, int(FPrepared.Tables.size()), Deadline.Passed() && !FWatch.Interrupted(),
+                                     Timeout, false);
+    } catch (const Exception& E) {
+        Thrown = E.Message();
+        if (FWatch.Interrupted() && !Committed)
+            Report.ExitStatus = ecInterrupted;
+    }
+    FWatch.SetExitAtOnce(SessionEndedMessage);
+    FWatch.SetOnInterrupt(nullptr);
+    Report.Ended = QDateTime::currentDateTimeUtc();
+    Report.Tables = Run.TableResults();
+    Report.Attempts = Run.Attempts();
+    if (!Thrown.isEmpty() && !Report.Attempts.isEmpty() && Report.Attempts.last().Failure.isEmpty())
+        Report.Attempts.last().Failure = Thrown;
+    return Report;
+}
+
+QJsonObject TSession::RunAnswer(std::optional<int>& EndStatus)
+{
+    bool Reconnected = false;
+    bool Refreshed = false;
+    for (;;) {
+        if (!FPrepared.Refusals.isEmpty())
+            return Failed(QStringLiteral("run"), InWords(FPrepared.Refusals.first()));
+        bool Committed = false;
+        TRunReport Report = RunOnce(Committed);
+        Report.Refreshed = Refreshed;
+        if (FWatch.Interrupted()) {
+            EndStatus = Committed ? Report.ExitStatus : int(ecInterrupted);
+            return RunReportObject(Report);
+        }
+        const bool Lost = !Report.Attempts.isEmpty() && Report.Attempts.last().ConnectionLost;
+        const bool RolledBackOrFailed = Report.Result == TBatchOutcome::boRolledBack
+                                        || Report.Result == TBatchOutcome::boCompletedWithErrors;
+        // A connection that the server dropped since the last command is
+        // opened again, once; a run lost on it changed nothing.
+        if (Lost && RolledBackOrFailed && !Reconnected) {
+            Reconnected = true;
+            if (const QString Problem = Reconnect(); !Problem.isEmpty())
+                return Failed(QStringLiteral("run"), Problem);
+            continue;
+        }
+        // A table gone, or a new one that references a listed table: the
+        // catalogue is read again, once, and where it changed the run goes
+        // again on what it says now.
+        if (RolledBackOrFailed && !Report.Attempts.value(0).Temporary && !Refreshed) {
+            Refreshed = true;
+            try {
+                TPreparedRun Again = Prepare();
+                if (Fingerprint(Again) != Fingerprint(FPrepared)) {
+                    FPrepared = std::move(Again);
+                    continue;
+                }
+            } catch (const Exception&) {
+                // The failed run's account is the answer.
+            }
+        }
+        return RunReportObject(Report);
+    }
+}
+
+QJsonObject TSession::PlanAnswer()
+{
+    TPreparedRun Counted = FPrepared;
+    AgainIfLost([&] {
+        Counted = FPrepared;
+        CountPlanRows(FConnection, Counted.Plan);
+    });
+    return PlanDocument(FConnection, Counted);
+}
+
+QJsonObject TSession::RefreshAnswer()
+{
+    AgainIfLost([&] { FPrepared = Prepare(); });
+    QJsonArray Tables;
+    for (const TPreparedTable& Table : FPrepared.Tables)
+        Tables.append(Table.Name.Entry());
+    QJsonArray Refusals;
+    for (const QString& Refusal : FPrepared.Refusals)
+        Refusals.append(InWords(Refusal));
+    return {{QStringLiteral("command"), QStringLiteral("refresh")},
+            {QStringLiteral("ok"), true},
+            {QStringLiteral("tables"), Tables},
+            {QStringLiteral("refusals"), Refusals}};
+}
+
 } // namespace
 
 int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
@@ -1037,6 +1326,9 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
             Connection.SetLoginTimeout(std::min(15, Timeout));
             Command.SetQueryTimeout(Timeout);
             Connection.SetQueryTimeout(Timeout);
+        }
+        // A session bounds each of its runs instead.
+        if (Timeout > 0 && !Request.Session) {
             Deadline.Start(Timeout, [&Run, Timeout] {
                 Run.Stop(QStringLiteral("*** Time ran out after %1 s: the run was stopped").arg(Timeout));
             });
@@ -1044,11 +1336,14 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         Connect(Connection, ConnectionString);
         TPreparedRun Prepared;
         try {
-            Prepared = PrepareRun(Connection, Options, Request.Plan);
+            Prepared = PrepareRun(Connection, Options, Request.Plan || Request.Session);
         } catch (const Exception& E) {
             throw TExit{ecBatchFailed, QStringLiteral("cannot read the catalogue: %1").arg(E.Message())};
         }
-        ReportPreparation(Prepared, Request.Verbosity);
+        // A session's standard error stays for its log, which --verbose asks
+        // for; what the preparation says besides comes with it.
+        ReportPreparation(Prepared, Request.Session && Request.Verbosity != TRequest::vbVerbose ? TRequest::vbQuiet
+                                                                                                  : Request.Verbosity);
         // A plan shows what would refuse the run; a refused run sends
         // nothing, and neither does its script.
         if (!Request.Plan && !Prepared.Refusals.isEmpty())
@@ -1056,6 +1351,8 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         SaveRequestedProject(Request, Project, Prepared, ConnectionString);
         if (Request.Plan)
             return PrintPlan(Connection, Request, Prepared);
+        if (Request.Session)
+            return TSession(Request, Options, ConnectionString, Connection, Command, Watch, std::move(Prepared)).Serve();
         if (Request.DryRun)
             return PrintDryRun(Prepared, ConnectionString);
         return RunBatch(Connection, Prepared, Run, Log, Watch, Deadline);

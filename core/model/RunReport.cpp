@@ -110,7 +110,7 @@ QString OutcomeName(TBatchOutcome Outcome)
     return QStringLiteral("interrupted");
 }
 
-QByteArray RunReportJson(const TRunReport& Report)
+QJsonObject RunReportObject(const TRunReport& Report)
 {
     const std::optional<bool> Kept = WorkKept(Report);
     QJsonArray Tables;
@@ -140,7 +140,7 @@ QByteArray RunReportJson(const TRunReport& Report)
                               {QStringLiteral("skipped"), Counts.value(QStringLiteral("skipped"))},
                               {QStringLiteral("notRun"), Counts.value(QStringLiteral("not run"))},
                               {QStringLiteral("rowsAffected"), Rows}};
-    const QJsonObject Document{
+    QJsonObject Document{
         {QStringLiteral("version"), JsonFormatVersion},
         {QStringLiteral("program"), QCoreApplication::applicationVersion()},
         {QStringLiteral("database"), QJsonObject{{QStringLiteral("dbms"), Report.Dbms},
@@ -155,7 +155,14 @@ QByteArray RunReportJson(const TRunReport& Report)
         {QStringLiteral("attempts"), Attempts},
         {QStringLiteral("summary"), Summary},
         {QStringLiteral("tables"), Tables}};
-    return QJsonDocument(Document).toJson(QJsonDocument::Indented);
+    if (Report.Refreshed)
+        Document.insert(QStringLiteral("refreshed"), true);
+    return Document;
+}
+
+QByteArray RunReportJson(const TRunReport& Report)
+{
+    return QJsonDocument(RunReportObject(Report)).toJson(QJsonDocument::Indented);
 }
 
 QString ReportTargetProblem(const QString& FileName)

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QJsonObject>
 #include <QString>
 
 #include "RunResult.h"
@@ -23,6 +24,9 @@ struct TRunReport {
     int ExitStatus = 0;
     QList<TTableResult> Tables;
     QList<TAttemptResult> Attempts;
+    // In a session: the catalogue was read again after the run failed, and
+    // this is the run that followed.
+    bool Refreshed = false;
 };
 
 // The version of the report's and the plan's JSON format, as their
@@ -30,6 +34,7 @@ struct TRunReport {
 constexpr int JsonFormatVersion = 1;
 
 QString OutcomeName(TBatchOutcome Outcome);
+QJsonObject RunReportObject(const TRunReport& Report);
 QByteArray RunReportJson(const TRunReport& Report);
 // Written whole or not at all: a reader never sees half a report. Throws
 // Exception with the reason where it cannot be written.

@@ -53,6 +53,7 @@ struct TAttemptResult {
     QString Failure;          // the first failure that the database reported; empty for none
     QString SqlState;         // of that failure, where the database gave one
     bool Temporary = false;   // the failure may pass (IsTemporaryFailure)
+    bool ConnectionLost = false; // the failure took the connection with it
     bool Retried = false;     // the run started again after it
     qint64 Milliseconds = 0;
 };

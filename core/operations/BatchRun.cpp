@@ -96,6 +96,7 @@ TBatchResult TBatchRun::Run(const TPreparedRun& Prepared)
                     Attempt.Failure = R.FFailure->Message;
                     Attempt.SqlState = R.FFailure->SqlState;
                     Attempt.Temporary = R.FFailure->Temporary;
+                    Attempt.ConnectionLost = R.FFailure->ConnectionLost;
                 }
             }
         };

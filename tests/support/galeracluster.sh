@@ -150,9 +150,12 @@ start)
         echo "the Galera library is not installed ($provider)" > "$dir/unavailable"; cat "$dir/unavailable"; exit 0
     fi
     # Four ports a node: client, group communication, incremental and full
-    # state transfer. The first block of twelve free ports from 54306 on.
+    # state transfer. The first block of twelve free ports from 24306 on:
+    # below the kernel's range of ports for outgoing connections (32768 and
+    # up), one of which took a node's port from under it once, between the
+    # check here and the node's start.
     base=""
-    for candidate in $(seq 54306 20 54906); do
+    for candidate in $(seq 24306 20 24906); do
         ok=1
         for p in $(seq "$candidate" $((candidate + 11))); do port_free "$p" || { ok=0; break; }; done
         [ $ok = 1 ] && { base=$candidate; break; }
