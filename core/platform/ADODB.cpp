@@ -3,6 +3,8 @@
 #include "ConnectionString.h"
 #include "Exceptions.h"
 
+#include <QElapsedTimer>
+
 #include <sql.h>
 #include <sqlext.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #ifndef _WIN32
 #include <langinfo.h>
@@ -347,7 +350,7 @@ struct TListed {
     QString Detail;
 };
 
-QList<TListed> ListFromDriverManager(bool Drivers)
+QList<TListed> ReadFromDriverManager(bool Drivers)
 {
     QList<TListed> Listed;
     SQLHENV Env = SQL_NULL_HENV;
@@ -372,6 +375,29 @@ QList<TListed> ListFromDriverManager(bool Drivers)
     }
     SQLFreeHandle(SQL_HANDLE_ENV, Env);
     return Listed;
+}
+
+// The driver manager reads its configuration file again for every entry it
+// lists, a dozen times for one list, and checking one connection string asks
+// for the list several times before it connects. What it said is kept for a
+// moment: long enough for one command, short enough that a driver
+// registered while the window is open shows up at the next.
+QList<TListed> ListFromDriverManager(bool Drivers)
+{
+    struct TKept {
+        QList<TListed> Listed;
+        QElapsedTimer Age;
+    };
+    static std::mutex Lock;
+    static TKept Kept[2];
+    constexpr qint64 KeptFor = 2000;
+    std::lock_guard<std::mutex> Guard(Lock);
+    TKept& Entry = Kept[Drivers ? 1 : 0];
+    if (!Entry.Age.isValid() || Entry.Age.elapsed() > KeptFor) {
+        Entry.Listed = ReadFromDriverManager(Drivers);
+        Entry.Age.start();
+    }
+    return Entry.Listed;
 }
 
 QStringList Names(const QList<TListed>& Listed)
