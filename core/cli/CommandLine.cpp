@@ -843,9 +843,12 @@ QString StepText(const TRunStep& Step, const TPreparedRun& Prepared)
         return QStringLiteral("check that every listed table is empty, running the statement again of a table "
                               "refilled on the way, and fail where rows remain");
     case TRunStep::skOrphans:
-        return QStringLiteral("count the rows left referencing nothing, over %1, and fail where there are any "
-                              "(--defer-keys)")
-            .arg(Counted(Prepared.Deferral ? Prepared.Deferral->Counted.size() : 0, "foreign key", "foreign keys"));
+        // Keys checked at the end, or keys that the connection does not
+        // enforce: either way the rows are counted over CountedKeys.
+        return QStringLiteral("count the rows left referencing nothing, over %1, and fail where there are any %2")
+            .arg(Counted(Prepared.CountedKeys.size(), "foreign key", "foreign keys"),
+                 Prepared.Deferral ? QStringLiteral("(--defer-keys)")
+                                   : QStringLiteral("(the connection does not enforce foreign keys)"));
     case TRunStep::skDeferKeys:
     case TRunStep::skRestoreKeys:
         return Step.Text + QStringLiteral("  (--defer-keys)");
