@@ -225,8 +225,8 @@ void tst_commandline::exitCodes_data()
         << QStringList{"--run", Good, "--connection", Sqlite, "--connection", Sqlite} << 2 << ""
         << "--connection is given more than once";
     QTest::newRow("--sort alone") << QStringList{"--sort"} << 2 << ""
-                                  << "clearhold: --sort needs --run, --plan or --dry-run\n";
-    QTest::newRow("-v alone") << QStringList{"-v"} << 2 << "" << "clearhold: -v needs --run, --plan or --dry-run\n";
+                                  << "clearhold: --sort needs --run, --plan, --dry-run or --session\n";
+    QTest::newRow("-v alone") << QStringList{"-v"} << 2 << "" << "clearhold: -v needs --run, --plan, --dry-run or --session\n";
     // Switches both ways, over the project's.
     QTest::newRow("--template over the project's")
         << QStringList{"--run", Good, "--template", "select 2 from %TABLE%"} << 0 << "select 2 from t\n" << "";
@@ -248,6 +248,13 @@ void tst_commandline::exitCodes_data()
                                               << "clearhold: --table and --all-tables exclude each other\n";
     QTest::newRow("--exclude without --all-tables") << QStringList{"--run", Good, "--exclude", "t"} << 2 << ""
                                                     << "clearhold: --exclude needs --all-tables\n";
+    QTest::newRow("--session with --run") << QStringList{"--session", Good, "--run"} << 2 << ""
+                                          << "clearhold: --session excludes --run, --plan and --dry-run\n";
+    QTest::newRow("--retry with --plan") << QStringList{"--plan", Good, "--retry", "2"} << 2 << ""
+                                         << "clearhold: --retry needs --run or --session\n";
+    QTest::newRow("--session without a project")
+        << QStringList{"--session", "--connection", Sqlite} << 2 << ""
+        << "clearhold: --session without a project needs --table or --all-tables\n";
     QTest::newRow("--report with --plan") << QStringList{"--plan", Good, "--report", Dir.filePath("r.json")} << 2
                                           << "" << "clearhold: --report needs --run\n";
     // Without a project the options describe the run.
