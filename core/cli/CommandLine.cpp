@@ -61,7 +61,8 @@ const char* const ExitCodeHelp =
     "  130  interrupted (SIGINT, SIGTERM): nothing further ran, nothing was\n"
     "       committed\n"
     "Exit status of --plan: 0 when nothing found would make the run fail or\n"
-    "change tables outside the list, 1 when something would; 2 and 3 as above.\n"    "Exit status of --session: 0 at quit or the end of its input, 130 at an\n"
+    "change tables outside the list, 1 when something would; 2 and 3 as above.\n"
+    "Exit status of --session: 0 at quit or the end of its input, 130 at an\n"
     "interrupt; 2 and 3 as above when it cannot start.\n"
     "\n"
     "The connection string of the project is replaced by --connection, or else\n"
@@ -327,8 +328,8 @@ struct TCommandLine {
 
     const QList<QPair<QString, QList<const QCommandLineOption*>>> Groups = {
         {QStringLiteral("Run"),
-         {&RunOption, &PlanOption, &DryRunOption, &SessionOption, &ConnectionOption, &TemplateOption, &TransactionOption,
-          &NoTransactionOption, &RetryOption, &TimeoutOption, &AllowDriverPathOption, &AllowKeyOption,
+         {&RunOption, &PlanOption, &DryRunOption, &SessionOption, &ConnectionOption, &TemplateOption,
+          &TransactionOption, &NoTransactionOption, &RetryOption, &TimeoutOption, &AllowDriverPathOption, &AllowKeyOption,
           &AllowCascadeOption}},
         {QStringLiteral("Choose tables"),
          {&TableOption, &AllTablesOption, &SchemaOption, &ExcludeOption, &IncludeMigrationTablesOption, &SortOption,
@@ -1019,10 +1020,10 @@ int RunBatch(TADOConnection& Connection, const TPreparedRun& Prepared, TBatchRun
 // written there. The log goes to standard error with --verbose only.
 class TSession {
 public:
-    TSession(const TRequest& Request, const TRunOptions& Options, const QString& ConnectionString,
-             TADOConnection& Connection, TADOCommand& Command, TInterruptWatch& Watch, TPreparedRun Prepared)
-        : FRequest(Request), FOptions(Options), FConnectionString(ConnectionString), FConnection(Connection),
-          FCommand(Command), FWatch(Watch), FPrepared(std::move(Prepared))
+    TSession(const TRequest& Request, const TRunOptions& Options, TADOConnection& Connection, TADOCommand& Command,
+             TInterruptWatch& Watch, TPreparedRun Prepared)
+        : FRequest(Request), FOptions(Options), FConnection(Connection), FCommand(Command), FWatch(Watch),
+          FPrepared(std::move(Prepared))
     {
     }
     // Serves until quit, the end of the input or an interrupt; the exit
@@ -1049,7 +1050,6 @@ private:
 
     const TRequest& FRequest;
     const TRunOptions FOptions;
-    const QString FConnectionString;
     TADOConnection& FConnection;
     TADOCommand& FCommand;
     TInterruptWatch& FWatch;
@@ -1226,7 +1226,8 @@ QJsonObject TSession::RunAnswer(std::optional<int>& EndStatus)
         // A table gone, or a new one that references a listed table: the
         // catalogue is read again, once, and where it changed the run goes
         // again on what it says now.
-        if (RolledBackOrFailed && !Report.Attempts.value(0).Temporary && !Refreshed) {
+        const bool Temporary = !Report.Attempts.isEmpty() && Report.Attempts.last().Temporary;
+        if (RolledBackOrFailed && !Temporary && !Refreshed) {
             Refreshed = true;
             try {
                 TPreparedRun Again = Prepare();
@@ -1356,7 +1357,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         if (Request.Plan)
             return PrintPlan(Connection, Request, Prepared);
         if (Request.Session)
-            return TSession(Request, Options, ConnectionString, Connection, Command, Watch, std::move(Prepared)).Serve();
+            return TSession(Request, Options, Connection, Command, Watch, std::move(Prepared)).Serve();
         if (Request.DryRun)
             return PrintDryRun(Prepared, ConnectionString);
         return RunBatch(Connection, Prepared, Run, Log, Watch, Deadline);
