@@ -187,12 +187,16 @@ create table orders (id integer primary key, customer integer not null reference
 FILL = "insert into customers values (1), (2); insert into orders values (10, 1), (11, 2);"
 
 
+def lay_schema(db):
+    for statement in filter(str.strip, SCHEMA.split(";")):
+        db.sql(statement)
+
+
 class SessionTests(unittest.TestCase):
     def each(self):
         for db in DATABASES:
             with self.subTest(database=db.name):
-                for statement in filter(str.strip, SCHEMA.split(";")):
-                    db.sql(statement)
+                lay_schema(db)
                 db.sql(FILL)
                 yield db
 
@@ -289,8 +293,7 @@ class SessionTests(unittest.TestCase):
 
     def test_interrupt_between_runs_ends_at_once(self):
         db = DATABASES[0]
-        for statement in filter(str.strip, SCHEMA.split(";")):
-            db.sql(statement)
+        lay_schema(db)
         session = Session("--connection", db.connection, "--table", "orders")
         self.assertEqual(session.reset()["outcome"], "succeeded")
         session.process.send_signal(signal.SIGTERM)

@@ -1245,7 +1245,9 @@ QJsonObject TSession::RunAnswer(std::optional<int>& EndStatus)
 
 QJsonObject TSession::PlanAnswer()
 {
-    TPreparedRun Counted = FPrepared;
+    // Counted afresh on each try: a try cut short by a lost connection may
+    // have counted some tables already.
+    TPreparedRun Counted;
     AgainIfLost([&] {
         Counted = FPrepared;
         CountPlanRows(FConnection, Counted.Plan);
