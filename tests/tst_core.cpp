@@ -1,6 +1,7 @@
 #include "Catalogue.h"
 #include "ConnectionKeys.h"
 #include "ConnectionString.h"
+#include "RunReport.h"
 #include "Exceptions.h"
 #include "Project.h"
 #include "StrUtils.h"
@@ -37,6 +38,9 @@ private slots:
     void tableEntries();
     void tableKeys();
     void tableList();
+
+    void reportTexts_data();
+    void reportTexts();
 };
 
 static void CheckDefaults(const TProject& P)
@@ -369,4 +373,50 @@ void tst_core::namePatterns()
 }
 
 QTEST_GUILESS_MAIN(tst_core)
+// The report is written as text, not through QJsonDocument: whatever a name
+// or a message holds, it reads back as it was.
+void tst_core::reportTexts_data()
+{
+    QTest::addColumn<QString>("Text");
+    QTest::newRow("plain") << "orders";
+    QTest::newRow("quotes and backslashes") << R"("we""ird" \ \\n)";
+    QTest::newRow("line ends and tabs") << "a\tb\r\nc\n";
+    QTest::newRow("control characters") << QString::fromUtf8("\x01\x08\x0c\x1f\x7f end");
+    QTest::newRow("beyond ASCII") << QString::fromUtf8("t\u00e4ble \u8868 \U0001F600");
+    QTest::newRow("empty") << "";
+}
+
+void tst_core::reportTexts()
+{
+    QFETCH(QString, Text);
+    TRunReport Report;
+    Report.Dbms = Text;
+    Report.Outcome = QStringLiteral("rolled back");
+    Report.Result = TBatchOutcome::boRolledBack;
+    Report.Started = Report.Ended = QDateTime::currentDateTimeUtc();
+    TTableResult Table;
+    Table.Table = Text;
+    Table.Statement = "delete from " + Text;
+    Table.Outcome = TTableResult::trFailed;
+    Table.Message = Text;
+    Report.Tables << Table;
+    TAttemptResult Attempt;
+    Attempt.Failure = Text;
+    Report.Attempts << Attempt;
+    const QByteArray Line = RunReportLine(Report);
+    QVERIFY2(!Line.contains('\n'), Line.constData());
+    QJsonParseError Error;
+    const QJsonObject Read = QJsonDocument::fromJson(Line, &Error).object();
+    QVERIFY2(Error.error == QJsonParseError::NoError, qPrintable(Error.errorString() + ": " + Line));
+    QCOMPARE(Read["database"].toObject()["dbms"].toString(), Text);
+    const QJsonObject Entry = Read["tables"].toArray()[0].toObject();
+    QCOMPARE(Entry["table"].toString(), Text);
+    QCOMPARE(Entry["message"].toString(), Text);
+    QCOMPARE(Entry["outcome"].toString(), QString("failed"));
+    QCOMPARE(Read["attempts"].toArray()[0].toObject()["failure"].toVariant(),
+             Text.isEmpty() ? QVariant::fromValue(nullptr) : QVariant(Text));
+    // Compact, and as QJsonDocument itself would write it.
+    QCOMPARE(Line, QJsonDocument(Read).toJson(QJsonDocument::Compact));
+}
+
 #include "tst_core.moc"

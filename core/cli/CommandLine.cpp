@@ -1032,7 +1032,7 @@ public:
 
 private:
     // Each returns its answer; EndStatus, when set, ends the session.
-    QJsonObject RunAnswer(std::optional<int>& EndStatus);
+    QByteArray RunAnswer(std::optional<int>& EndStatus);
     QJsonObject PlanAnswer();
     QJsonObject RefreshAnswer();
 
@@ -1059,9 +1059,13 @@ private:
 // What an interrupt between commands says before it ends the session.
 const char* const SessionEndedMessage = "";
 
-bool Answer(const QJsonObject& Object)
+QByteArray CompactLine(const QJsonObject& Object)
 {
-    QByteArray Line = QJsonDocument(Object).toJson(QJsonDocument::Compact);
+    return QJsonDocument(Object).toJson(QJsonDocument::Compact);
+}
+
+bool Answer(QByteArray Line)
+{
     Line += '\n';
     const bool Written = std::fwrite(Line.constData(), 1, size_t(Line.size()), stdout) == size_t(Line.size());
     return std::fflush(stdout) == 0 && Written;
@@ -1084,22 +1088,22 @@ int TSession::Serve()
     while (std::getline(std::cin, Line)) {
         const QString Command = QString::fromUtf8(Line.data(), qsizetype(Line.size())).trimmed();
         std::optional<int> EndStatus;
-        QJsonObject Reply;
+        QByteArray Reply;
         try {
             if (Command == QLatin1String("run"))
                 Reply = RunAnswer(EndStatus);
             else if (Command == QLatin1String("plan"))
-                Reply = PlanAnswer();
+                Reply = CompactLine(PlanAnswer());
             else if (Command == QLatin1String("refresh"))
-                Reply = RefreshAnswer();
+                Reply = CompactLine(RefreshAnswer());
             else if (Command == QLatin1String("quit"))
-                Reply = {{QStringLiteral("command"), Command}, {QStringLiteral("ok"), true}};
+                Reply = CompactLine({{QStringLiteral("command"), Command}, {QStringLiteral("ok"), true}});
             else
-                Reply = Failed(Command, QStringLiteral("unknown command '%1': a session takes run, plan, refresh "
+                Reply = CompactLine(Failed(Command, QStringLiteral("unknown command '%1': a session takes run, plan, refresh "
                                                        "and quit")
-                                            .arg(Command));
+                                            .arg(Command)));
         } catch (const Exception& E) {
-            Reply = Failed(Command, E.Message());
+            Reply = CompactLine(Failed(Command, E.Message()));
         }
         if (!Answer(Reply))
             break;
@@ -1198,19 +1202,19 @@ TRunReport TSession::RunOnce(bool& Committed)
     return Report;
 }
 
-QJsonObject TSession::RunAnswer(std::optional<int>& EndStatus)
+QByteArray TSession::RunAnswer(std::optional<int>& EndStatus)
 {
     bool Reconnected = false;
     bool Refreshed = false;
     for (;;) {
         if (!FPrepared.Refusals.isEmpty())
-            return Failed(QStringLiteral("run"), InWords(FPrepared.Refusals.first()));
+            return CompactLine(Failed(QStringLiteral("run"), InWords(FPrepared.Refusals.first())));
         bool Committed = false;
         TRunReport Report = RunOnce(Committed);
         Report.Refreshed = Refreshed;
         if (FWatch.Interrupted()) {
             EndStatus = Committed ? Report.ExitStatus : int(ecInterrupted);
-            return RunReportObject(Report);
+            return RunReportLine(Report);
         }
         const bool Lost = !Report.Attempts.isEmpty() && Report.Attempts.last().ConnectionLost;
         const bool RolledBackOrFailed = Report.Result == TBatchOutcome::boRolledBack
@@ -1220,7 +1224,7 @@ QJsonObject TSession::RunAnswer(std::optional<int>& EndStatus)
         if (Lost && RolledBackOrFailed && !Reconnected) {
             Reconnected = true;
             if (const QString Problem = Reconnect(); !Problem.isEmpty())
-                return Failed(QStringLiteral("run"), Problem);
+                return CompactLine(Failed(QStringLiteral("run"), Problem));
             continue;
         }
         // A table gone, or a new one that references a listed table: the
@@ -1239,7 +1243,7 @@ QJsonObject TSession::RunAnswer(std::optional<int>& EndStatus)
                 // The failed run's account is the answer.
             }
         }
-        return RunReportObject(Report);
+        return RunReportLine(Report);
     }
 }
 

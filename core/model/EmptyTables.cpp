@@ -5,8 +5,17 @@
 QList<THoldingRowsQuery> HoldingRowsQueries(const QList<TTableName>& Tables, const QList<int>& Indexes,
                                             const TIdentifierRules& Rules, int Batch)
 {
-    // One row of columns: a union of as many selects costs PostgreSQL several
-    // times more to plan.
+    // PostgreSQL: one row of columns, as a union of as many selects costs it
+    // several times more to plan. Elsewhere the union: the drivers set up
+    // each column of a result, which costs more than the database's own
+    // work on the question.
+    if (Rules.Dialect() != TIdentifierRules::dlPostgreSQL) {
+        QList<THoldingRowsQuery> Queries;
+        const QStringList Sql = NonEmptyTablesQueries(Tables, Indexes, Rules, Batch);
+        for (qsizetype i = 0; i < Sql.size(); ++i)
+            Queries.append({Sql[i], Indexes.mid(i * Batch, Batch), true});
+        return Queries;
+    }
     QList<THoldingRowsQuery> Queries;
     for (qsizetype First = 0; First < Indexes.size(); First += Batch) {
         THoldingRowsQuery Query;

@@ -9,11 +9,13 @@
 // leave their statements out.
 
 // A query that asks which of the tables (by their indexes in Tables) hold
-// at least one row: one row of 1 or 0 per table, in the order of Indexes.
+// at least one row: one row of 1 or 0 per table, in the order of Indexes;
+// or, where Listing, a row per table that holds rows, its index.
 // Exists, never a count: a table's first row answers.
 struct THoldingRowsQuery {
     QString Sql;
     QList<int> Indexes;
+    bool Listing = false;
 };
 QList<THoldingRowsQuery> HoldingRowsQueries(const QList<TTableName>& Tables, const QList<int>& Indexes,
                                             const TIdentifierRules& Rules, int Batch = 100);

@@ -4,25 +4,124 @@
 #include "Template.h"
 
 #include <QCoreApplication>
-#include <QHash>
-
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cstring>
+
 namespace {
 
-QJsonValue CountOrNull(qint64 Value)
-{
-    return Value < 0 ? QJsonValue() : QJsonValue(Value);
-}
+// Compact JSON written as it goes: a session answers a report after every
+// reset, and building it as a QJsonObject of hundreds of tables first cost
+// more than the reset's own statements. Keys are written in the order that
+// QJsonObject sorts them, so that a report reads the same either way.
+class TJsonText {
+public:
+    TJsonText& Key(const char* Name)
+    {
+        Separate();
+        FText += '"';
+        FText += Name;
+        FText += "\":";
+        FComma = false;
+        return *this;
+    }
+    TJsonText& Open(char Bracket)
+    {
+        Separate();
+        FText += Bracket;
+        FComma = false;
+        return *this;
+    }
+    TJsonText& Close(char Bracket)
+    {
+        FText += Bracket;
+        FComma = true;
+        return *this;
+    }
+    TJsonText& Text(const QString& Value)
+    {
+        Separate();
+        const QByteArray Utf8 = Value.toUtf8();
+        FText += '"';
+        // The text between the characters that need escaping goes in whole.
+        const char* Run = Utf8.constData();
+        const char* const End = Run + Utf8.size();
+        for (const char* C = Run; C != End; ++C) {
+            const char* Escape = nullptr;
+            switch (*C) {
+            case '"':
+                Escape = "\\\"";
+                break;
+            case '\\':
+                Escape = "\\\\";
+                break;
+            case '\b':
+                Escape = "\\b";
+                break;
+            case '\f':
+                Escape = "\\f";
+                break;
+            case '\n':
+                Escape = "\\n";
+                break;
+            case '\r':
+                Escape = "\\r";
+                break;
+            case '\t':
+                Escape = "\\t";
+                break;
+            default:
+                if (uchar(*C) >= 0x20)
+                    continue;
+            }
+            FText.append(Run, C - Run);
+            Run = C + 1;
+            if (Escape)
+                FText += Escape;
+            else {
+                static const char Hex[] = "0123456789abcdef";
+                const char Code[] = {'\\', 'u', '0', '0', Hex[uchar(*C) >> 4], Hex[uchar(*C) & 0xf]};
+                FText.append(Code, sizeof Code);
+            }
+        }
+        FText.append(Run, End - Run);
+        FText += '"';
+        FComma = true;
+        return *this;
+    }
+    TJsonText& TextOrNull(const QString& Value) { return Value.isEmpty() ? Null() : Text(Value); }
+    TJsonText& Number(qint64 Value)
+    {
+        Separate();
+        FText += QByteArray::number(Value);
+        FComma = true;
+        return *this;
+    }
+    TJsonText& CountOrNull(qint64 Value) { return Value < 0 ? Null() : Number(Value); }
+    TJsonText& Boolean(bool Value) { return Literal(Value ? "true" : "false"); }
+    TJsonText& BooleanOrNull(const std::optional<bool>& Value) { return Value ? Boolean(*Value) : Null(); }
+    TJsonText& Null() { return Literal("null"); }
+    QByteArray Take() { return std::move(FText); }
+    void Reserve(qsizetype Size) { FText.reserve(Size); }
 
-QJsonValue TextOrNull(const QString& Text)
-{
-    return Text.isEmpty() ? QJsonValue() : QJsonValue(Text);
-}
+private:
+    TJsonText& Literal(const char* Word)
+    {
+        Separate();
+        FText += Word;
+        FComma = true;
+        return *this;
+    }
+    void Separate()
+    {
+        if (FComma)
+            FText += ',';
+    }
+    QByteArray FText;
+    bool FComma = false;
+};
 
 QString Timestamp(const QDateTime& Time)
 {
@@ -53,42 +152,53 @@ std::optional<bool> WorkKept(const TRunReport& Report)
 // What became of one table: "emptied" (checked empty at the end), "done",
 // "failed" (its statement, or rows remain after it), "rolled back" (done,
 // then undone with the transaction), "skipped", "not run"; and whether its
-// statement's work stayed.
-QJsonObject TableJson(const TTableResult& Table, const std::optional<bool>& Kept)
+// statement's work stayed (none: nobody knows).
+struct TTableOutcome {
+    const char* Outcome = "not run";
+    std::optional<bool> Stayed = false;
+};
+
+TTableOutcome OutcomeOf(const TTableResult& Table, const std::optional<bool>& Kept)
 {
-    QString Outcome = QStringLiteral("not run");
-    QJsonValue Stayed = false;
+    TTableOutcome Result;
     switch (Table.Outcome) {
     case TTableResult::trSucceeded:
-        Stayed = Kept ? QJsonValue(*Kept) : QJsonValue();
+        Result.Stayed = Kept;
         if (Table.Emptied == false)
-            Outcome = QStringLiteral("failed");
+            Result.Outcome = "failed";
         else if (Kept == false)
-            Outcome = QStringLiteral("rolled back");
+            Result.Outcome = "rolled back";
         else
-            Outcome = Table.Emptied ? QStringLiteral("emptied") : QStringLiteral("done");
+            Result.Outcome = Table.Emptied ? "emptied" : "done";
         break;
     case TTableResult::trFailed:
-        Outcome = QStringLiteral("failed");
+        Result.Outcome = "failed";
         break;
     case TTableResult::trSkipped:
-        Outcome = QStringLiteral("skipped");
+        Result.Outcome = "skipped";
         break;
     case TTableResult::trNotRun:
         break;
     }
-    QJsonObject Entry{{QStringLiteral("table"), Table.Table},
-                      {QStringLiteral("statement"), StatementAsText(Table.Statement)},
-                      {QStringLiteral("outcome"), Outcome},
-                      {QStringLiteral("kept"), Stayed},
-                      {QStringLiteral("milliseconds"), CountOrNull(Table.Milliseconds)},
-                      {QStringLiteral("rowsAffected"), CountOrNull(Table.RowsAffected)},
-                      {QStringLiteral("emptied"), Table.Emptied ? QJsonValue(*Table.Emptied) : QJsonValue()}};
-    if (Outcome == QLatin1String("failed")) {
-        Entry.insert(QStringLiteral("sqlState"), TextOrNull(Table.SqlState));
-        Entry.insert(QStringLiteral("message"), Table.Message);
-    }
-    return Entry;
+    return Result;
+}
+
+void WriteTable(TJsonText& Json, const TTableResult& Table, const TTableOutcome& Outcome)
+{
+    const bool Failed = std::strcmp(Outcome.Outcome, "failed") == 0;
+    Json.Open('{');
+    Json.Key("emptied").BooleanOrNull(Table.Emptied);
+    Json.Key("kept").BooleanOrNull(Outcome.Stayed);
+    if (Failed)
+        Json.Key("message").Text(Table.Message);
+    Json.Key("milliseconds").CountOrNull(Table.Milliseconds);
+    Json.Key("outcome").Text(QLatin1String(Outcome.Outcome));
+    Json.Key("rowsAffected").CountOrNull(Table.RowsAffected);
+    if (Failed)
+        Json.Key("sqlState").TextOrNull(Table.SqlState);
+    Json.Key("statement").Text(StatementAsText(Table.Statement));
+    Json.Key("table").Text(Table.Table);
+    Json.Close('}');
 }
 
 } // namespace
@@ -110,59 +220,77 @@ QString OutcomeName(TBatchOutcome Outcome)
     return QStringLiteral("interrupted");
 }
 
-QJsonObject RunReportObject(const TRunReport& Report)
+QByteArray RunReportLine(const TRunReport& Report)
 {
     const std::optional<bool> Kept = WorkKept(Report);
-    QJsonArray Tables;
-    QHash<QString, int> Counts;
+    QList<TTableOutcome> Outcomes;
+    Outcomes.reserve(Report.Tables.size());
+    int Emptied = 0, Done = 0, Failed = 0, RolledBack = 0, Skipped = 0, NotRun = 0;
     qint64 Rows = 0;
     for (const TTableResult& Table : Report.Tables) {
-        const QJsonObject Entry = TableJson(Table, Kept);
-        ++Counts[Entry[QStringLiteral("outcome")].toString()];
+        const TTableOutcome Outcome = OutcomeOf(Table, Kept);
+        const QLatin1String Name(Outcome.Outcome);
+        ++(Name == QLatin1String("emptied")       ? Emptied
+           : Name == QLatin1String("done")        ? Done
+           : Name == QLatin1String("failed")      ? Failed
+           : Name == QLatin1String("rolled back") ? RolledBack
+           : Name == QLatin1String("skipped")     ? Skipped
+                                                  : NotRun);
         if (Table.RowsAffected > 0)
             Rows += Table.RowsAffected;
-        Tables.append(Entry);
+        Outcomes << Outcome;
     }
-    QJsonArray Attempts;
-    for (const TAttemptResult& Attempt : Report.Attempts)
-        Attempts.append(QJsonObject{
-            {QStringLiteral("outcome"), Attempt.Outcome ? OutcomeName(*Attempt.Outcome) : QStringLiteral("failed")},
-            {QStringLiteral("milliseconds"), Attempt.Milliseconds},
-            {QStringLiteral("failure"), TextOrNull(Attempt.Failure)},
-            {QStringLiteral("sqlState"), TextOrNull(Attempt.SqlState)},
-            {QStringLiteral("temporary"), Attempt.Temporary},
-            {QStringLiteral("retried"), Attempt.Retried}});
-    const QJsonObject Summary{{QStringLiteral("tables"), Tables.size()},
-                              {QStringLiteral("emptied"), Counts.value(QStringLiteral("emptied"))},
-                              {QStringLiteral("done"), Counts.value(QStringLiteral("done"))},
-                              {QStringLiteral("failed"), Counts.value(QStringLiteral("failed"))},
-                              {QStringLiteral("rolledBack"), Counts.value(QStringLiteral("rolled back"))},
-                              {QStringLiteral("skipped"), Counts.value(QStringLiteral("skipped"))},
-                              {QStringLiteral("notRun"), Counts.value(QStringLiteral("not run"))},
-                              {QStringLiteral("rowsAffected"), Rows}};
-    QJsonObject Document{
-        {QStringLiteral("version"), JsonFormatVersion},
-        {QStringLiteral("program"), QCoreApplication::applicationVersion()},
-        {QStringLiteral("database"), QJsonObject{{QStringLiteral("dbms"), Report.Dbms},
-                                                 {QStringLiteral("database"), Report.Database},
-                                                 {QStringLiteral("server"), Report.Server}}},
-        {QStringLiteral("started"), Timestamp(Report.Started)},
-        {QStringLiteral("ended"), Timestamp(Report.Ended)},
-        {QStringLiteral("milliseconds"), Report.Started.msecsTo(Report.Ended)},
-        {QStringLiteral("transaction"), Report.Transaction},
-        {QStringLiteral("outcome"), Report.Outcome},
-        {QStringLiteral("exitStatus"), Report.ExitStatus},
-        {QStringLiteral("attempts"), Attempts},
-        {QStringLiteral("summary"), Summary},
-        {QStringLiteral("tables"), Tables}};
+    TJsonText Json;
+    Json.Reserve(512 + 160 * Report.Tables.size());
+    Json.Open('{');
+    Json.Key("attempts").Open('[');
+    for (const TAttemptResult& Attempt : Report.Attempts) {
+        Json.Open('{');
+        Json.Key("failure").TextOrNull(Attempt.Failure);
+        Json.Key("milliseconds").Number(Attempt.Milliseconds);
+        Json.Key("outcome").Text(Attempt.Outcome ? OutcomeName(*Attempt.Outcome) : QStringLiteral("failed"));
+        Json.Key("retried").Boolean(Attempt.Retried);
+        Json.Key("sqlState").TextOrNull(Attempt.SqlState);
+        Json.Key("temporary").Boolean(Attempt.Temporary);
+        Json.Close('}');
+    }
+    Json.Close(']');
+    Json.Key("database").Open('{');
+    Json.Key("database").Text(Report.Database);
+    Json.Key("dbms").Text(Report.Dbms);
+    Json.Key("server").Text(Report.Server);
+    Json.Close('}');
+    Json.Key("ended").Text(Timestamp(Report.Ended));
+    Json.Key("exitStatus").Number(Report.ExitStatus);
+    Json.Key("milliseconds").Number(Report.Started.msecsTo(Report.Ended));
+    Json.Key("outcome").Text(Report.Outcome);
+    Json.Key("program").Text(QCoreApplication::applicationVersion());
     if (Report.Refreshed)
-        Document.insert(QStringLiteral("refreshed"), true);
-    return Document;
+        Json.Key("refreshed").Boolean(true);
+    Json.Key("started").Text(Timestamp(Report.Started));
+    Json.Key("summary").Open('{');
+    Json.Key("done").Number(Done);
+    Json.Key("emptied").Number(Emptied);
+    Json.Key("failed").Number(Failed);
+    Json.Key("notRun").Number(NotRun);
+    Json.Key("rolledBack").Number(RolledBack);
+    Json.Key("rowsAffected").Number(Rows);
+    Json.Key("skipped").Number(Skipped);
+    Json.Key("tables").Number(Report.Tables.size());
+    Json.Close('}');
+    Json.Key("tables").Open('[');
+    for (qsizetype i = 0; i < Report.Tables.size(); ++i)
+        WriteTable(Json, Report.Tables[i], Outcomes[i]);
+    Json.Close(']');
+    Json.Key("transaction").Boolean(Report.Transaction);
+    Json.Key("version").Number(JsonFormatVersion);
+    Json.Close('}');
+    return Json.Take();
 }
 
 QByteArray RunReportJson(const TRunReport& Report)
 {
-    return QJsonDocument(RunReportObject(Report)).toJson(QJsonDocument::Indented);
+    return QJsonDocument::fromJson(RunReportLine(Report)).toJson(QJsonDocument::Indented);
 }
 
 QString ReportTargetProblem(const QString& FileName)

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QJsonObject>
 #include <QString>
 
 #include "RunResult.h"
@@ -34,7 +33,9 @@ struct TRunReport {
 constexpr int JsonFormatVersion = 1;
 
 QString OutcomeName(TBatchOutcome Outcome);
-QJsonObject RunReportObject(const TRunReport& Report);
+// The report as one line of compact JSON, as a session answers it, and
+// indented, as --report writes it.
+QByteArray RunReportLine(const TRunReport& Report);
 QByteArray RunReportJson(const TRunReport& Report);
 // Written whole or not at all: a reader never sees half a report. Throws
 // Exception with the reason where it cannot be written.

@@ -370,6 +370,14 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::FindEmptyTables()
             if (R.StopRequested())
                 return Stopped();
             R.Log(Query.Sql, TLogKind::lkOwnStatement);
+            if (Query.Listing) {
+                const std::vector<QStringList> Rows = R.FConnection.QueryRows(Query.Sql, 1);
+                for (int Index : Query.Indexes)
+                    Empty[size_t(Index)] = 1;
+                for (const QStringList& Row : Rows)
+                    Empty[size_t(Row[0].toInt())] = 0;
+                continue;
+            }
             const std::vector<QStringList> Rows = R.FConnection.QueryRows(Query.Sql, int(Query.Indexes.size()));
             for (int k = 0; k < Query.Indexes.size() && !Rows.empty(); ++k)
                 if (Rows.front().value(k).trimmed() == QLatin1String("0"))
