@@ -9,6 +9,7 @@
 #include <QSaveFile>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -40,53 +41,30 @@ public:
         FComma = true;
         return *this;
     }
-    TJsonText& Text(const QString& Value)
+    TJsonText& Text(QStringView Value)
     {
         Separate();
-        const QByteArray Utf8 = Value.toUtf8();
         FText += '"';
-        // The text between the characters that need escaping goes in whole.
-        const char* Run = Utf8.constData();
-        const char* const End = Run + Utf8.size();
-        for (const char* C = Run; C != End; ++C) {
-            const char* Escape = nullptr;
-            switch (*C) {
-            case '"':
-                Escape = "\\\"";
+        const char16_t* const Units = Value.utf16();
+        for (qsizetype i = 0; i < Value.size(); ++i) {
+            if (Units[i] >= 0x80) {
+                // The rest as UTF-8, whose bytes beyond ASCII need no escape.
+                for (const char Byte : Value.mid(i).toUtf8())
+                    Escaped(Byte);
                 break;
-            case '\\':
-                Escape = "\\\\";
-                break;
-            case '\b':
-                Escape = "\\b";
-                break;
-            case '\f':
-                Escape = "\\f";
-                break;
-            case '\n':
-                Escape = "\\n";
-                break;
-            case '\r':
-                Escape = "\\r";
-                break;
-            case '\t':
-                Escape = "\\t";
-                break;
-            default:
-                if (uchar(*C) >= 0x20)
-                    continue;
             }
-            FText.append(Run, C - Run);
-            Run = C + 1;
-            if (Escape)
-                FText += Escape;
-            else {
-                static const char Hex[] = "0123456789abcdef";
-                const char Code[] = {'\\', 'u', '0', '0', Hex[uchar(*C) >> 4], Hex[uchar(*C) & 0xf]};
-                FText.append(Code, sizeof Code);
-            }
+            Escaped(char(Units[i]));
         }
-        FText.append(Run, End - Run);
+        FText += '"';
+        FComma = true;
+        return *this;
+    }
+    // A word of the program's own, which needs no escape.
+    TJsonText& Word(const char* Ascii)
+    {
+        Separate();
+        FText += '"';
+        FText += Ascii;
         FText += '"';
         FComma = true;
         return *this;
@@ -95,7 +73,7 @@ public:
     TJsonText& Number(qint64 Value)
     {
         Separate();
-        FText += QByteArray::number(Value);
+        FText += std::to_string(Value);
         FComma = true;
         return *this;
     }
@@ -103,8 +81,8 @@ public:
     TJsonText& Boolean(bool Value) { return Literal(Value ? "true" : "false"); }
     TJsonText& BooleanOrNull(const std::optional<bool>& Value) { return Value ? Boolean(*Value) : Null(); }
     TJsonText& Null() { return Literal("null"); }
-    QByteArray Take() { return std::move(FText); }
-    void Reserve(qsizetype Size) { FText.reserve(Size); }
+    QByteArray Take() const { return QByteArray(FText.data(), qsizetype(FText.size())); }
+    void Reserve(qsizetype Size) { FText.reserve(size_t(Size)); }
 
 private:
     TJsonText& Literal(const char* Word)
@@ -119,7 +97,42 @@ private:
         if (FComma)
             FText += ',';
     }
-    QByteArray FText;
+    void Escaped(char C)
+    {
+        switch (C) {
+        case '"':
+            FText += "\\\"";
+            break;
+        case '\\':
+            FText += "\\\\";
+            break;
+        case '\b':
+            FText += "\\b";
+            break;
+        case '\f':
+            FText += "\\f";
+            break;
+        case '\n':
+            FText += "\\n";
+            break;
+        case '\r':
+            FText += "\\r";
+            break;
+        case '\t':
+            FText += "\\t";
+            break;
+        default:
+            if (uchar(C) < 0x20) {
+                static const char Hex[] = "0123456789abcdef";
+                FText += "\\u00";
+                FText += Hex[uchar(C) >> 4];
+                FText += Hex[uchar(C) & 0xf];
+            } else
+                FText += C;
+        }
+    }
+    // A std::string: appending to it is inline, where QByteArray's is a call.
+    std::string FText;
     bool FComma = false;
 };
 
@@ -192,7 +205,7 @@ void WriteTable(TJsonText& Json, const TTableResult& Table, const TTableOutcome&
     if (Failed)
         Json.Key("message").Text(Table.Message);
     Json.Key("milliseconds").CountOrNull(Table.Milliseconds);
-    Json.Key("outcome").Text(QLatin1String(Outcome.Outcome));
+    Json.Key("outcome").Word(Outcome.Outcome);
     Json.Key("rowsAffected").CountOrNull(Table.RowsAffected);
     if (Failed)
         Json.Key("sqlState").TextOrNull(Table.SqlState);

@@ -177,6 +177,8 @@ QString FirstVerb(const QString& Template)
 
 QString StatementAsText(const QString& Sent)
 {
+    if (!Sent.contains(QLatin1Char('\r')) && !Sent.endsWith(QLatin1Char('\n')))
+        return Sent;
     QString Text = Sent;
     Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     while (Text.endsWith(QLatin1Char('\n')) || Text.endsWith(QLatin1Char('\r')))
