@@ -115,7 +115,10 @@ int main(int argc, char* argv[])
         for (int r = -1; r < Runs; ++r) {
             Program.push_back(ArrangeOnce(Cs, Tables));
             Query.push_back(Seconds([&] {
-                const QString Rows = RunMariaDb(Server.Client("arrange"), ForeignKeyCatalogueQuery("MariaDB"));
+                // Over this database alone: the program also looks in the
+                // others that may hold keys, so the client has the easier job.
+                const QString Rows = RunMariaDb(Server.Client("arrange"),
+                                                QString::fromLatin1(ForeignKeyCatalogueQuery("MariaDB")).arg("DATABASE()"));
                 if (Rows.count('\n') != Pairs)
                     Die(QString("the query read %1 rows of %2").arg(Rows.count('\n')).arg(Pairs));
             }));

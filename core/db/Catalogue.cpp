@@ -78,12 +78,14 @@ ORDER BY m.name, f.id, f.seq
 // a key may reference another database. Their keys are never deferrable.
 // The rules live in another view, whose join costs this query tenfold and
 // more: they are read on their own (MariaDbKeyRules) and merged where asked.
+// %1 is the databases that may hold keys (MariaDbKeySchemas).
 const char* const MariaDbForeignKeys = R"(
 SELECT k.REFERENCED_TABLE_SCHEMA, '', k.REFERENCED_TABLE_NAME, k.REFERENCED_COLUMN_NAME,
        k.TABLE_SCHEMA, '', k.TABLE_NAME, k.COLUMN_NAME, k.ORDINAL_POSITION,
        NULL, NULL, k.CONSTRAINT_NAME, NULL, 7
 FROM information_schema.KEY_COLUMN_USAGE k
-WHERE (k.TABLE_SCHEMA = DATABASE() OR k.REFERENCED_TABLE_SCHEMA = DATABASE()) AND k.REFERENCED_TABLE_NAME IS NOT NULL
+WHERE k.TABLE_SCHEMA IN (%1)
+  AND (k.TABLE_SCHEMA = DATABASE() OR k.REFERENCED_TABLE_SCHEMA = DATABASE()) AND k.REFERENCED_TABLE_NAME IS NOT NULL
 ORDER BY k.TABLE_SCHEMA, k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION
 )";
 
@@ -95,8 +97,38 @@ SELECT CONCAT(r.CONSTRAINT_SCHEMA, '.', r.TABLE_NAME), r.CONSTRAINT_NAME,
                           WHEN 'SET DEFAULT' THEN 4 ELSE 3 END,
        r.UNIQUE_CONSTRAINT_NAME
 FROM information_schema.REFERENTIAL_CONSTRAINTS r
-WHERE r.CONSTRAINT_SCHEMA = DATABASE() OR r.UNIQUE_CONSTRAINT_SCHEMA = DATABASE()
+WHERE r.CONSTRAINT_SCHEMA IN (%1)
+  AND (r.CONSTRAINT_SCHEMA = DATABASE() OR r.UNIQUE_CONSTRAINT_SCHEMA = DATABASE())
 )";
+
+// A string literal as MariaDB and MySQL read it: a backslash escapes there,
+// unless the session runs with NO_BACKSLASH_ESCAPES, where a doubled one
+// still reads as two.
+QString MariaDbStringLiteral(const QString& Text)
+{
+    QString Escaped = Text;
+    Escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    Escaped.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + Escaped + QLatin1Char('\'');
+}
+
+// The databases whose tables may hold foreign keys, as a list of literals:
+// every one the login sees but the server's views (information_schema) and
+// instruments (performance_schema), whose tables take no foreign keys. The
+// key views, asked for named databases, open only those databases' tables;
+// asked for keys that reference this database from anywhere, they open
+// every table of every database, those two's hundreds among them, which
+// made the keys the most of a run's time on one table.
+QString MariaDbKeySchemas(TADOConnection& Connection)
+{
+    QStringList Literals{QStringLiteral("DATABASE()")};
+    for (const QStringList& Row :
+         Connection.QueryRows(QStringLiteral("select schema_name from information_schema.schemata "
+                                             "where schema_name not in ('information_schema', 'performance_schema')"),
+                              1))
+        Literals << MariaDbStringLiteral(Row[0]);
+    return Literals.join(QStringLiteral(", "));
+}
 
 enum { UpdateRuleColumn = 9, DeleteRuleColumn = 10, PkNameColumn = 12 };
 
@@ -310,11 +342,14 @@ std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection, TCatalog
         return DataSet;
     }
     const QStringList& Columns = ForeignKeyRowsetColumns();
-    std::vector<QStringList> Rows = Connection.QueryRows(QString::fromLatin1(Query), int(Columns.size()));
-    if (WithRules && IsMariaDbOrMySql(Connection.DbmsName())) {
+    const bool MariaDb = IsMariaDbOrMySql(Connection.DbmsName());
+    const QString Schemas = MariaDb ? MariaDbKeySchemas(Connection) : QString();
+    std::vector<QStringList> Rows = Connection.QueryRows(
+        MariaDb ? QString::fromLatin1(Query).arg(Schemas) : QString::fromLatin1(Query), int(Columns.size()));
+    if (WithRules && MariaDb) {
         // A key's name is unique within its table's database.
         QHash<QString, QStringList> Rules;
-        for (QStringList& Row : Connection.QueryRows(QString::fromLatin1(MariaDbKeyRules), 5))
+        for (QStringList& Row : Connection.QueryRows(QString::fromLatin1(MariaDbKeyRules).arg(Schemas), 5))
             Rules.insert(Row[0] + QChar(0) + Row[1], Row);
         for (QStringList& Row : Rows) {
             const auto Found = Rules.constFind(Row[4] + QLatin1Char('.') + Row[6] + QChar(0) + Row[11]);
@@ -739,7 +774,7 @@ QHash<int, QString> NonTransactionalTables(TADOConnection& Connection, const QLi
     }
     QStringList Literals;
     for (const QString& Schema : Schemas)
-        Literals << SqlStringLiteral(Schema);
+        Literals << MariaDbStringLiteral(Schema);
     for (const QStringList& Row : Connection.QueryRows(
              QStringLiteral("select t.table_schema, t.table_name, t.engine from information_schema.tables t "
                             "join information_schema.engines e on e.engine = t.engine "

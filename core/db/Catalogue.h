@@ -43,7 +43,9 @@ Q_DECLARE_TYPEINFO(TCatalogueTable, Q_RELOCATABLE_TYPE);
 
 // The catalogue queries of a database named by its DBMS name, or nullptr
 // where ODBC's functions are asked. The tables query gives schema and name;
-// the keys query gives the FOREIGN_KEYS rowset's columns in their order.
+// the keys query gives the FOREIGN_KEYS rowset's columns in their order. On
+// MariaDB and MySQL the keys query's %1 takes the list of the databases to
+// look in.
 const char* TableCatalogueQuery(const QString& DbmsName);
 const char* ForeignKeyCatalogueQuery(const QString& DbmsName);
 
