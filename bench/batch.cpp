@@ -14,7 +14,8 @@
 // --run --skip-empty` against `clearhold --run` and the peer client running
 // the plain script in one transaction, on PostgreSQL and MariaDB; and
 // against a run over the 5 tables alone, the floor that no way of skipping
-// can go below (starting, connecting, the 5 deletes).
+// can go below (starting, connecting, the 5 deletes); and 200 tables that
+// all hold 100 rows, where the question saves nothing and may cost nothing.
 // plan: `clearhold --plan` over 2000 PostgreSQL tables (every tenth holding
 // 100 rows) against psql running the same counts.
 // outcome: `clearhold --run` with the check that every table is empty at
@@ -117,7 +118,7 @@ void BenchProcesses(int Runs, const QTemporaryDir& Dir)
             Memory = std::max(Memory, Figures.PeakMegabytes);
             Peer.push_back(RunProcess("sqlite3", {"-bail", Db}, ScriptFile).Seconds);
         }
-        Report("process: SQLite, 2000 empty tables", Median(Mine), "sqlite3 <", Median(Peer), 1.25);
+        Report("process: SQLite, 2000 empty tables", Median(Mine), "sqlite3 <", Median(Peer), 1.1);
         ReportMemory("process: SQLite, 2000 tables", Memory, 64);
     }
     {
@@ -147,84 +148,101 @@ void BenchProcesses(int Runs, const QTemporaryDir& Dir)
     }
 }
 
-// Tables t0 ... t199 of which every fortieth holds 1000 rows once Fill ran;
+// Tables t0 ... t199 of which every Every-th holds Rows rows once Fill ran;
 // the script empties all 200 (psql -1 makes it one transaction; for the
 // mariadb client it says so itself).
 struct SkipBatch {
     QStringList Tables;
+    QStringList Holding;
     QString Create;
     QString Fill;
     QString Script;
 };
 
-SkipBatch MakeSkipBatch()
+SkipBatch MakeSkipBatch(int Every, int Rows)
 {
     SkipBatch Batch;
     for (int i = 0; i < 200; ++i) {
         Batch.Tables << QString("t%1").arg(i);
         Batch.Create += QString("CREATE TABLE t%1 (id integer PRIMARY KEY, v varchar(20));\n").arg(i);
-        if (i % 40 == 0)
-            for (int From = 1; From <= 1000; From += 250) {
+        if (i % Every == 0) {
+            Batch.Holding << Batch.Tables.last();
+            for (int From = 1; From <= Rows; From += 250) {
                 QStringList Values;
-                for (int k = From; k < From + 250; ++k)
+                for (int k = From; k < std::min(From + 250, Rows + 1); ++k)
                     Values << QString("(%1, 'row %1')").arg(k);
                 Batch.Fill += QString("INSERT INTO t%1 VALUES %2;\n").arg(i).arg(Values.join(", "));
             }
+        }
         Batch.Script += QString("delete from t%1;\n").arg(i);
     }
     return Batch;
 }
 
+// Where few tables hold rows, --skip-empty against the plain run, the
+// client, and the run over those tables alone; where every table does,
+// against the plain run, which it must never cost more than.
 void BenchSkipEmpty(int Runs, const QTemporaryDir& Dir)
 {
     for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         qunsetenv(Name);
     const QString Program = QStringLiteral(CLEARHOLD_BINARY);
-    const SkipBatch Batch = MakeSkipBatch();
-    auto Measure = [&](const char* Name, const QString& ConnectionString, const std::function<void()>& Refill,
-                       const QString& PeerProgram, const QStringList& PeerArguments, const QString& ScriptFile,
-                       const char* PeerName) {
+    const SkipBatch Few = MakeSkipBatch(40, 1000);
+    const SkipBatch All = MakeSkipBatch(1, 100);
+    auto Measure = [&](const char* Name, const SkipBatch& Batch, const QString& ConnectionString,
+                       const std::function<void()>& Refill, const QString& PeerProgram,
+                       const QStringList& PeerArguments, const QString& ScriptFile, const char* PeerName) {
         const QString Project = WriteProject(Dir.filePath("skip.clh"), ConnectionString, Batch.Tables);
-        QStringList Holding;
-        for (int i = 0; i < Batch.Tables.size(); i += 40)
-            Holding << Batch.Tables[i];
-        const QString Alone = WriteProject(Dir.filePath("alone.clh"), ConnectionString, Holding);
+        const QString Alone = WriteProject(Dir.filePath("alone.clh"), ConnectionString, Batch.Holding);
+        const bool Every = Batch.Holding.size() == Batch.Tables.size();
         std::vector<double> Skip, Plain, Peer, Floor;
         for (int r = 0; r < Runs; ++r) {
             Refill();
             Skip.push_back(RunProcess(Program, {"--run", Project, "--skip-empty"}).Seconds);
             Refill();
             Plain.push_back(RunProcess(Program, {"--run", Project}).Seconds);
+            if (Every)
+                continue;
             Refill();
             Peer.push_back(RunProcess(PeerProgram, PeerArguments, ScriptFile).Seconds);
             Refill();
             Floor.push_back(RunProcess(Program, {"--run", Alone}).Seconds);
         }
+        if (Every) {
+            Report(qPrintable(QString("%1, all 200 tables with rows, --skip-empty").arg(Name)), Median(Skip),
+                   "without it", Median(Plain), 1.0);
+            return;
+        }
         Report(qPrintable(QString("%1, 5 of 200 tables with rows, --skip-empty").arg(Name)), Median(Skip),
                "without it", Median(Plain), 0.4);
         Report("", Median(Skip), PeerName, Median(Peer), 0.5);
-        Report("", Median(Skip), "5 alone", Median(Floor), 1.3);
+        Report("", Median(Skip), "5 alone", Median(Floor), 1.1);
     };
     {
         BenchPostgres Server;
-        Server.Recreate("skip");
-        Run("psql", Server.Psql("skip"), Batch.Create);
         const QString ScriptFile = Dir.filePath("skip.sql");
-        WriteFile(ScriptFile, Batch.Script);
-        Measure("PostgreSQL", Server.ConnectionString("skip"),
-                [&] { Run("psql", Server.Psql("skip"), Batch.Fill + "VACUUM ANALYZE;"); }, "psql",
-                Server.Psql("skip") + QStringList{"-1", "-f", ScriptFile}, ScriptFile, "psql -1 -f");
+        for (const SkipBatch* Batch : {&Few, &All}) {
+            Server.Recreate("skip");
+            Run("psql", Server.Psql("skip"), Batch->Create);
+            WriteFile(ScriptFile, Batch->Script);
+            Measure("PostgreSQL", *Batch, Server.ConnectionString("skip"),
+                    [&] { Run("psql", Server.Psql("skip"), Batch->Fill + "VACUUM ANALYZE;"); }, "psql",
+                    Server.Psql("skip") + QStringList{"-1", "-f", ScriptFile}, ScriptFile, "psql -1 -f");
+        }
     }
     {
         BenchMariaDb Server;
-        Server.Recreate("skip");
-        RunMariaDb(Server.Client("skip"), Batch.Create);
         // The client reads its password from the environment, as the tests do.
         qputenv("MYSQL_PWD", "clearhold");
         const QString ScriptFile = Dir.filePath("skip-mariadb.sql");
-        WriteFile(ScriptFile, "BEGIN;\n" + Batch.Script + "COMMIT;\n");
-        Measure("MariaDB", Server.ConnectionString("skip"), [&] { RunMariaDb(Server.Client("skip"), Batch.Fill); },
-                "mariadb", Server.Client("skip"), ScriptFile, "mariadb <");
+        for (const SkipBatch* Batch : {&Few, &All}) {
+            Server.Recreate("skip");
+            RunMariaDb(Server.Client("skip"), Batch->Create);
+            WriteFile(ScriptFile, "BEGIN;\n" + Batch->Script + "COMMIT;\n");
+            Measure("MariaDB", *Batch, Server.ConnectionString("skip"),
+                    [&] { RunMariaDb(Server.Client("skip"), Batch->Fill); }, "mariadb", Server.Client("skip"),
+                    ScriptFile, "mariadb <");
+        }
     }
 }
 
