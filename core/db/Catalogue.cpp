@@ -671,12 +671,16 @@ QHash<int, QString> InternalTables(TADOConnection& Connection, const QList<TTabl
     switch (Rules.Dialect()) {
     case TIdentifierRules::dlSQLite: {
         // Virtual tables keep their data in shadow tables, which only the
-        // virtual table may change: a delete there corrupts it.
+        // virtual table may change: a delete there corrupts it. Only those
+        // two kinds are read: the thousands of other tables a database may
+        // hold cost more to fetch than the rest of the check.
         QHash<QString, QString> Types;
         QStringList Virtual;
         try {
             for (const QStringList& Row : Connection.QueryRows(
-                     QStringLiteral("select name, type from pragma_table_list where schema = 'main'"), 2)) {
+                     QStringLiteral("select name, type from pragma_table_list "
+                                    "where schema = 'main' and type in ('virtual', 'shadow')"),
+                     2)) {
                 Types.insert(Row[0].toCaseFolded(), Row[1]);
                 if (Row[1] == QLatin1String("virtual"))
                     Virtual << Row[0];
