@@ -374,8 +374,12 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::FindEmptyTables()
                 const std::vector<QStringList> Rows = R.FConnection.QueryRows(Query.Sql, 1);
                 for (int Index : Query.Indexes)
                     Empty[size_t(Index)] = 1;
-                for (const QStringList& Row : Rows)
-                    Empty[size_t(Row[0].toInt())] = 0;
+                for (const QStringList& Row : Rows) {
+                    bool Number = false;
+                    const int Index = Row[0].trimmed().toInt(&Number);
+                    if (Number && Index >= 0 && size_t(Index) < Empty.size())
+                        Empty[size_t(Index)] = 0;
+                }
                 continue;
             }
             const std::vector<QStringList> Rows = R.FConnection.QueryRows(Query.Sql, int(Query.Indexes.size()));
