@@ -58,7 +58,10 @@ ORDER BY fn.nspname, fc.relname, con.conname, k.ord
 
 // A key written without its columns refers to the primary key: "to" is then
 // NULL and the key's column at the same place stands in for it. SQLite names
-// no keys and defers none unless told (PRAGMA defer_foreign_keys).
+// no keys and defers none unless told (PRAGMA defer_foreign_keys). A key is
+// written with REFERENCES in its table's CREATE TABLE, which SQLite keeps as
+// written (also after ALTER TABLE): only those tables are asked for their
+// keys, which spares a database of thousands of tables most of the query.
 const char* const SqliteForeignKeys = R"(
 SELECT '', '', f."table",
        COALESCE(f."to", (SELECT p.name FROM pragma_table_info(f."table") p WHERE p.pk = f.seq + 1)),
@@ -69,7 +72,7 @@ SELECT '', '', f."table",
                         WHEN 'SET DEFAULT' THEN 4 ELSE 3 END,
        '', '', 7
 FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) f
-WHERE m.type = 'table'
+WHERE m.type = 'table' AND instr(lower(m.sql), 'references') > 0
 ORDER BY m.name, f.id, f.seq
 )";
 
@@ -648,6 +651,23 @@ bool SchemaAndName(const TTableName& Table, const TIdentifierRules& Rules, const
     return true;
 }
 
+// The databases of MariaDB tables, as a list of literals for "in (...)":
+// the information_schema views, asked for named databases, open only their
+// tables. Names differing in case are different databases there.
+QString ListedDatabases(const QList<TTableName>& Tables, const TIdentifierRules& Rules, const QString& Current)
+{
+    QStringList Schemas;
+    for (const TTableName& Table : Tables) {
+        QString Schema, Name;
+        if (SchemaAndName(Table, Rules, Current, Schema, Name) && !Schemas.contains(Schema))
+            Schemas << Schema;
+    }
+    QStringList Literals;
+    for (const QString& Schema : Schemas)
+        Literals << MariaDbStringLiteral(Schema);
+    return Literals.isEmpty() ? QStringLiteral("database()") : Literals.join(QStringLiteral(", "));
+}
+
 // The places of the listed tables by their schema and name as the database
 // compares them (letter case aside).
 QHash<QString, int> PlacesByKey(const QList<TTableName>& Tables, const TIdentifierRules& Rules,
@@ -769,21 +789,11 @@ QHash<int, QString> NonTransactionalTables(TADOConnection& Connection, const QLi
     if (Rules.Dialect() != TIdentifierRules::dlMySQL || Tables.isEmpty())
         return Engines;
     const QHash<QString, int> Places = PlacesByKey(Tables, Rules, Connection.CurrentCatalog());
-    QStringList Schemas;
-    for (const TTableName& Table : Tables) {
-        QString Schema, Name;
-        if (SchemaAndName(Table, Rules, Connection.CurrentCatalog(), Schema, Name)
-            && !Schemas.contains(Schema, Qt::CaseInsensitive))
-            Schemas << Schema;
-    }
-    QStringList Literals;
-    for (const QString& Schema : Schemas)
-        Literals << MariaDbStringLiteral(Schema);
     for (const QStringList& Row : Connection.QueryRows(
              QStringLiteral("select t.table_schema, t.table_name, t.engine from information_schema.tables t "
                             "join information_schema.engines e on e.engine = t.engine "
                             "where t.table_type = 'BASE TABLE' and e.transactions <> 'YES' and t.table_schema in (%1)")
-                 .arg(Literals.join(QStringLiteral(", "))),
+                 .arg(ListedDatabases(Tables, Rules, Connection.CurrentCatalog())),
              3)) {
         const auto Found = Places.constFind(TableKey(Row[0], Row[1]));
         if (Found != Places.constEnd())
@@ -822,9 +832,11 @@ QList<TRowKeeper> RowKeepers(TADOConnection& Connection, const QList<TTableName>
     case TIdentifierRules::dlMySQL: {
         const bool Sqlite = Rules.Dialect() == TIdentifierRules::dlSQLite;
         const QHash<QString, int> Places = PlacesByKey(Asked, Rules, Sqlite ? QString() : Connection.CurrentCatalog());
+        // MariaDB's view, asked for named databases, reads only theirs.
         const QString Sql = Sqlite ? QStringLiteral("select '', tbl_name, name, sql from sqlite_master where type = 'trigger'")
                                    : QStringLiteral("select event_object_schema, event_object_table, trigger_name, '' "
-                                                    "from information_schema.triggers");
+                                                    "from information_schema.triggers where event_object_schema in (%1)")
+                                         .arg(ListedDatabases(Asked, Rules, Connection.CurrentCatalog()));
         // A trigger that fires before a delete and raises IGNORE skips the
         // row's delete.
         static const QRegularExpression Ignores(
