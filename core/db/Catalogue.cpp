@@ -691,33 +691,35 @@ QHash<int, QString> InternalTables(TADOConnection& Connection, const QList<TTabl
     switch (Rules.Dialect()) {
     case TIdentifierRules::dlSQLite: {
         // Virtual tables keep their data in shadow tables, which only the
-        // virtual table may change: a delete there corrupts it. Only those
-        // two kinds are read: the thousands of other tables a database may
-        // hold cost more to fetch than the rest of the check.
+        // virtual table may change: a delete there corrupts it. Shadow
+        // tables come with virtual tables only (no file page of their own:
+        // root page 0), so a database without any, the most, is asked no
+        // more; pragma_table_list looks at every table of the database.
         QHash<QString, QString> Types;
         QStringList Virtual;
-        try {
-            for (const QStringList& Row : Connection.QueryRows(
-                     QStringLiteral("select name, type from pragma_table_list "
-                                    "where schema = 'main' and type in ('virtual', 'shadow')"),
-                     2)) {
-                Types.insert(Row[0].toCaseFolded(), Row[1]);
-                if (Row[1] == QLatin1String("virtual"))
-                    Virtual << Row[0];
+        for (const QStringList& Row :
+             Connection.QueryRows(QStringLiteral("select name from sqlite_master where type = 'table' "
+                                                 "and (rootpage = 0 or sql like 'create virtual%')"),
+                                  1))
+            Virtual << Row[0];
+        if (!Virtual.isEmpty()) {
+            try {
+                for (const QStringList& Row : Connection.QueryRows(
+                         QStringLiteral("select name, type from pragma_table_list "
+                                        "where schema = 'main' and type = 'shadow'"),
+                         2))
+                    Types.insert(Row[0].toCaseFolded(), Row[1]);
+            } catch (const Exception&) {
+                // Before SQLite 3.37: the virtual tables' own suffixes tell.
+                static const QStringList Suffixes = {
+                    QStringLiteral("_content"), QStringLiteral("_segments"), QStringLiteral("_segdir"),
+                    QStringLiteral("_docsize"), QStringLiteral("_stat"),     QStringLiteral("_data"),
+                    QStringLiteral("_idx"),     QStringLiteral("_config"),   QStringLiteral("_node"),
+                    QStringLiteral("_parent"),  QStringLiteral("_rowid")};
+                for (const QString& Table : Virtual)
+                    for (const QString& Suffix : Suffixes)
+                        Types.insert((Table + Suffix).toCaseFolded(), QStringLiteral("shadow"));
             }
-        } catch (const Exception&) {
-            // Before SQLite 3.37: the virtual tables' own suffixes tell.
-            static const QStringList Suffixes = {
-                QStringLiteral("_content"), QStringLiteral("_segments"), QStringLiteral("_segdir"),
-                QStringLiteral("_docsize"), QStringLiteral("_stat"),     QStringLiteral("_data"),
-                QStringLiteral("_idx"),     QStringLiteral("_config"),   QStringLiteral("_node"),
-                QStringLiteral("_parent"),  QStringLiteral("_rowid")};
-            for (const QStringList& Row : Connection.QueryRows(
-                     QStringLiteral("select name from sqlite_master where type = 'table' and sql like 'create virtual%'"), 1))
-                Virtual << Row[0];
-            for (const QString& Table : Virtual)
-                for (const QString& Suffix : Suffixes)
-                    Types.insert((Table + Suffix).toCaseFolded(), QStringLiteral("shadow"));
         }
         for (int i = 0; i < Tables.size(); ++i) {
             QString Schema, Name;

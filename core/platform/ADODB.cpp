@@ -111,11 +111,18 @@ public:
     {
         ::Check(SQLAllocHandle(SQL_HANDLE_STMT, Dbc, &FHandle), SQL_HANDLE_DBC, Dbc, "SQLAllocHandle");
     }
+    // A handle lent by its connection, handed back by its owner: Release
+    // takes it away from this object before it ends.
+    struct TLentHandle {};
+    Statement(SQLHSTMT Handle, TLentHandle) : FHandle(Handle) {}
     ~Statement()
     {
+        if (!FHandle)
+            return;
         SQLFreeStmt(FHandle, SQL_CLOSE);
         SQLFreeHandle(SQL_HANDLE_STMT, FHandle);
     }
+    void Release() { FHandle = nullptr; }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -517,6 +524,36 @@ void* TADOConnection::Handle() const
     return FDbc;
 }
 
+TADOConnection::TLent TADOConnection::LendStatement()
+{
+    std::lock_guard<std::mutex> Guard(FSpareLock);
+    TLent Lent;
+    Lent.Generation = FGeneration;
+    if (FSpare) {
+        Lent.Handle = FSpare;
+        Lent.Kept = true;
+        FSpare = nullptr;
+        return Lent;
+    }
+    SQLHSTMT Handle = SQL_NULL_HSTMT;
+    ::Check(SQLAllocHandle(SQL_HANDLE_STMT, static_cast<SQLHDBC>(FDbc), &Handle), SQL_HANDLE_DBC,
+            static_cast<SQLHDBC>(FDbc), "SQLAllocHandle");
+    Lent.Handle = Handle;
+    return Lent;
+}
+
+void TADOConnection::TakeBack(const TLent& Lent) noexcept
+{
+    SQLHSTMT Handle = static_cast<SQLHSTMT>(Lent.Handle);
+    SQLFreeStmt(Handle, SQL_CLOSE);
+    std::lock_guard<std::mutex> Guard(FSpareLock);
+    if (Lent.Generation == FGeneration && FDbc && !FSpare) {
+        FSpare = Handle;
+        return;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, Handle);
+}
+
 void TADOConnection::RequireOpen() const
 {
     if (!Connected())
@@ -610,6 +647,13 @@ void TADOConnection::Close() noexcept
     if (!FDbc)
         return;
     SQLHDBC Dbc = FDbc;
+    {
+        std::lock_guard<std::mutex> Guard(FSpareLock);
+        if (FSpare)
+            SQLFreeHandle(SQL_HANDLE_STMT, static_cast<SQLHSTMT>(FSpare));
+        FSpare = nullptr;
+        ++FGeneration;
+    }
     // A disconnect with a transaction open fails, and switching autocommit
     // back on would commit it: roll back first.
     // Autocommit stays off: were the rollback to fail, switching it on would
@@ -850,7 +894,22 @@ void TADOCommand::Execute()
         throw Exception(QStringLiteral("Operation is not allowed when the connection is closed"));
 
     FRowsAffected = -1;
-    Statement Stmt(static_cast<SQLHDBC>(FConnection->Handle()));
+    const TADOConnection::TLent Lent = FConnection->LendStatement();
+    Statement Stmt(static_cast<SQLHSTMT>(Lent.Handle), Statement::TLentHandle{});
+    // Handed back once no one may cancel it any more (Published ends first).
+    struct TGiveBack {
+        TADOConnection& Connection;
+        const TADOConnection::TLent& Lent;
+        Statement& Stmt;
+        ~TGiveBack()
+        {
+            Stmt.Release();
+            Connection.TakeBack(Lent);
+        }
+    } GiveBack{*FConnection, Lent, Stmt};
+    // A kept handle has the timeout its last statement had.
+    if (Lent.Kept && FQueryTimeout <= 0)
+        SQLSetStmtAttrW(Stmt.Handle(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(0)), 0);
     const TPublished Published(FCancel, Stmt, FQueryTimeout);
     Stmt.ExecDirect(FCommandText, FConnection->NarrowDriver());
     // A text of several statements may fail in a later one; walk every result

@@ -173,6 +173,18 @@ private:
     friend class TADOCommand;
     // The ODBC connection handle, for the commands bound to this connection.
     void* Handle() const;
+    // A statement handle for a command's statement: the one kept since the
+    // last, or a new one. Allocating a handle costs some drivers (SQLite's
+    // clears a large record) more than a short statement, and a batch runs
+    // thousands. TakeBack keeps one, with its cursor closed; Close frees it
+    // before disconnecting, and a handle lent before a Close is freed.
+    struct TLent {
+        void* Handle = nullptr;
+        unsigned Generation = 0;
+        bool Kept = false; // used before: its attributes are as the last user left them
+    };
+    TLent LendStatement();
+    void TakeBack(const TLent& Lent) noexcept;
 
     void RequireOpen() const;
     void EndTransaction(bool Commit);
@@ -197,6 +209,9 @@ private:
     QString FDatabaseName;
     bool FDdlCommits = false;
     int FLoginTimeout = 15;
+    std::mutex FSpareLock;
+    void* FSpare = nullptr;
+    unsigned FGeneration = 0; // counts the closes
 };
 
 class TADOCommand : public QObject {
