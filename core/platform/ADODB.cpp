@@ -547,7 +547,8 @@ void TADOConnection::TakeBack(const TLent& Lent) noexcept
     SQLHSTMT Handle = static_cast<SQLHSTMT>(Lent.Handle);
     SQLFreeStmt(Handle, SQL_CLOSE);
     std::lock_guard<std::mutex> Guard(FSpareLock);
-    if (Lent.Generation == FGeneration && FDbc && !FSpare) {
+    // The same generation: the connection has not closed since it lent it.
+    if (Lent.Generation == FGeneration && !FSpare) {
         FSpare = Handle;
         return;
     }
