@@ -136,6 +136,15 @@ void tst_resets::situations_data()
         << "mariadb" << "create table t (a int) engine = MyISAM; insert into t values (1); create table u (a int);"
         << QStringList{"u", "t"} << QStringList() << 2 << "t's engine MyISAM cannot roll back"
         << "select count(*) from t;" << "1";
+    // MariaDB reads a backslash in a string literal as an escape: the name
+    // of the table's database must still find the table.
+    QTest::newRow("MariaDB: a table that cannot roll back, its database named with a backslash and a quote")
+        << "mariadb"
+        << "create database if not exists `tst_resets_b\\q'x`; drop table if exists `tst_resets_b\\q'x`.t;"
+           "create table `tst_resets_b\\q'x`.t (a int) engine = MyISAM; insert into `tst_resets_b\\q'x`.t values (1);"
+           "create table u (a int);"
+        << QStringList{"u", "`tst_resets_b\\q'x`.t"} << QStringList() << 2 << "'s engine MyISAM cannot roll back"
+        << "select count(*) from `tst_resets_b\\q'x`.t;" << "1";
     QTest::newRow("MariaDB: a trigger copies into an archive emptied earlier")
         << "mariadb"
         << "create table archive (a int); create table t (a int); insert into t values (1), (2);"
