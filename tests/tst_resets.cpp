@@ -166,6 +166,15 @@ void tst_resets::situations_data()
         << QStringList{"p", "c"} << QStringList{"@plain", "--defer-keys"} << 2
         << "grant it the PROCESS privilege, which lets it read information_schema.INNODB_SYS_FOREIGN"
         << "select count(*) from p;" << "1";
+    // Where standard_conforming_strings is off, PostgreSQL too reads a
+    // backslash in a string as an escape: the table must still be found.
+    QTest::newRow("PostgreSQL: identities restarted, a table named with a backslash, strings not standard")
+        << "postgres"
+        << "do $$ begin execute format('alter database %I set standard_conforming_strings = off', "
+           "current_database()); end $$;"
+           "create table \"a\\b\" (id serial primary key, v int); insert into \"a\\b\" (v) values (1), (2);"
+        << QStringList{"\"a\\b\""} << QStringList{"--reseed"} << 0 << "restart"
+        << "select nextval(pg_get_serial_sequence(E'\"a\\\\b\"', 'id'));" << "1";
     QTest::newRow("PostgreSQL: a cycle of deferred keys only")
         << "postgres"
         << "create table a (id int primary key, b int); create table b (id int primary key, a int);"

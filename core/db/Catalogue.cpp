@@ -104,17 +104,6 @@ WHERE r.CONSTRAINT_SCHEMA IN (%1)
   AND (r.CONSTRAINT_SCHEMA = DATABASE() OR r.UNIQUE_CONSTRAINT_SCHEMA = DATABASE())
 )";
 
-// A string literal as MariaDB and MySQL read it: a backslash escapes there,
-// unless the session runs with NO_BACKSLASH_ESCAPES, where a doubled one
-// still reads as two.
-QString MariaDbStringLiteral(const QString& Text)
-{
-    QString Escaped = Text;
-    Escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    Escaped.replace(QLatin1Char('\''), QLatin1String("''"));
-    return QLatin1Char('\'') + Escaped + QLatin1Char('\'');
-}
-
 // The databases whose tables may hold foreign keys, as a list of literals:
 // every one the login sees but the server's views (information_schema) and
 // instruments (performance_schema), whose tables take no foreign keys. The
@@ -129,7 +118,7 @@ QString MariaDbKeySchemas(TADOConnection& Connection)
          Connection.QueryRows(QStringLiteral("select schema_name from information_schema.schemata "
                                              "where schema_name not in ('information_schema', 'performance_schema')"),
                               1))
-        Literals << MariaDbStringLiteral(Row[0]);
+        Literals << SqlStringLiteral(Row[0], IdentifierRules(Connection));
     return Literals.join(QStringLiteral(", "));
 }
 
@@ -182,11 +171,21 @@ bool IsSqliteInternal(const QString& Name, const TIdentifierRules& Rules)
 
 } // namespace
 
-QString SqlStringLiteral(const QString& Text)
+QString SqlStringLiteral(const QString& Text, const TIdentifierRules& Rules)
 {
     QString Escaped = Text;
+    // MariaDB and MySQL read a backslash in a string as an escape, and so
+    // does PostgreSQL where standard_conforming_strings is off; an E'' string
+    // reads one the same whatever that setting.
+    const TIdentifierRules::TDialect Dialect = Rules.Dialect();
+    const bool Backslashes = Dialect == TIdentifierRules::dlMySQL || Dialect == TIdentifierRules::dlPostgreSQL;
+    if (Backslashes)
+        Escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     Escaped.replace(QLatin1Char('\''), QLatin1String("''"));
-    return QLatin1Char('\'') + Escaped + QLatin1Char('\'');
+    const QString Opening = Dialect == TIdentifierRules::dlPostgreSQL && Escaped.contains(QLatin1Char('\\'))
+                                ? QStringLiteral("E'")
+                                : QStringLiteral("'");
+    return Opening + Escaped + QLatin1Char('\'');
 }
 
 QString RowSchema(const TADODataSet& ForeignKeys, const char* Side, const TIdentifierRules& Rules)
@@ -490,7 +489,7 @@ QString TableSequencesQuery(const QList<TTableName>& Tables, const TIdentifierRu
 {
     QStringList Names;
     for (const TTableName& Table : Tables)
-        Names << QStringLiteral("to_regclass(%1)").arg(SqlStringLiteral(Table.ReadWith(Rules).Quoted()));
+        Names << QStringLiteral("to_regclass(%1)").arg(SqlStringLiteral(Table.ReadWith(Rules).Quoted(), Rules));
     return QString::fromLatin1(SequenceUses)
          + QStringLiteral("select distinct quote_ident(n.nspname) || '.' || quote_ident(s.relname) as seq "
                           "from uses u join pg_class s on s.oid = u.seq and s.relkind = 'S' "
@@ -524,7 +523,7 @@ QList<int> TablesWithoutPrivilege(TADOConnection& Connection, const QList<TTable
         return Lacking;
     QStringList Values;
     for (int i = 0; i < Tables.size(); ++i)
-        Values << QStringLiteral("(%1, %2)").arg(i).arg(SqlStringLiteral(Tables[i].ReadWith(Rules).Quoted()));
+        Values << QStringLiteral("(%1, %2)").arg(i).arg(SqlStringLiteral(Tables[i].ReadWith(Rules).Quoted(), Rules));
     for (const QStringList& Row : Connection.QueryRows(
              QStringLiteral("select t.i from (values %1) t(i, name) where to_regclass(t.name) is not null "
                             "and not has_table_privilege(to_regclass(t.name), '%2') order by 1")
@@ -559,7 +558,7 @@ QStringList ReseedStatements(TADOConnection& Connection, const QList<TTableName>
         QStringList Names;
         for (const TTableName& Table : Tables) {
             QList<TNamePart> Parts;
-            Names << SqlStringLiteral(Table.Parts(Parts) ? Parts.last().Name : Table.Entry());
+            Names << SqlStringLiteral(Table.Parts(Parts) ? Parts.last().Name : Table.Entry(), Rules);
         }
         Statements << QStringLiteral("delete from sqlite_sequence where name in (%1)").arg(Names.join(QStringLiteral(", ")));
         break;
@@ -634,7 +633,7 @@ QString IndexedNames(const QList<TTableName>& Tables, const TIdentifierRules& Ru
 {
     QStringList Values;
     for (int i = 0; i < Tables.size(); ++i)
-        Values << QStringLiteral("(%1, %2)").arg(i).arg(SqlStringLiteral(Tables[i].ReadWith(Rules).Quoted()));
+        Values << QStringLiteral("(%1, %2)").arg(i).arg(SqlStringLiteral(Tables[i].ReadWith(Rules).Quoted(), Rules));
     return Values.join(QStringLiteral(", "));
 }
 
@@ -664,7 +663,7 @@ QString ListedDatabases(const QList<TTableName>& Tables, const TIdentifierRules&
     }
     QStringList Literals;
     for (const QString& Schema : Schemas)
-        Literals << MariaDbStringLiteral(Schema);
+        Literals << SqlStringLiteral(Schema, Rules);
     return Literals.isEmpty() ? QStringLiteral("database()") : Literals.join(QStringLiteral(", "));
 }
 

@@ -87,8 +87,10 @@ std::unique_ptr<TADODataSet> GetForeignKeys(TADOConnection& Connection,
                                             TCatalogueSource Source = TCatalogueSource::Auto,
                                             bool WithRules = false);
 
-// A text as an SQL string literal (standard strings: a quote doubled).
-QString SqlStringLiteral(const QString& Text);
+// A text as a string literal that the database reads back as the text: a
+// quote doubled, and a backslash too where the database may take it for an
+// escape (MariaDB and MySQL; PostgreSQL, in an E'' string).
+QString SqlStringLiteral(const QString& Text, const TIdentifierRules& Rules);
 
 // The schema of the rowset's current row's referencing ("FK") or referenced
 // ("PK") table; on MariaDB and MySQL the database, where it is not the

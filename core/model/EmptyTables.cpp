@@ -37,7 +37,7 @@ QString TablesWithoutPagesQuery(const QList<TTableName>& Tables, const QList<int
         return QString();
     QStringList Values;
     for (int Index : Indexes)
-        Values << QStringLiteral("(%1, %2)").arg(Index).arg(SqlStringLiteral(Tables[Index].ReadWith(Rules).Quoted()));
+        Values << QStringLiteral("(%1, %2)").arg(Index).arg(SqlStringLiteral(Tables[Index].ReadWith(Rules).Quoted(), Rules));
     return QStringLiteral("select t.i from (values %1) t(i, name) "
                           "join pg_class c on c.oid = to_regclass(t.name) join pg_am a on a.oid = c.relam "
                           "where c.relkind = 'r' and a.amname = 'heap' and pg_relation_size(c.oid) = 0")
