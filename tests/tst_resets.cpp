@@ -200,7 +200,7 @@ void tst_resets::situations()
     // A database of keys into this one goes first, or this one could not.
     const auto DropOther = qScopeGuard([&] {
         if (backend == "mariadb")
-            Db->Query("drop database if exists tst_resets_other;");
+            Db->Query("drop database if exists tst_resets_other; drop database if exists `tst_resets_b\\q'x`;");
     });
     Db->Query(schema);
     QString ConnectionString = Db->ConnectionString();
