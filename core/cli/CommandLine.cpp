@@ -925,6 +925,28 @@ int PrintPlan(TADOConnection& Connection, const TRequest& Request, TPreparedRun&
 
 // The exit status of a run that ended, saying on standard error what the
 // log's last lines do not.
+// A run's report as it starts: where and when it runs, failed until the run
+// says otherwise.
+TRunReport StartedReport(const TADOConnection& Connection, bool Transaction)
+{
+    TRunReport Report;
+    Report.Dbms = Connection.DbmsName();
+    Report.Database = Connection.DatabaseName();
+    Report.Server = Connection.ServerName();
+    Report.Transaction = Transaction;
+    Report.Started = QDateTime::currentDateTimeUtc();
+    Report.Outcome = QStringLiteral("failed");
+    return Report;
+}
+
+// The report as the run ended: when, and what became of each table and try.
+void EndReport(TRunReport& Report, const TBatchRun& Run)
+{
+    Report.Ended = QDateTime::currentDateTimeUtc();
+    Report.Tables = Run.TableResults();
+    Report.Attempts = Run.Attempts();
+}
+
 int StatusOf(const TBatchResult& Result, int TableCount, bool TimeRanOut, int Timeout, bool Say = true)
 {
     const auto Complain = [Say](const QString& Message) {
@@ -979,13 +1001,7 @@ int RunBatch(TADOConnection& Connection, const TPreparedRun& Prepared, TBatchRun
         Watch.Committed(WorkFollows ? ecBatchFailed : ecSucceeded);
     };
     int Status = ecBatchFailed;
-    TRunReport Report;
-    Report.Dbms = Connection.DbmsName();
-    Report.Database = Connection.DatabaseName();
-    Report.Server = Connection.ServerName();
-    Report.Transaction = Prepared.Options.Transaction;
-    Report.Started = QDateTime::currentDateTimeUtc();
-    Report.Outcome = QStringLiteral("failed");
+    TRunReport Report = StartedReport(Connection, Prepared.Options.Transaction);
     try {
         const TBatchResult Result = Run.Run(Prepared);
         Report.Outcome = OutcomeName(Result.Outcome);
@@ -999,10 +1015,8 @@ int RunBatch(TADOConnection& Connection, const TPreparedRun& Prepared, TBatchRun
         Status = Watch.Interrupted() && !Committed ? int(ecInterrupted) : int(ecBatchFailed);
     }
     if (Prepared.Options.Report) {
-        Report.Ended = QDateTime::currentDateTimeUtc();
+        EndReport(Report, Run);
         Report.ExitStatus = Status;
-        Report.Tables = Run.TableResults();
-        Report.Attempts = Run.Attempts();
         try {
             WriteRunReport(Report, *Prepared.Options.Report);
         } catch (const Exception& E) {
@@ -1172,13 +1186,7 @@ TRunReport TSession::RunOnce(bool& Committed)
         Deadline.Start(Timeout, [&Run, Timeout] {
             Run.Stop(QStringLiteral("*** Time ran out after %1 s: the run was stopped").arg(Timeout));
         });
-    TRunReport Report;
-    Report.Dbms = FConnection.DbmsName();
-    Report.Database = FConnection.DatabaseName();
-    Report.Server = FConnection.ServerName();
-    Report.Transaction = FOptions.Transaction;
-    Report.Started = QDateTime::currentDateTimeUtc();
-    Report.Outcome = QStringLiteral("failed");
+    TRunReport Report = StartedReport(FConnection, FOptions.Transaction);
     Report.ExitStatus = ecBatchFailed;
     QString Thrown;
     try {
@@ -1194,9 +1202,7 @@ TRunReport TSession::RunOnce(bool& Committed)
     }
     FWatch.SetExitAtOnce(SessionEndedMessage);
     FWatch.SetOnInterrupt(nullptr);
-    Report.Ended = QDateTime::currentDateTimeUtc();
-    Report.Tables = Run.TableResults();
-    Report.Attempts = Run.Attempts();
+    EndReport(Report, Run);
     if (!Thrown.isEmpty() && !Report.Attempts.isEmpty() && Report.Attempts.last().Failure.isEmpty())
         Report.Attempts.last().Failure = Thrown;
     return Report;

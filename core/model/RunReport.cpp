@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <cstring>
 #include <string>
 
 namespace {
@@ -21,10 +20,8 @@ class TJsonText {
 public:
     TJsonText& Key(const char* Name)
     {
-        Separate();
-        FText += '"';
-        FText += Name;
-        FText += "\":";
+        Word(Name);
+        FText += ':';
         FComma = false;
         return *this;
     }
@@ -166,8 +163,11 @@ std::optional<bool> WorkKept(const TRunReport& Report)
 // "failed" (its statement, or rows remain after it), "rolled back" (done,
 // then undone with the transaction), "skipped", "not run"; and whether its
 // statement's work stayed (none: nobody knows).
+enum TOutcomeKind { okEmptied, okDone, okFailed, okRolledBack, okSkipped, okNotRun, okKinds };
+const char* const OutcomeWords[okKinds] = {"emptied", "done", "failed", "rolled back", "skipped", "not run"};
+
 struct TTableOutcome {
-    const char* Outcome = "not run";
+    TOutcomeKind Kind = okNotRun;
     std::optional<bool> Stayed = false;
 };
 
@@ -178,17 +178,17 @@ TTableOutcome OutcomeOf(const TTableResult& Table, const std::optional<bool>& Ke
     case TTableResult::trSucceeded:
         Result.Stayed = Kept;
         if (Table.Emptied == false)
-            Result.Outcome = "failed";
+            Result.Kind = okFailed;
         else if (Kept == false)
-            Result.Outcome = "rolled back";
+            Result.Kind = okRolledBack;
         else
-            Result.Outcome = Table.Emptied ? "emptied" : "done";
+            Result.Kind = Table.Emptied ? okEmptied : okDone;
         break;
     case TTableResult::trFailed:
-        Result.Outcome = "failed";
+        Result.Kind = okFailed;
         break;
     case TTableResult::trSkipped:
-        Result.Outcome = "skipped";
+        Result.Kind = okSkipped;
         break;
     case TTableResult::trNotRun:
         break;
@@ -198,14 +198,14 @@ TTableOutcome OutcomeOf(const TTableResult& Table, const std::optional<bool>& Ke
 
 void WriteTable(TJsonText& Json, const TTableResult& Table, const TTableOutcome& Outcome)
 {
-    const bool Failed = std::strcmp(Outcome.Outcome, "failed") == 0;
+    const bool Failed = Outcome.Kind == okFailed;
     Json.Open('{');
     Json.Key("emptied").BooleanOrNull(Table.Emptied);
     Json.Key("kept").BooleanOrNull(Outcome.Stayed);
     if (Failed)
         Json.Key("message").Text(Table.Message);
     Json.Key("milliseconds").CountOrNull(Table.Milliseconds);
-    Json.Key("outcome").Word(Outcome.Outcome);
+    Json.Key("outcome").Word(OutcomeWords[Outcome.Kind]);
     Json.Key("rowsAffected").CountOrNull(Table.RowsAffected);
     if (Failed)
         Json.Key("sqlState").TextOrNull(Table.SqlState);
@@ -238,17 +238,11 @@ QByteArray RunReportLine(const TRunReport& Report)
     const std::optional<bool> Kept = WorkKept(Report);
     QList<TTableOutcome> Outcomes;
     Outcomes.reserve(Report.Tables.size());
-    int Emptied = 0, Done = 0, Failed = 0, RolledBack = 0, Skipped = 0, NotRun = 0;
+    int Counts[okKinds] = {};
     qint64 Rows = 0;
     for (const TTableResult& Table : Report.Tables) {
         const TTableOutcome Outcome = OutcomeOf(Table, Kept);
-        const QLatin1String Name(Outcome.Outcome);
-        ++(Name == QLatin1String("emptied")       ? Emptied
-           : Name == QLatin1String("done")        ? Done
-           : Name == QLatin1String("failed")      ? Failed
-           : Name == QLatin1String("rolled back") ? RolledBack
-           : Name == QLatin1String("skipped")     ? Skipped
-                                                  : NotRun);
+        ++Counts[Outcome.Kind];
         if (Table.RowsAffected > 0)
             Rows += Table.RowsAffected;
         Outcomes << Outcome;
@@ -282,13 +276,13 @@ QByteArray RunReportLine(const TRunReport& Report)
         Json.Key("refreshed").Boolean(true);
     Json.Key("started").Text(Timestamp(Report.Started));
     Json.Key("summary").Open('{');
-    Json.Key("done").Number(Done);
-    Json.Key("emptied").Number(Emptied);
-    Json.Key("failed").Number(Failed);
-    Json.Key("notRun").Number(NotRun);
-    Json.Key("rolledBack").Number(RolledBack);
+    Json.Key("done").Number(Counts[okDone]);
+    Json.Key("emptied").Number(Counts[okEmptied]);
+    Json.Key("failed").Number(Counts[okFailed]);
+    Json.Key("notRun").Number(Counts[okNotRun]);
+    Json.Key("rolledBack").Number(Counts[okRolledBack]);
     Json.Key("rowsAffected").Number(Rows);
-    Json.Key("skipped").Number(Skipped);
+    Json.Key("skipped").Number(Counts[okSkipped]);
     Json.Key("tables").Number(Report.Tables.size());
     Json.Close('}');
     Json.Key("tables").Open('[');
