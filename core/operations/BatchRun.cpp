@@ -671,6 +671,12 @@ TBatchResult TBatchRun::TAttempt::Finish(const QStringList& AfterCommit)
         if (R.OnCommitted)
             R.OnCommitted(!AfterCommit.isEmpty());
         R.Log(QStringLiteral("*** Transaction commit"), TLogKind::lkMilestone);
+        // The database answered the commit: the run is committed, whatever
+        // the connection does next.
+        if (const QString& Lost = R.FConnection.LostAfterCommit(); !Lost.isEmpty())
+            R.Log(QStringLiteral("*** The connection was lost after the commit went through: %1")
+                      .arg(Lost.section(QLatin1Char('\n'), 0, 0).trimmed()),
+                  TLogKind::lkMilestone);
     }
     // These commit on their own: a failure can no longer undo the run.
     for (const QString& Sql : AfterCommit) {

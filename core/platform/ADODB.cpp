@@ -617,6 +617,7 @@ void TADOConnection::Open()
     FEnv = Env;
     FDbc = Dbc;
     FInTransaction = false;
+    FLostAfterCommit.clear();
     FDriverLibrary = Code.DriverLibrary;
     FKeys = std::move(Keys);
 
@@ -717,8 +718,21 @@ void TADOConnection::EndTransaction(bool Commit)
         }
     }
     FInTransaction = false;
-    Check(SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER),
-          SQL_HANDLE_DBC, FDbc, "SQLSetConnectAttr");
+    const SQLRETURN Reset =
+        SQLSetConnectAttrW(FDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+    if (SQL_SUCCEEDED(Reset))
+        return;
+    if (!Commit)
+        RaiseError(SQL_HANDLE_DBC, FDbc, Reset, "SQLSetConnectAttr");
+    // The database has committed; what fails now (MariaDB's driver sends
+    // its own statement to switch autocommit back on) cannot undo that, and
+    // must not be taken for a failed commit. The connection is closed: with
+    // autocommit left off its next statement would open a transaction that
+    // nobody commits.
+    QString State;
+    QString Message = DiagnosticText(SQL_HANDLE_DBC, FDbc, &State);
+    Close();
+    FLostAfterCommit = Message.isEmpty() ? QStringLiteral("SQLSetConnectAttr failed") : Message;
 }
 
 bool TADOConnection::ConnectionLost(const QString& SqlState) const

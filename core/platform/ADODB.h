@@ -126,6 +126,10 @@ public:
     // connection was lost on the way, ECommitOutcomeUnknown.
     void CommitTrans();
     void RollbackTrans();
+    // Why the connection was closed right after a commit that went through
+    // (switching autocommit back on failed, the connection gone); empty
+    // otherwise, and again once opened.
+    const QString& LostAfterCommit() const { return FLostAfterCommit; }
 
     void OpenSchema(TSchemaInfo Schema, TADODataSet& DataSet);
     // The TABLES rowset of another catalog (a database of a MariaDB server)
@@ -202,6 +206,7 @@ private:
     void* FEnv = nullptr;
     void* FDbc = nullptr;
     bool FInTransaction = false;
+    QString FLostAfterCommit;
     QString FDbmsName;
     QString FCurrentCatalog;
     QString FIdentifierQuote;

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <atomic>
+#include <memory>
+
+// A TCP proxy on 127.0.0.1 in front of a database server, which cuts a
+// connection at a chosen point of the conversation: where the client sends a
+// packet holding a marker as a word (a statement's text, "COMMIT"), before that packet
+// reaches the server, after it did, or after the server's answer to it. Both
+// sides are then closed, as when a network or a node goes away. Only the
+// first such packet is cut; later connections pass untouched. Down refuses
+// connections as a stopped server does, until Up.
+class CutProxy {
+public:
+    enum TWhen { BeforeSending, AfterSending, AfterAnswer };
+
+    explicit CutProxy(int TargetPort);
+    ~CutProxy();
+    CutProxy(const CutProxy&) = delete;
+    CutProxy& operator=(const CutProxy&) = delete;
+
+    int Port() const;
+    // Arms the cut; an empty marker cuts nothing.
+    void CutAt(const QByteArray& Marker, TWhen When);
+    // Whether the armed cut happened.
+    bool Cut() const;
+    // Closes every connection and refuses new ones; Up takes them again, on
+    // the same port.
+    void Down();
+    void Up();
+
+private:
+    struct TState;
+    std::shared_ptr<TState> FState;
+};
