@@ -33,6 +33,20 @@ QJsonObject ReadJson(const QString& Path)
     return QJsonDocument::fromJson(FileBytes(Path)).object();
 }
 
+// A session's answer to one command: one line of JSON.
+QJsonObject Ask(QProcess& Session, const QByteArray& Command)
+{
+    Session.write(Command + '\n');
+    Session.waitForBytesWritten();
+    QByteArray Line;
+    while (!Line.endsWith('\n') && Session.state() == QProcess::Running) {
+        if (!Session.canReadLine())
+            Session.waitForReadyRead(30000);
+        Line += Session.readLine();
+    }
+    return QJsonDocument::fromJson(Line).object();
+}
+
 } // namespace
 
 class tst_reliability : public QObject {
@@ -40,6 +54,14 @@ class tst_reliability : public QObject {
 private slots:
     void cutConnection_data();
     void cutConnection();
+    void lostWhileReading_data();
+    void lostWhileReading();
+    void refusedRunReport();
+    void reportTargets_data();
+    void reportTargets();
+    void fullDisk();
+    void sessionHeals_data();
+    void sessionHeals();
 };
 
 void tst_reliability::cutConnection_data()
@@ -123,6 +145,203 @@ void tst_reliability::cutConnection()
     // A committed run's log never says it rolled back.
     if (outcome == "succeeded")
         QVERIFY2(!Result.Out.contains(LogLine::Rollback) || attempts > 1, qPrintable(Result.Out));
+}
+
+void tst_reliability::lostWhileReading_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("marker"); // a word of the program's own queries before the run
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<QString>("n");
+    for (const auto& [Backend, Marker] : {std::pair{"postgres", "pg_class"}, std::pair{"mariadb", "information_schema"}}) {
+        QTest::newRow(QByteArray(Backend) + ": lost, no retry") << Backend << Marker << QStringList() << 75 << 1 << "0";
+        QTest::newRow(QByteArray(Backend) + ": lost, retried")
+            << Backend << Marker << QStringList{"--retry", "1"} << 0 << 2 << "1";
+    }
+}
+
+// Nothing was sent yet: the connection lost may pass, and --retry opens it
+// again and reads the catalogue afresh.
+void tst_reliability::lostWhileReading()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, marker);
+    QFETCH(QStringList, options);
+    QFETCH(int, exit);
+    QFETCH(int, attempts);
+    QFETCH(QString, n);
+    MAKE_TEST_DATABASE(Db, backend, "clearhold_cut");
+    Db->Query("create table t (id int primary key, n int); insert into t values (1, 0);");
+    CutProxy Proxy(ServerPort(Db->ConnectionString()));
+    Proxy.CutAt(marker.toUtf8(), CutProxy::BeforeSending);
+    QTemporaryDir Dir;
+    const QString Report = Dir.filePath("report.json");
+    const Outcome Result = Run(QStringList{"--run", "--connection", ThroughProxy(Db->ConnectionString(), Proxy.Port()),
+                                           "--table", "t", "--template", "update %QUOTED_TABLE% set n = n + 1",
+                                           "--reseed", "--report", Report}
+                               + options);
+    QVERIFY2(Proxy.Cut(), "the proxy never saw the marker");
+    QVERIFY2(Result.Exit == exit, qPrintable(QString::number(Result.Exit) + "\n" + Result.Out + Result.Err));
+    const QJsonObject Json = ReadJson(Report);
+    QCOMPARE(Json.value("exitStatus").toInt(), exit);
+    const QJsonArray Tries = Json.value("attempts").toArray();
+    QCOMPARE(Tries.size(), attempts);
+    QCOMPARE(Tries.first().toObject().value("temporary").toBool(), true);
+    QCOMPARE(Tries.first().toObject().value("retried").toBool(), attempts > 1);
+    QCOMPARE(Json.value("outcome").toString(), exit == 0 ? QString("succeeded") : QString("failed"));
+    if (exit != 0)
+        QVERIFY2(Result.Err.contains("running again may succeed"), qPrintable(Result.Err));
+    QCOMPARE(Db->Query("select n from t;"), n);
+}
+
+// A run refused after connecting has its report, the refusal in it as the
+// plan would list it.
+void tst_reliability::refusedRunReport()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "clearhold_cut");
+    Db->Query("create table p (id int primary key); create table c (r int constraint c_r references p on delete "
+              "cascade); insert into p values (1); insert into c values (1);");
+    QTemporaryDir Dir;
+    const QString Report = Dir.filePath("report.json");
+    const Outcome Result = Run({"--run", "--connection", Db->ConnectionString(), "--table", "p", "--report", Report});
+    QCOMPARE(Result.Exit, 2);
+    const QJsonObject Json = ReadJson(Report);
+    QCOMPARE(Json.value("outcome").toString(), QString("failed"));
+    QCOMPARE(Json.value("exitStatus").toInt(), 2);
+    const QJsonObject Refusal = Json.value("refusals").toArray().first().toObject();
+    QCOMPARE(Refusal.value("kind").toString(), QString("refused"));
+    QCOMPARE(Refusal.value("key").toString(), QString("c_r"));
+    QVERIFY(Refusal.value("tables").toArray().contains(QJsonValue("public.c")));
+    QVERIFY2(Refusal.value("text").toString().contains("--allow-cascade"), qPrintable(Refusal.value("text").toString()));
+    QCOMPARE(Json.value("tables").toArray().first().toObject().value("outcome").toString(), QString("not run"));
+    QCOMPARE(Db->Query("select count(*) from p;"), QString("1"));
+}
+
+void tst_reliability::reportTargets_data()
+{
+    QTest::addColumn<QString>("link");   // where the symbolic link --report names leads, in the folder
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("rows");   // left in the table
+    QTest::newRow("a link into a missing folder") << "missing/report.json" << 2 << "the folder" << "1";
+    QTest::newRow("a link to another file") << "kept/report.json" << 0 << "" << "0";
+    QTest::newRow("a link to a link to a file still to be written") << "@kept/new.json" << 0 << "" << "0";
+    QTest::newRow("a link to a folder") << "kept" << 2 << "is not a regular file" << "1";
+}
+
+void tst_reliability::reportTargets()
+{
+    QFETCH(QString, link);
+    QFETCH(int, exit);
+    QFETCH(QString, message);
+    QFETCH(QString, rows);
+    MAKE_TEST_DATABASE(Db, "sqlite", "");
+    Db->Query("create table t (a int); insert into t values (1);");
+    QTemporaryDir Dir;
+    QVERIFY(QDir(Dir.path()).mkdir("kept"));
+    QFile Old(Dir.filePath("kept/report.json"));
+    QVERIFY(Old.open(QIODevice::WriteOnly) && Old.write("old") == 3);
+    Old.close();
+    QString Target = link;
+    if (Target.startsWith('@')) {
+        Target = Target.mid(1);
+        QVERIFY(QFile::link(Dir.filePath(Target), Dir.filePath("second")));
+        Target = "second";
+    }
+    const QString Report = Dir.filePath("report-link.json");
+    QVERIFY(QFile::link(Dir.filePath(Target), Report));
+    const Outcome Result = Run({"--run", "--connection", Db->ConnectionString(), "--table", "t", "--report", Report});
+    QVERIFY2(Result.Exit == exit, qPrintable(QString::number(Result.Exit) + "\n" + Result.Out + Result.Err));
+    QVERIFY2(Result.Err.contains(message), qPrintable(Result.Err));
+    QCOMPARE(Db->Query("select count(*) from t;"), rows);
+    QVERIFY(QFileInfo(Report).isSymLink());
+    if (exit == 0) {
+        const QString Final = Dir.filePath(link.mid(link.startsWith('@') ? 1 : 0));
+        QCOMPARE(ReadJson(Final).value("outcome").toString(), QString("succeeded"));
+        QCOMPARE(QDir(Dir.filePath("kept")).entryList(QDir::Files | QDir::Hidden).size(),
+                 link.startsWith('@') ? 2 : 1);
+    }
+}
+
+// A report that cannot be written once the run has ended: standard error
+// says what the run did, the status is 74, and the old report stays whole.
+void tst_reliability::fullDisk()
+{
+    QTemporaryDir Dir;
+    const QString Mount = Dir.filePath("small");
+    QVERIFY(QDir().mkpath(Mount));
+    const ProcessOutcome Mounted =
+        RunProgram("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", Mount}, QString(), QProcessEnvironment::systemEnvironment(), 10000);
+    if (!Mounted.Succeeded())
+        QSKIP(qPrintable("a small tmpfs cannot be mounted here: " + Mounted.Err.trimmed()));
+    struct TUnmount {
+        QString Path;
+        ~TUnmount() { RunProgram("umount", {Path}); }
+    } Unmount{Mount};
+    MAKE_TEST_DATABASE(Db, "sqlite", "");
+    Db->Query("create table t (a int); insert into t values (1);");
+    const QStringList Arguments = {"--run", "--connection", Db->ConnectionString(), "--table", "t", "--report",
+                                   Mount + "/report.json"};
+    QCOMPARE(Run(Arguments).Exit, 0);
+    const QByteArray Old = FileBytes(Mount + "/report.json");
+    QVERIFY(!Old.isEmpty());
+    Db->Query("insert into t values (2);");
+    QFile Filler(Mount + "/filler");
+    QVERIFY(Filler.open(QIODevice::WriteOnly));
+    const QByteArray Block(4096, 'x');
+    while (Filler.write(Block) == Block.size() && Filler.flush())
+        ;
+    Filler.close();
+    const Outcome Result = Run(Arguments);
+    QVERIFY2(Result.Exit == 74, qPrintable(QString::number(Result.Exit) + "\n" + Result.Out + Result.Err));
+    QVERIFY2(Result.Err.contains("committed; the report could not be written: No space left on device"),
+             qPrintable(Result.Err));
+    QCOMPARE(Db->Query("select count(*) from t;"), QString("0"));
+    QCOMPARE(FileBytes(Mount + "/report.json"), Old);
+    QCOMPARE(QDir(Mount).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+void tst_reliability::sessionHeals_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("postgres") << "postgres";
+    QTest::newRow("mariadb") << "mariadb";
+}
+
+// The server goes away between two runs and comes back: while it is away
+// every command says so (exit status 3), and the first run once it is back
+// works, on the catalogue as it is then.
+void tst_reliability::sessionHeals()
+{
+    QFETCH(QString, backend);
+    MAKE_TEST_DATABASE(Db, backend, "clearhold_heal");
+    Db->Query("create table t (a int); insert into t values (1);");
+    CutProxy Proxy(ServerPort(Db->ConnectionString()));
+    QProcess Session;
+    Start(Session, {"--session", "--connection", ThroughProxy(Db->ConnectionString(), Proxy.Port()), "--table", "t"},
+          NoDisplay());
+    QCOMPARE(Ask(Session, "run").value("exitStatus").toInt(), 0);
+    Proxy.Down();
+    Db->Query("insert into t values (2);");
+    for (const QByteArray Command : {"run", "run", "plan", "refresh"}) {
+        const QJsonObject Answer = Ask(Session, Command);
+        QVERIFY2(Answer.value("exitStatus").toInt() == 3, qPrintable(QJsonDocument(Answer).toJson()));
+        const QString Said = Command == "run" ? Answer.value("attempts").toArray().last()["failure"].toString()
+                                              : Answer.value("error").toString();
+        QVERIFY2(Said.startsWith("cannot connect: "), qPrintable(Said));
+    }
+    Proxy.Up();
+    // A table the run now reaches: read from the catalogue of the reconnect.
+    Db->Query("create table u (r int); insert into u values (1);");
+    const QJsonObject Back = Ask(Session, "run");
+    QVERIFY2(Back.value("exitStatus").toInt() == 0, qPrintable(QJsonDocument(Back).toJson()));
+    QCOMPARE(Db->Query("select count(*) from t;"), QString("0"));
+    QCOMPARE(Ask(Session, "plan").value("tables").toArray().size(), 1);
+    Session.write("quit\n");
+    QVERIFY(Session.waitForFinished(30000));
+    QCOMPARE(Session.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_reliability)

@@ -291,6 +291,35 @@ class SessionTests(unittest.TestCase):
             session.close(command=None)
             self.assertEqual(db.rows("orders"), 2)
 
+    def test_timed_out_run_then_plan(self):
+        for db in self.each():
+            session = Session("--connection", db.connection, "--table", "orders", "--template", db.slow_template,
+                              "--timeout", "1")
+            try:
+                answer = session.reset()
+                self.assertEqual((answer["outcome"], answer["exitStatus"]), ("interrupted", 1))
+                # The cancel that stopped the run is not the next command's.
+                plan = session.ask("plan")
+                keep("plan", plan)
+                self.assertEqual(plan["summary"]["rows"], 2)
+                self.assertEqual(db.rows("orders"), 2)
+            finally:
+                self.assertEqual(session.close()[0], 0)
+
+    def test_overlong_line(self):
+        db = DATABASES[0]
+        lay_schema(db)
+        db.sql(FILL)
+        session = Session("--connection", db.connection, "--table", "orders")
+        try:
+            answer = session.ask("x" * (1 << 20))
+            self.assertEqual((answer["ok"], answer["error"]), (False, "the command is longer than 64 KiB"))
+            self.assertLessEqual(len(answer["command"]), 80)
+            self.assertEqual(session.reset()["exitStatus"], 0)
+            self.assertEqual(db.rows("orders"), 0)
+        finally:
+            self.assertEqual(session.close()[0], 0)
+
     def test_interrupt_between_runs_ends_at_once(self):
         db = DATABASES[0]
         lay_schema(db)

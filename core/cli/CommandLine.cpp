@@ -7,6 +7,7 @@
 #include "Exceptions.h"
 #include "Interrupt.h"
 #include "PreparedRun.h"
+#include "Reconnect.h"
 #include "Project.h"
 #include "RunOptions.h"
 #include "RunReport.h"
@@ -35,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -54,10 +56,12 @@ const char* const ExitCodeHelp =
     "  3    the connection could not be opened\n"
     "  4    the connection was lost during the commit: whether the database\n"
     "       committed is unknown (never reported as a rollback)\n"
+    "  74   the run ended as standard error says (\"committed; the report could\n"
+    "       not be written: ...\"), and its --report could not be written\n"
     "  75   rolled back, after any --retry, for a reason that may pass (a\n"
     "       serialization failure, a deadlock, a node not ready, a connection\n"
-    "       lost before the commit): nothing changed, and running again may\n"
-    "       succeed\n"
+    "       lost before the commit or while the catalogue was read): nothing\n"
+    "       changed, and running again may succeed\n"
     "  130  interrupted (SIGINT, SIGTERM): nothing further ran, nothing was\n"
     "       committed\n"
     "Exit status of --plan: 0 when nothing found would make the run fail or\n"
@@ -976,21 +980,52 @@ int StatusOf(const TBatchResult& Result, int TableCount, bool TimeRanOut, int Ti
     return ecBatchFailed;
 }
 
-// Runs the batch under the interrupt watch and writes the report asked for.
-int RunBatch(TADOConnection& Connection, const TPreparedRun& Prepared, TBatchRun& Run, TRunLog& Log,
-             TInterruptWatch& Watch, const TDeadline& Deadline)
+// What the run did, in the words that stand before a report that could not
+// be written: "committed; the report could not be written: ...".
+QString WhatTheRunDid(const TRunReport& Report, int Status)
 {
-    // From here the first interrupt stops the run and the second ends the
-    // process; the server rolls back what a dropped connection left open.
-    Watch.SetOnInterrupt([&Run] { Run.Stop(); });
-    Watch.SetExitAtOnce(nullptr);
-    // The run is gone once this returns: an interrupt that came just before
-    // is waited for, and a later one ends the process with the settled
-    // status.
-    struct TDetach {
-        TInterruptWatch& Watch;
-        ~TDetach() { Watch.SetOnInterrupt(nullptr); }
-    } Detach{Watch};
+    if (!Report.Result)
+        return Status == ecBadInput ? QStringLiteral("refused, nothing ran") : QStringLiteral("nothing ran");
+    switch (*Report.Result) {
+    case TBatchOutcome::boSucceeded:
+    case TBatchOutcome::boCompletedWithErrors:
+        return Report.Transaction ? QStringLiteral("committed")
+                                  : Report.Result == TBatchOutcome::boSucceeded
+                                        ? QStringLiteral("every statement succeeded")
+                                        : QStringLiteral("completed with errors");
+    case TBatchOutcome::boRolledBack:
+        return QStringLiteral("rolled back, nothing changed");
+    case TBatchOutcome::boStopped:
+        return Report.Transaction ? QStringLiteral("interrupted, nothing committed") : QStringLiteral("interrupted");
+    case TBatchOutcome::boOutcomeUnknown:
+        return QStringLiteral("whether the commit went through is unknown");
+    }
+    return QStringLiteral("nothing ran");
+}
+
+// Writes the report where one is asked for; the exit status, which says
+// when it could not be written (but for a commit whose outcome is unknown,
+// which a person must look at first).
+int WithReport(TRunReport& Report, const std::optional<QString>& Target, int Status)
+{
+    if (!Target)
+        return Status;
+    if (!Report.Ended.isValid())
+        Report.Ended = QDateTime::currentDateTimeUtc();
+    Report.ExitStatus = Status;
+    try {
+        WriteRunReport(Report, *Target);
+    } catch (const Exception& E) {
+        Complain(QStringLiteral("%1; the report could not be written: %2").arg(WhatTheRunDid(Report, Status), E.Message()));
+        return Status == ecOutcomeUnknown ? Status : int(ecReportNotWritten);
+    }
+    return Status;
+}
+
+// Runs the batch under the interrupt watch.
+int RunBatch(const TPreparedRun& Prepared, TBatchRun& Run, TRunLog& Log, TInterruptWatch& Watch,
+             const TDeadline& Deadline, TRunReport& Report)
+{
     // Once committed, no signal makes the run one that changed nothing: an
     // interrupt stops what follows the commit (identities restarted on
     // their own), the report is still written, and a second interrupt ends
@@ -1001,7 +1036,6 @@ int RunBatch(TADOConnection& Connection, const TPreparedRun& Prepared, TBatchRun
         Watch.Committed(WorkFollows ? ecBatchFailed : ecSucceeded);
     };
     int Status = ecBatchFailed;
-    TRunReport Report = StartedReport(Connection, Prepared.Options.Transaction);
     try {
         const TBatchResult Result = Run.Run(Prepared);
         Report.Outcome = OutcomeName(Result.Outcome);
@@ -1014,15 +1048,91 @@ int RunBatch(TADOConnection& Connection, const TPreparedRun& Prepared, TBatchRun
         Complain(E.Message());
         Status = Watch.Interrupted() && !Committed ? int(ecInterrupted) : int(ecBatchFailed);
     }
-    if (Prepared.Options.Report) {
-        EndReport(Report, Run);
-        Report.ExitStatus = Status;
-        try {
-            WriteRunReport(Report, *Prepared.Options.Report);
-        } catch (const Exception& E) {
-            Complain(E.Message());
-        }
+    EndReport(Report, Run);
+    return Status;
+}
+
+// The listed tables of a run that refused, none of them run.
+QList<TTableResult> NotRun(const TPreparedRun& Prepared)
+{
+    QList<TTableResult> Tables;
+    for (const TPreparedTable& Table : Prepared.Tables) {
+        TTableResult Record;
+        Record.Table = Table.Name.Entry();
+        Record.Statement = Table.Statement;
+        Tables.append(Record);
     }
+    return Tables;
+}
+
+// A refused run's account: nothing ran, and why, as the plan says it.
+void AddRefusals(TRunReport& Report, const TPreparedRun& Prepared)
+{
+    Report.Refusals = QJsonArray();
+    for (const TPlanFinding& Refusal : Prepared.RefusalFindings())
+        Report.Refusals.append(FindingJson(Prepared.Plan, Refusal, InWords));
+    Report.Tables = NotRun(Prepared);
+}
+
+// --run from the moment it connected: the catalogue read (again, where the
+// connection went on the way and --retry allows), the checks, the run.
+// However it ends, its report is written where one is asked for, and its
+// exit status is one of --help's.
+int RunCommand(TADOConnection& Connection, const TRequest& Request, TProject& Project, const TRunOptions& Options,
+               const QString& ConnectionString, TBatchRun& Run, TRunLog& Log, TInterruptWatch& Watch,
+               const TDeadline& Deadline)
+{
+    // From here the first interrupt stops the run (a catalogue read
+    // included) and the second ends the process; the server rolls back what
+    // a dropped connection left open.
+    Watch.SetOnInterrupt([&Run] { Run.Stop(); });
+    Watch.SetExitAtOnce(nullptr);
+    // The run is gone once this returns: an interrupt that came just before
+    // is waited for, and a later one ends the process with the settled
+    // status.
+    struct TDetach {
+        TInterruptWatch& Watch;
+        ~TDetach() { Watch.SetOnInterrupt(nullptr); }
+    } Detach{Watch};
+    TRunReport Report = StartedReport(Connection, Options.Transaction);
+    int Status = ecBatchFailed;
+    try {
+        int Retries = Options.Retries;
+        TPreparedRun Prepared;
+        try {
+            Prepared = PrepareRunRetrying(Connection, Options, false, Retries, Report.Attempts,
+                                          [&Run] { return Run.StopRequested(); });
+        } catch (const Exception& E) {
+            if (Run.StopRequested()) {
+                Report.Result = TBatchOutcome::boStopped;
+                Report.Outcome = OutcomeName(TBatchOutcome::boStopped);
+                if (Watch.Interrupted())
+                    throw TExit{ecInterrupted, QStringLiteral("interrupted: nothing ran")};
+                throw TExit{ecBatchFailed,
+                            QStringLiteral("time ran out after %1 s: nothing ran").arg(Options.Timeout)};
+            }
+            if (!Report.Attempts.isEmpty() && Report.Attempts.last().Temporary)
+                throw TExit{ecTemporaryFailure, QStringLiteral("cannot read the catalogue: %1\nthe connection was "
+                                                               "lost before anything ran: running again may succeed")
+                                                    .arg(E.Message())};
+            throw TExit{ecBatchFailed, QStringLiteral("cannot read the catalogue: %1").arg(E.Message())};
+        }
+        Prepared.Options.Retries = Retries;
+        ReportPreparation(Prepared, Request.Verbosity);
+        if (!Prepared.Refusals.isEmpty()) {
+            AddRefusals(Report, Prepared);
+            throw TExit{ecBadInput, InWords(Prepared.Refusals.first())};
+        }
+        SaveRequestedProject(Request, Project, Prepared, ConnectionString);
+        const QList<TAttemptResult> Before = Report.Attempts;
+        Status = RunBatch(Prepared, Run, Log, Watch, Deadline, Report);
+        Report.Attempts = Before + Report.Attempts;
+    } catch (const TExit& Exit) {
+        if (!Exit.Message.isEmpty())
+            Complain(Exit.Message);
+        Status = Exit.Status;
+    }
+    Status = WithReport(Report, Options.Report, Status);
     Watch.Settle(Status);
     return Status;
 }
@@ -1037,7 +1147,7 @@ public:
     TSession(const TRequest& Request, const TRunOptions& Options, TADOConnection& Connection, TADOCommand& Command,
              TInterruptWatch& Watch, TPreparedRun Prepared)
         : FRequest(Request), FOptions(Options), FConnection(Connection), FCommand(Command), FWatch(Watch),
-          FPrepared(std::move(Prepared))
+          FPrepared(std::move(Prepared)), FWhere(StartedReport(Connection, Options.Transaction))
     {
     }
     // Serves until quit, the end of the input or an interrupt; the exit
@@ -1053,11 +1163,14 @@ private:
     // One run of the prepared run, with its report.
     TRunReport RunOnce(bool& Committed);
     TPreparedRun Prepare() { return PrepareRun(FConnection, FOptions, true); }
-    // Opens the connection again; empty, or why it failed.
-    QString Reconnect();
-    // Does Work, opening the connection again once where it was lost.
-    template <typename TWork>
-    void AgainIfLost(TWork Work);
+    // Before every command and after a connection lost: a connection that
+    // is closed is opened again (bounded by the login timeout) and the
+    // catalogue read afresh, since the server may have changed while it was
+    // away. Empty, or why it cannot connect; a catalogue that cannot be
+    // read throws.
+    QString Reopen();
+    // The account of a run that found the server unreachable.
+    TRunReport Unreachable(const QString& Problem, QList<TAttemptResult> Attempts = {}) const;
     // What of the catalogue the run depends on: a refresh that changes it
     // makes a failed run worth running again.
     static QString Fingerprint(const TPreparedRun& Prepared);
@@ -1068,10 +1181,19 @@ private:
     TADOCommand& FCommand;
     TInterruptWatch& FWatch;
     TPreparedRun FPrepared;
+    // Where the session runs, as it last connected.
+    TRunReport FWhere;
+    // The catalogue read afresh at a reconnect had changed: said in the
+    // next run's answer.
+    bool FChanged = false;
 };
 
 // What an interrupt between commands says before it ends the session.
 const char* const SessionEndedMessage = "";
+
+// A command line longer than this is not read: a session's commands are a
+// word each, and whatever comes must not grow the process without bound.
+constexpr size_t CommandLimit = 64 * 1024;
 
 QByteArray CompactLine(const QJsonObject& Object)
 {
@@ -1090,6 +1212,32 @@ QJsonObject Failed(const QString& Command, const QString& Message)
     return {{QStringLiteral("command"), Command}, {QStringLiteral("ok"), false}, {QStringLiteral("error"), Message}};
 }
 
+// The command as an answer names it: a line of any length is cut short.
+QString Echoed(const QString& Command)
+{
+    return Command.size() <= 80 ? Command : Command.left(77) + QStringLiteral("...");
+}
+
+// One line of standard input, its end of line dropped; false at the end of
+// the input. Past CommandLimit the rest of the line is read and dropped,
+// and TooLong says so.
+bool ReadCommand(std::string& Line, bool& TooLong)
+{
+    Line.clear();
+    TooLong = false;
+    bool Any = false;
+    for (int C; (C = std::getchar()) != EOF;) {
+        Any = true;
+        if (C == '\n')
+            return true;
+        if (Line.size() < CommandLimit)
+            Line += char(C);
+        else
+            TooLong = true;
+    }
+    return Any;
+}
+
 int TSession::Serve()
 {
 #ifndef _WIN32
@@ -1099,12 +1247,28 @@ int TSession::Serve()
 #endif
     FWatch.SetExitAtOnce(SessionEndedMessage);
     std::string Line;
-    while (std::getline(std::cin, Line)) {
+    bool TooLong = false;
+    while (ReadCommand(Line, TooLong)) {
         const QString Command = QString::fromUtf8(Line.data(), qsizetype(Line.size())).trimmed();
         std::optional<int> EndStatus;
         QByteArray Reply;
+        // A cancel that a run left behind (its time ran out as its last
+        // statement ended) is not this command's.
+        FCommand.ResetCancel();
+        FConnection.ResetCancel();
+        const bool Known = Command == QLatin1String("run") || Command == QLatin1String("plan")
+                           || Command == QLatin1String("refresh");
         try {
-            if (Command == QLatin1String("run"))
+            const QString Problem = Known && !TooLong ? Reopen() : QString();
+            if (TooLong)
+                Reply = CompactLine(Failed(Echoed(Command), QStringLiteral("the command is longer than 64 KiB")));
+            else if (!Problem.isEmpty() && Command == QLatin1String("run"))
+                Reply = RunReportLine(Unreachable(Problem));
+            else if (!Problem.isEmpty()) {
+                QJsonObject Reached = Failed(Command, Problem);
+                Reached.insert(QStringLiteral("exitStatus"), int(ecConnectionFailed));
+                Reply = CompactLine(Reached);
+            } else if (Command == QLatin1String("run"))
                 Reply = RunAnswer(EndStatus);
             else if (Command == QLatin1String("plan"))
                 Reply = CompactLine(PlanAnswer());
@@ -1113,46 +1277,61 @@ int TSession::Serve()
             else if (Command == QLatin1String("quit"))
                 Reply = CompactLine({{QStringLiteral("command"), Command}, {QStringLiteral("ok"), true}});
             else
-                Reply = CompactLine(Failed(Command, QStringLiteral("unknown command '%1': a session takes run, plan, refresh "
-                                                       "and quit")
-                                            .arg(Command)));
+                Reply = CompactLine(Failed(Echoed(Command), QStringLiteral("unknown command '%1': a session takes run, "
+                                                                           "plan, refresh and quit")
+                                                                .arg(Echoed(Command))));
         } catch (const Exception& E) {
-            Reply = CompactLine(Failed(Command, E.Message()));
+            Reply = CompactLine(Failed(Echoed(Command), E.Message()));
         }
         if (!Answer(Reply))
             break;
         if (EndStatus)
             return *EndStatus;
-        if (Command == QLatin1String("quit"))
+        if (Command == QLatin1String("quit") && !TooLong)
             break;
     }
     FConnection.Close();
     return ecSucceeded;
 }
 
-QString TSession::Reconnect()
+QString TSession::Reopen()
 {
+    if (FConnection.Connected())
+        return QString();
     FConnection.Close();
     try {
         FConnection.Open();
     } catch (const Exception& E) {
         return QStringLiteral("cannot connect: %1").arg(E.Message());
     }
+    FWhere = StartedReport(FConnection, FOptions.Transaction);
+    try {
+        TPreparedRun Again = Prepare();
+        FChanged = FChanged || Fingerprint(Again) != Fingerprint(FPrepared);
+        FPrepared = std::move(Again);
+    } catch (const Exception& E) {
+        if (FConnection.LostBy(E)) {
+            FConnection.Close();
+            return QStringLiteral("cannot connect: %1").arg(E.Message());
+        }
+        throw Exception(QStringLiteral("cannot read the catalogue: %1").arg(E.Message()));
+    }
     return QString();
 }
 
-template <typename TWork>
-void TSession::AgainIfLost(TWork Work)
+TRunReport TSession::Unreachable(const QString& Problem, QList<TAttemptResult> Attempts) const
 {
-    try {
-        Work();
-    } catch (const Exception& E) {
-        if (!ClassifyFailure(E, FConnection).ConnectionLost)
-            throw;
-        if (const QString Problem = Reconnect(); !Problem.isEmpty())
-            throw Exception(Problem);
-        Work();
-    }
+    TRunReport Report = FWhere;
+    Report.Started = Report.Ended = QDateTime::currentDateTimeUtc();
+    Report.Outcome = QStringLiteral("failed");
+    Report.ExitStatus = ecConnectionFailed;
+    TAttemptResult Attempt;
+    Attempt.Failure = Problem;
+    Attempt.ConnectionLost = true;
+    Attempts.append(Attempt);
+    Report.Attempts = Attempts;
+    Report.Tables = NotRun(FPrepared);
+    return Report;
 }
 
 QString TSession::Fingerprint(const TPreparedRun& Prepared)
@@ -1213,11 +1392,17 @@ QByteArray TSession::RunAnswer(std::optional<int>& EndStatus)
     bool Reconnected = false;
     bool Refreshed = false;
     for (;;) {
-        if (!FPrepared.Refusals.isEmpty())
-            return CompactLine(Failed(QStringLiteral("run"), InWords(FPrepared.Refusals.first())));
+        if (!FPrepared.Refusals.isEmpty()) {
+            TRunReport Report = FWhere;
+            Report.Started = Report.Ended = QDateTime::currentDateTimeUtc();
+            Report.Outcome = QStringLiteral("failed");
+            Report.ExitStatus = ecBadInput;
+            AddRefusals(Report, FPrepared);
+            return RunReportLine(Report);
+        }
         bool Committed = false;
         TRunReport Report = RunOnce(Committed);
-        Report.Refreshed = Refreshed;
+        Report.Refreshed = Refreshed || std::exchange(FChanged, false);
         if (FWatch.Interrupted()) {
             EndStatus = Committed ? Report.ExitStatus : int(ecInterrupted);
             return RunReportLine(Report);
@@ -1226,11 +1411,13 @@ QByteArray TSession::RunAnswer(std::optional<int>& EndStatus)
         const bool RolledBackOrFailed = Report.Result == TBatchOutcome::boRolledBack
                                         || Report.Result == TBatchOutcome::boCompletedWithErrors;
         // A connection that the server dropped since the last command is
-        // opened again, once; a run lost on it changed nothing.
+        // opened again, once, and the catalogue read afresh; a run lost on
+        // it changed nothing.
         if (Lost && RolledBackOrFailed && !Reconnected) {
             Reconnected = true;
-            if (const QString Problem = Reconnect(); !Problem.isEmpty())
-                return CompactLine(Failed(QStringLiteral("run"), Problem));
+            FConnection.Close();
+            if (const QString Problem = Reopen(); !Problem.isEmpty())
+                return RunReportLine(Unreachable(Problem, Report.Attempts));
             continue;
         }
         // A table gone, or a new one that references a listed table: the
@@ -1257,17 +1444,40 @@ QJsonObject TSession::PlanAnswer()
 {
     // Counted afresh on each try: a try cut short by a lost connection may
     // have counted some tables already.
-    TPreparedRun Counted;
-    AgainIfLost([&] {
-        Counted = FPrepared;
-        CountPlanRows(FConnection, Counted.Plan);
-    });
-    return PlanDocument(FConnection, Counted);
+    for (int Try = 0;; ++Try) {
+        TPreparedRun Counted = FPrepared;
+        try {
+            CountPlanRows(FConnection, Counted.Plan);
+            return PlanDocument(FConnection, Counted);
+        } catch (const Exception& E) {
+            if (Try > 0 || !FConnection.LostBy(E))
+                throw;
+        }
+        FConnection.Close();
+        if (const QString Problem = Reopen(); !Problem.isEmpty()) {
+            QJsonObject Reached = Failed(QStringLiteral("plan"), Problem);
+            Reached.insert(QStringLiteral("exitStatus"), int(ecConnectionFailed));
+            return Reached;
+        }
+    }
 }
 
 QJsonObject TSession::RefreshAnswer()
 {
-    AgainIfLost([&] { FPrepared = Prepare(); });
+    try {
+        FPrepared = Prepare();
+    } catch (const Exception& E) {
+        if (!FConnection.LostBy(E))
+            throw;
+        // Reopen reads the catalogue itself.
+        FConnection.Close();
+        if (const QString Problem = Reopen(); !Problem.isEmpty()) {
+            QJsonObject Reached = Failed(QStringLiteral("refresh"), Problem);
+            Reached.insert(QStringLiteral("exitStatus"), int(ecConnectionFailed));
+            return Reached;
+        }
+    }
+    FChanged = false;
     QJsonArray Tables;
     for (const TPreparedTable& Table : FPrepared.Tables)
         Tables.append(Table.Name.Entry());
@@ -1288,7 +1498,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         const TRequest Request = TCommandLine().Parse(argc, argv);
         TProject Project;
         LoadRequestedProject(Request, Project);
-        const TRunOptions Options = RunOptionsFor(Request, Project);
+        TRunOptions Options = RunOptionsFor(Request, Project);
         // Bad input is refused at once; what would refuse the run is among
         // the plan's findings.
         try {
@@ -1304,9 +1514,12 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
             CheckConnectionString(Request, ConnectionString, Options.Transaction, Connection);
         // Before anything runs: a report that could not be written at the
         // end would leave CI without its account of the run.
-        if (Options.Report)
-            if (const QString Problem = ReportTargetProblem(*Options.Report); !Problem.isEmpty())
-                throw TExit{ecBadInput, Problem};
+        if (Options.Report) {
+            const TReportTarget Target = ResolveReportTarget(*Options.Report);
+            if (!Target.Problem.isEmpty())
+                throw TExit{ecBadInput, Target.Problem};
+            Options.Report = Target.Path;
+        }
         // Without the catalogue the names are read as the database that the
         // connection string's driver names would read them, the SQL
         // standard's quote where it names none.
@@ -1351,6 +1564,8 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
             });
         }
         Connect(Connection, ConnectionString);
+        if (Request.Run && !Request.DryRun)
+            return RunCommand(Connection, Request, Project, Options, ConnectionString, Run, Log, Watch, Deadline);
         TPreparedRun Prepared;
         try {
             Prepared = PrepareRun(Connection, Options, Request.Plan || Request.Session);
@@ -1370,9 +1585,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
             return PrintPlan(Connection, Request, Prepared);
         if (Request.Session)
             return TSession(Request, Options, Connection, Command, Watch, std::move(Prepared)).Serve();
-        if (Request.DryRun)
-            return PrintDryRun(Prepared, ConnectionString);
-        return RunBatch(Connection, Prepared, Run, Log, Watch, Deadline);
+        return PrintDryRun(Prepared, ConnectionString);
     } catch (const TExit& Exit) {
         if (!Exit.Message.isEmpty())
             Complain(Exit.Message);

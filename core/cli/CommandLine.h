@@ -12,6 +12,7 @@ enum TExitCode {
     ecBadInput = 2,        // bad command line, unreadable project, failed input check
     ecConnectionFailed = 3, // the connection could not be opened
     ecOutcomeUnknown = 4,  // the connection was lost during the commit: committed or not is unknown
+    ecReportNotWritten = 74, // the run ended, its report could not be written (EX_IOERR)
     ecTemporaryFailure = 75, // rolled back for a reason that may pass (EX_TEMPFAIL): running again may succeed
     ecInterrupted = 130,   // stopped by SIGINT or SIGTERM; nothing committed
 };

@@ -234,7 +234,9 @@ QList<TCatalogueTable> CatalogueTables(TADOConnection& Connection, const QString
     if (Query && Rules.Dialect() == TIdentifierRules::dlSQLite) {
         try {
             Rows = Connection.QueryRows(QString::fromLatin1(Query), 2);
-        } catch (const Exception&) {
+        } catch (const Exception& E) {
+            if (Connection.LostBy(E))
+                throw;
             Query = nullptr;
         }
     } else if (Query) {
@@ -951,7 +953,9 @@ QStringList AllKeysReferencing(TADOConnection& Connection, const QList<TTableNam
     std::vector<QStringList> Rows;
     try {
         Rows = Connection.QueryRows(QStringLiteral("select id, ref_name from information_schema.INNODB_SYS_FOREIGN"), 2);
-    } catch (const Exception&) {
+    } catch (const Exception& E) {
+        if (Connection.LostBy(E))
+            throw;
         Visible = false;
         return Keys;
     }

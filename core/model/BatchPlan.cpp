@@ -402,6 +402,38 @@ QString PlanText(const TBatchPlan& Plan, const std::function<QString(const QStri
     return Text;
 }
 
+QJsonObject FindingJson(const TBatchPlan& Plan, const TPlanFinding& Finding,
+                        const std::function<QString(const QString&)>& Worded)
+{
+    // A finding about keys names their tables and, where it is about one,
+    // the key; its rows are those the keys make depend on the listed
+    // tables, where counted.
+    QStringList Named = Finding.Tables;
+    QString Key = Finding.Key;
+    QJsonValue KeyRows;
+    if (!Finding.Keys.isEmpty()) {
+        qint64 Sum = 0;
+        for (int Index : Finding.Keys) {
+            const TForeignKey& Each = Plan.Keys[Index];
+            for (const QString& Table : {Each.Referencing, Each.Referenced})
+                if (!Named.contains(Table))
+                    Named << Table;
+            const qint64 Counted = Plan.KeyRows.value(Index, -1);
+            Sum = Sum < 0 || Counted < 0 ? -1 : Sum + Counted;
+        }
+        if (Finding.Keys.size() == 1)
+            Key = Plan.Keys[Finding.Keys.first()].Name;
+        if (Sum >= 0)
+            KeyRows = Sum;
+    }
+    return QJsonObject{{QStringLiteral("kind"), FindingKindName(Finding.Kind)},
+                       {QStringLiteral("harmful"), Plan.Matters(Finding)},
+                       {QStringLiteral("tables"), QJsonArray::fromStringList(Named)},
+                       {QStringLiteral("key"), Key.isEmpty() ? QJsonValue() : QJsonValue(Key)},
+                       {QStringLiteral("rows"), KeyRows},
+                       {QStringLiteral("text"), Worded(Plan.FindingText(Finding))}};
+}
+
 QJsonObject PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection,
                      const std::function<QString(const QString&)>& Worded)
 {
@@ -421,35 +453,8 @@ QJsonObject PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection,
         }
     }
     QJsonArray Findings;
-    for (const TPlanFinding& Finding : Plan.Findings) {
-        // A finding about keys names their tables and, where it is about
-        // one, the key; its rows are those the keys make depend on the
-        // listed tables, where counted.
-        QStringList Named = Finding.Tables;
-        QString Key = Finding.Key;
-        QJsonValue KeyRows;
-        if (!Finding.Keys.isEmpty()) {
-            qint64 Sum = 0;
-            for (int Index : Finding.Keys) {
-                const TForeignKey& Each = Plan.Keys[Index];
-                for (const QString& Table : {Each.Referencing, Each.Referenced})
-                    if (!Named.contains(Table))
-                        Named << Table;
-                const qint64 Counted = Plan.KeyRows.value(Index, -1);
-                Sum = Sum < 0 || Counted < 0 ? -1 : Sum + Counted;
-            }
-            if (Finding.Keys.size() == 1)
-                Key = Plan.Keys[Finding.Keys.first()].Name;
-            if (Sum >= 0)
-                KeyRows = Sum;
-        }
-        Findings.append(QJsonObject{{QStringLiteral("kind"), FindingKindName(Finding.Kind)},
-                                    {QStringLiteral("harmful"), Plan.Matters(Finding)},
-                                    {QStringLiteral("tables"), QJsonArray::fromStringList(Named)},
-                                    {QStringLiteral("key"), Key.isEmpty() ? QJsonValue() : QJsonValue(Key)},
-                                    {QStringLiteral("rows"), KeyRows},
-                                    {QStringLiteral("text"), Worded(Plan.FindingText(Finding))}});
-    }
+    for (const TPlanFinding& Finding : Plan.Findings)
+        Findings.append(FindingJson(Plan, Finding, Worded));
     const QJsonObject Summary{{QStringLiteral("tables"), Plan.Tables.size()},
                               {QStringLiteral("tablesHoldingRows"), Counted ? QJsonValue(Holding) : QJsonValue()},
                               {QStringLiteral("rows"), Counted ? QJsonValue(Rows) : QJsonValue()},

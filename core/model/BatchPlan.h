@@ -120,3 +120,7 @@ QString PlanText(const TBatchPlan& Plan, const std::function<QString(const QStri
                  const QString& AfterSummary = QString());
 QJsonObject PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection,
                      const std::function<QString(const QString&)>& Worded);
+// One finding as the JSON plan lists it (kind, harmful, tables, key, rows,
+// text); a report's refusals are written the same way.
+QJsonObject FindingJson(const TBatchPlan& Plan, const TPlanFinding& Finding,
+                        const std::function<QString(const QString&)>& Worded);

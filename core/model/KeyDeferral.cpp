@@ -61,6 +61,8 @@ TKeyDeferral PrepareKeyDeferral(TADOConnection& Connection, const QList<TTableNa
             Command.Execute();
             Probe.Rollback();
         } catch (const Exception& E) {
+            if (Connection.LostBy(E))
+                throw;
             throw Exception(QStringLiteral("Foreign keys cannot be checked at the end of the run: these keys are not "
                                            "deferrable, and the login may not switch the replication role (%1).\n\n"
                                            "%2\n\nDeclare the keys DEFERRABLE, run with a login allowed to set "

@@ -1,12 +1,12 @@
 #include "RunReport.h"
 
 #include "Exceptions.h"
+#include "SystemPaths.h"
 #include "Template.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <string>
 
@@ -78,6 +78,14 @@ public:
     TJsonText& Boolean(bool Value) { return Literal(Value ? "true" : "false"); }
     TJsonText& BooleanOrNull(const std::optional<bool>& Value) { return Value ? Boolean(*Value) : Null(); }
     TJsonText& Null() { return Literal("null"); }
+    // A value already written as compact JSON.
+    TJsonText& Raw(const QByteArray& Json)
+    {
+        Separate();
+        FText.append(Json.constData(), size_t(Json.size()));
+        FComma = true;
+        return *this;
+    }
     QByteArray Take() const { return QByteArray(FText.data(), qsizetype(FText.size())); }
     void Reserve(qsizetype Size) { FText.reserve(size_t(Size)); }
 
@@ -274,6 +282,10 @@ QByteArray RunReportLine(const TRunReport& Report)
     Json.Key("program").Text(QCoreApplication::applicationVersion());
     if (Report.Refreshed)
         Json.Key("refreshed").Boolean(true);
+    if (!Report.Refusals.isEmpty()) {
+        Json.Key("refusals");
+        Json.Raw(QJsonDocument(Report.Refusals).toJson(QJsonDocument::Compact));
+    }
     Json.Key("started").Text(Timestamp(Report.Started));
     Json.Key("summary").Open('{');
     Json.Key("done").Number(Counts[okDone]);
@@ -300,28 +312,34 @@ QByteArray RunReportJson(const TRunReport& Report)
     return QJsonDocument::fromJson(RunReportLine(Report)).toJson(QJsonDocument::Indented);
 }
 
-QString ReportTargetProblem(const QString& FileName)
+TReportTarget ResolveReportTarget(const QString& FileName)
 {
-    const QFileInfo Target(FileName);
+    TReportTarget Target;
+    // A link is followed to the file it names: the report replaces that
+    // file and the link stays.
+    Target.Path = FinalPath(FileName);
+    if (Target.Path.isEmpty()) {
+        Target.Problem = QStringLiteral("cannot write the report %1: its symbolic links form a loop").arg(FileName);
+        return Target;
+    }
+    const QString Shown = Target.Path == QFileInfo(FileName).absoluteFilePath()
+                              ? FileName
+                              : QStringLiteral("%1 (%2)").arg(FileName, Target.Path);
+    const QFileInfo File(Target.Path);
     // The report replaces its file by a rename: a device or a FIFO would be
     // replaced by a plain file, a folder cannot be.
-    if (Target.exists() && !Target.isFile())
-        return QStringLiteral("cannot write the report %1: it exists and is not a regular file").arg(FileName);
-    const QFileInfo Folder(Target.absolutePath());
-    if (!Folder.isDir())
-        return QStringLiteral("cannot write the report %1: the folder %2 does not exist")
-            .arg(FileName, Folder.absoluteFilePath());
-    if (!Folder.isWritable())
-        return QStringLiteral("cannot write the report %1: the folder %2 cannot be written")
-            .arg(FileName, Folder.absoluteFilePath());
-    return QString();
+    if (File.exists() && !File.isFile())
+        Target.Problem = QStringLiteral("cannot write the report %1: it exists and is not a regular file").arg(Shown);
+    else if (const QFileInfo Folder(File.absolutePath()); !Folder.isDir())
+        Target.Problem = QStringLiteral("cannot write the report %1: the folder %2 does not exist")
+                             .arg(Shown, Folder.absoluteFilePath());
+    else if (!Folder.isWritable())
+        Target.Problem = QStringLiteral("cannot write the report %1: the folder %2 cannot be written")
+                             .arg(Shown, Folder.absoluteFilePath());
+    return Target;
 }
 
-void WriteRunReport(const TRunReport& Report, const QString& FileName)
+void WriteRunReport(const TRunReport& Report, const QString& Path)
 {
-    if (const QString Problem = ReportTargetProblem(FileName); !Problem.isEmpty())
-        throw Exception(Problem);
-    QSaveFile File(FileName);
-    if (!File.open(QIODevice::WriteOnly) || File.write(RunReportJson(Report)) < 0 || !File.commit())
-        throw Exception(QStringLiteral("cannot write the report %1: %2").arg(FileName, File.errorString()));
+    ReplaceFileWhole(Path, RunReportJson(Report));
 }

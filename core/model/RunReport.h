@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QList>
 #include <QString>
 
@@ -26,6 +27,8 @@ struct TRunReport {
     // In a session: the catalogue was read again after the run failed, and
     // this is the run that followed.
     bool Refreshed = false;
+    // Why a run refused before anything ran, as the plan's findings.
+    QJsonArray Refusals;
 };
 
 // The version of the report's and the plan's JSON format, as their
@@ -37,11 +40,17 @@ QString OutcomeName(TBatchOutcome Outcome);
 // indented, as --report writes it.
 QByteArray RunReportLine(const TRunReport& Report);
 QByteArray RunReportJson(const TRunReport& Report);
-// Written whole or not at all: a reader never sees half a report. Throws
-// Exception with the reason where it cannot be written.
-void WriteRunReport(const TRunReport& Report, const QString& FileName);
-// Why a report could not be written there, or empty: a target that exists
-// and is no regular file (a device, a FIFO, a folder), which the report
-// would replace, or a folder that does not exist or cannot be written.
-// Asked before anything runs, and again when the report is written.
-QString ReportTargetProblem(const QString& FileName);
+// Where a report goes: the file that the name leads to, its symbolic links
+// followed, and why a report could not be written there, or empty: a target
+// that exists and is no regular file (a device, a FIFO, a folder), which the
+// report would replace, or a folder that does not exist or cannot be
+// written. Resolved before anything runs.
+struct TReportTarget {
+    QString Path;
+    QString Problem;
+};
+TReportTarget ResolveReportTarget(const QString& FileName);
+// Written whole or not at all to Path (a resolved target): a reader never
+// sees half a report, nor an empty one. Throws Exception with the system's
+// reason ("No space left on device").
+void WriteRunReport(const TRunReport& Report, const QString& Path);

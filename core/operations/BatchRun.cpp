@@ -4,13 +4,13 @@
 #include "Catalogue.h"
 #include "Exceptions.h"
 #include "PreparedRun.h"
+#include "Reconnect.h"
 #include "StrUtils.h"
 #include "Template.h"
 #include "Transaction.h"
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QRandomGenerator>
 
 #include <algorithm>
 
@@ -118,11 +118,7 @@ TBatchResult TBatchRun::Run(const TPreparedRun& Prepared)
                 .arg(Retries)
                 .arg(FFailure->Message.section(QLatin1Char('\n'), 0, 0).trimmed()),
             TLogKind::lkMilestone);
-        // 0.1, 0.2, 0.4 s ... with a quarter either way, so that runs that
-        // collided do not collide again in step.
-        const int Base = 100 << std::min(Try, 6);
-        const int Wait = Base * 3 / 4 + int(QRandomGenerator::global()->bounded(Base / 2 + 1));
-        WaitUnlessStopped(Wait);
+        WaitUnlessStopped(RetryPause(Try));
         if (StopRequested()) {
             Log(StopLine(), TLogKind::lkMilestone);
             Result.Outcome = TBatchOutcome::boStopped;

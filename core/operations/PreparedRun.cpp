@@ -85,6 +85,12 @@ QList<int> TPreparedRun::Asked() const
     return Places;
 }
 
+QList<TPlanFinding> TPreparedRun::RefusalFindings() const
+{
+    // AddRefusals puts them first, one finding for each.
+    return Plan.Findings.mid(0, Refusals.size());
+}
+
 QList<TTableName> TPreparedRun::TableNames() const
 {
     QList<TTableName> Names;
@@ -265,6 +271,8 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
     try {
         CheckTransactionTemplate(Connection, Options.Template, Options.Transaction);
     } catch (const Exception& E) {
+        if (Connection.LostBy(E))
+            throw;
         Refusals.append({TFindingKind::fkSelfCommitting, E.Message()});
     }
     // Tables whose engine cannot roll back would keep what the run did to
@@ -371,6 +379,8 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
                                          .arg(Hidden.join(QStringLiteral(", ")))});
             }
         } catch (const Exception& E) {
+            if (Connection.LostBy(E))
+                throw;
             Refusals.append({TFindingKind::fkRefused, E.Message()});
         }
     } else if (!KeysEnforced && Deleting) {
@@ -415,6 +425,8 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
                                                 "the sequences %1, and only their owner may restart them")
                                      .arg(NotOwned.join(QStringLiteral(", ")))});
         } catch (const Exception& E) {
+            if (Connection.LostBy(E))
+                throw;
             Refusals.append({TFindingKind::fkRefused, E.Message()});
         }
     }

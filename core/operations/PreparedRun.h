@@ -91,6 +91,8 @@ struct TPreparedRun {
     QStringList Refusals;
 
     QList<TTableName> TableNames() const;
+    // The refusals as findings of the plan, with their tables and keys.
+    QList<TPlanFinding> RefusalFindings() const;
     // The places of the tables whose statement is sent.
     QList<int> Asked() const;
     // Everything the run sends, in order: the transaction, the keys'

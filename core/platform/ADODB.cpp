@@ -748,6 +748,12 @@ bool TADOConnection::ConnectionLost(const QString& SqlState) const
         && Dead == SQL_CD_TRUE;
 }
 
+bool TADOConnection::LostBy(const Exception& Failure) const
+{
+    const auto* Database = dynamic_cast<const EDatabaseError*>(&Failure);
+    return Database && (!Connected() || ConnectionLost(Database->SqlState()));
+}
+
 void TADOConnection::CommitTrans()
 {
     EndTransaction(true);

@@ -2,6 +2,8 @@
 
 #include "ConnectionKeys.h"
 
+class Exception;
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -119,6 +121,9 @@ public:
     // Whether a failure with this SQLSTATE left the connection dead (a
     // connection exception, or the driver says so).
     bool ConnectionLost(const QString& SqlState) const;
+    // Whether the failure is the connection's loss: then it answers no
+    // question, and must not be read as the catalogue's answer.
+    bool LostBy(const Exception& Failure) const;
 
     void BeginTrans();
     // A commit that fails leaves no transaction open: what the database did

@@ -30,20 +30,32 @@ struct CutProxy::TState {
     std::list<std::thread> Threads;
     std::thread Acceptor;
 
+    // A port below the kernel's range for outgoing connections: while the
+    // proxy is down, a client that tries its port again and again would
+    // otherwise sooner or later be given that very port as its own and
+    // connect to itself, and the proxy could not listen there again.
     void Listen()
     {
-        Listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int On = 1;
-        ::setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
-        sockaddr_in Address{};
-        Address.sin_family = AF_INET;
-        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        Address.sin_port = htons(uint16_t(Port));
-        if (::bind(Listener, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 || ::listen(Listener, 16) != 0)
-            throw std::runtime_error("the proxy cannot listen");
-        socklen_t Length = sizeof Address;
-        ::getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length);
-        Port = ntohs(Address.sin_port);
+        for (int Try = 0; Try < 200; ++Try) {
+            const int Wanted = Port ? Port : 20000 + int((unsigned(::getpid()) * 7919u + unsigned(Try) * 131u) % 10000u);
+            Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int On = 1;
+            ::setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+            sockaddr_in Address{};
+            Address.sin_family = AF_INET;
+            Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            Address.sin_port = htons(uint16_t(Wanted));
+            if (::bind(Listener, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0
+                && ::listen(Listener, 16) == 0) {
+                Port = Wanted;
+                return;
+            }
+            ::close(Listener);
+            Listener = -1;
+            if (Port)
+                break;
+        }
+        throw std::runtime_error("the proxy cannot listen");
     }
 
     // Takes the cut for this packet where it is armed and the packet holds

@@ -18,6 +18,12 @@ def main():
         schema = json.loads((docs / f"{kind}.schema.json").read_text(encoding="utf-8"))
         jsonschema.Draft202012Validator.check_schema(schema)
         validators[kind] = jsonschema.Draft202012Validator(schema)
+    # A report's refusals are the plan's findings: each schema stands on its
+    # own, and the two copies must not drift apart.
+    plan, report = (json.loads((docs / f"{kind}.schema.json").read_text(encoding="utf-8")) for kind in ("plan", "report"))
+    if plan["properties"]["findings"]["items"] != report["$defs"]["finding"]:
+        print("report.schema.json's finding differs from plan.schema.json's findings")
+        return 1
     counts = {kind: 0 for kind in validators}
     failures = 0
     for path in sorted(outputs.glob("*.json")) if outputs.is_dir() else []:

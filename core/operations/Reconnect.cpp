@@ -1,0 +1,63 @@
+#include "Reconnect.h"
+
+#include "ADODB.h"
+#include "Exceptions.h"
+#include "Failures.h"
+#include "PreparedRun.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+int RetryPause(int Try)
+{
+    const int Base = 100 << std::min(Try, 6);
+    return Base * 3 / 4 + int(QRandomGenerator::global()->bounded(Base / 2 + 1));
+}
+
+TPreparedRun PrepareRunRetrying(TADOConnection& Connection, const TRunOptions& Options, bool WithPlan, int& Retries,
+                                QList<TAttemptResult>& Attempts, const std::function<bool()>& Stopped)
+{
+    for (int Try = 0;; ++Try) {
+        QElapsedTimer Clock;
+        Clock.start();
+        try {
+            return PrepareRun(Connection, Options, WithPlan);
+        } catch (const Exception& E) {
+            const TFailureClass Class = ClassifyFailure(E, Connection);
+            TAttemptResult Attempt;
+            Attempt.Failure = Class.Message;
+            Attempt.SqlState = Class.SqlState;
+            // A connection lost here took nothing with it: nothing was sent.
+            Attempt.ConnectionLost = Class.ConnectionLost;
+            Attempt.Temporary = Class.ConnectionLost;
+            Attempt.Milliseconds = Clock.elapsed();
+            Attempts.append(Attempt);
+            const bool Stop = Stopped && Stopped();
+            if (!Attempt.Temporary || Retries <= 0 || Stop)
+                throw;
+        }
+        --Retries;
+        Attempts.last().Retried = true;
+        const int Pause = RetryPause(Try);
+        for (int Waited = 0; Waited < Pause && !(Stopped && Stopped()); Waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, Pause - Waited)));
+        Connection.Close();
+        try {
+            Connection.Open();
+        } catch (const Exception& E) {
+            // Still gone: that is the account of the try that follows.
+            TAttemptResult Attempt;
+            Attempt.Failure = E.Message();
+            if (const auto* Database = dynamic_cast<const EDatabaseError*>(&E))
+                Attempt.SqlState = Database->SqlState();
+            Attempt.Temporary = true;
+            Attempt.ConnectionLost = true;
+            Attempts.append(Attempt);
+            throw;
+        }
+    }
+}
