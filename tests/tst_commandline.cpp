@@ -1403,8 +1403,8 @@ void tst_commandline::withoutProject()
     QVERIFY(ParseConnectionString(Db->ConnectionString() + Secret, Settings));
     QString Password;
     Settings.removeIf([&Password](const QPair<QString, QString>& Pair) {
-        Password += IsPasswordKey(Pair.first) ? Pair.second : QString();
-        return IsPasswordKey(Pair.first);
+        Password += IsSecretKey(Pair.first) ? Pair.second : QString();
+        return IsSecretKey(Pair.first);
     });
     QCOMPARE(Project.ConnectionString(), BuildConnectionString(Settings));
     QVERIFY(!FileBytes(Listed).contains("S3CRET"));

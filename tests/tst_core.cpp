@@ -25,10 +25,10 @@ private slots:
 
     void parseAndBuild_data();
     void parseAndBuild();
-    void holdsPassword_data();
-    void holdsPassword();
-    void maskPasswords_data();
-    void maskPasswords();
+    void holdsSecret_data();
+    void holdsSecret();
+    void maskSecrets_data();
+    void maskSecrets();
     void displayedConnectionString_data();
     void displayedConnectionString();
     void namePatterns_data();
@@ -176,7 +176,7 @@ void tst_core::parseAndBuild()
     QCOMPARE(Again, Parsed);
 }
 
-void tst_core::holdsPassword_data()
+void tst_core::holdsSecret_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("holds");
@@ -187,17 +187,22 @@ void tst_core::holdsPassword_data()
     QTest::newRow("a key that only starts so") << "Driver=x;PwdFile=/etc/x" << false;
     QTest::newRow("not pairs, with a key") << "oops Password=x;junk" << true;
     QTest::newRow("not pairs, without") << "just some text" << false;
+    QTest::newRow("MariaDB's key password") << "Driver=MariaDB Unicode;TLSKeyPwd=k3y" << true;
+    QTest::newRow("libpq's password in pqopt") << "Driver=PostgreSQL Unicode;pqopt={host=db password=x}" << true;
+    QTest::newRow("libpq's key password in pqopt") << "Driver=PostgreSQL Unicode;pqopt=sslpassword=x" << true;
+    QTest::newRow("pqopt without a secret") << "Driver=PostgreSQL Unicode;pqopt={passfile=/p sslmode=require}"
+                                            << false;
 }
 
-void tst_core::holdsPassword()
+void tst_core::holdsSecret()
 {
     QFETCH(QString, text);
     QFETCH(bool, holds);
-    QCOMPARE(HoldsPassword(text), holds);
+    QCOMPARE(HoldsSecret(text), holds);
 }
 
 
-void tst_core::maskPasswords_data()
+void tst_core::maskSecrets_data()
 {
     QTest::addColumn<QString>("cs");
     QTest::addColumn<QString>("text");
@@ -210,14 +215,18 @@ void tst_core::maskPasswords_data()
     QTest::newRow("short value only after its key") << "DSN=x;pwd=ab" << "password=ab; tab, cab"
                                                     << "password=********; tab, cab";
     QTest::newRow("no password") << "DSN=x;Uid=me" << "user me unknown" << "user me unknown";
+    QTest::newRow("pqopt's password echoed") << "Driver=x;pqopt={host=db password=S3CRETpq}"
+                                             << "bad option 'host=db password=S3CRETpq'"
+                                             << "bad option 'host=db password=********'";
+    QTest::newRow("TLSKeyPwd's value alone") << "Driver=x;TLSKeyPwd={k3y;v}" << "cannot use k3y;v" << "cannot use ********";
 }
 
-void tst_core::maskPasswords()
+void tst_core::maskSecrets()
 {
     QFETCH(QString, cs);
     QFETCH(QString, text);
     QFETCH(QString, masked);
-    QCOMPARE(MaskPasswords(text, cs), masked);
+    QCOMPARE(MaskSecrets(text, cs), masked);
 }
 
 Q_DECLARE_METATYPE(TIdentifierRules::TDialect)
@@ -339,6 +348,9 @@ void tst_core::displayedConnectionString_data()
     QTest::newRow("empty stays empty") << "Driver=x;Pwd=;Uid=u" << "Driver=x;Pwd=;Uid=u";
     QTest::newRow("the same text elsewhere stays") << "Database=shop;Pwd=shop" << "Database=shop;Pwd=********";
     QTest::newRow("a key that only starts so") << "Driver=x;PwdFile=/etc/x" << "Driver=x;PwdFile=/etc/x";
+    QTest::newRow("MariaDB's key password") << "Driver=x;TLSKeyPwd=k3y;Port=1" << "Driver=x;TLSKeyPwd=********;Port=1";
+    QTest::newRow("secrets inside pqopt") << "Driver=x;pqopt={password='a b' host=db sslpassword=c}"
+                                          << "Driver=x;pqopt={password=******** host=db sslpassword=********}";
 }
 
 void tst_core::displayedConnectionString()

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 // What a run says when the world around it fails: a connection cut at each
 // step around the commit, a report that cannot be written, a session whose
 // server goes away and comes back, secrets in every key that holds one.
@@ -62,6 +64,8 @@ private slots:
     void fullDisk();
     void sessionHeals_data();
     void sessionHeals();
+    void savedSecrets_data();
+    void savedSecrets();
 };
 
 void tst_reliability::cutConnection_data()
@@ -342,6 +346,53 @@ void tst_reliability::sessionHeals()
     Session.write("quit\n");
     QVERIFY(Session.waitForFinished(30000));
     QCOMPARE(Session.exitCode(), 0);
+}
+
+void tst_reliability::savedSecrets_data()
+{
+    QTest::addColumn<QString>("connection");
+    QTest::addColumn<QString>("left"); // what standard error names as left out of CLEARHOLD_CONNECTION's
+    const QString Postgres = "Driver=PostgreSQL Unicode;Server=127.0.0.1;Database=shop;Uid=app;";
+    const QString MariaDb = "Driver=MariaDB Unicode;Server=127.0.0.1;Database=shop;Uid=app;";
+    QTest::newRow("Pwd") << Postgres + "Pwd=S3CRETzz" << "without the password of CLEARHOLD_CONNECTION";
+    QTest::newRow("pqopt password") << Postgres + "pqopt={password=S3CRETzz sslmode=prefer}"
+                                    << "without the secrets of CLEARHOLD_CONNECTION (pqopt password)";
+    QTest::newRow("pqopt sslpassword") << Postgres + "pqopt=sslpassword=S3CRETzz"
+                                       << "without the secrets of CLEARHOLD_CONNECTION (pqopt sslpassword)";
+    QTest::newRow("Password and TLSKeyPwd") << MariaDb + "Password=S3CRETzz;TLSKeyPwd=S3CRETkk"
+                                            << "without the secrets of CLEARHOLD_CONNECTION (Password, TLSKeyPwd)";
+}
+
+// Under umask 000: a project that holds a secret is its owner's alone, and
+// a secret that came through the environment is never written down.
+void tst_reliability::savedSecrets()
+{
+    QFETCH(QString, connection);
+    QFETCH(QString, left);
+    QTemporaryDir Dir;
+    const auto Save = [&](const QString& Name, bool FromEnvironment) {
+        QProcessEnvironment Environment = NoDisplay();
+        QStringList Arguments = {"--dry-run", "--table", "t", "--save", Dir.filePath(Name)};
+        if (FromEnvironment)
+            Environment.insert("CLEARHOLD_CONNECTION", connection);
+        else
+            Arguments << "--connection" << connection;
+        QProcess Process;
+        Process.setChildProcessModifier([] { ::umask(0); });
+        Start(Process, Arguments, Environment);
+        return Finish(Process);
+    };
+    const Outcome Given = Save("given.clh", false);
+    QVERIFY2(Given.Exit == 0, qPrintable(Given.Err));
+    QVERIFY(FileBytes(Dir.filePath("given.clh")).contains("S3CRET"));
+    struct stat Info {};
+    QCOMPARE(::stat(QFile::encodeName(Dir.filePath("given.clh")).constData(), &Info), 0);
+    QCOMPARE(Info.st_mode & 0777, mode_t(0600));
+    const Outcome Inherited = Save("inherited.clh", true);
+    QVERIFY2(Inherited.Exit == 0, qPrintable(Inherited.Err));
+    QVERIFY2(!FileBytes(Dir.filePath("inherited.clh")).contains("S3CRET"), FileBytes(Dir.filePath("inherited.clh")));
+    QVERIFY2(Inherited.Err.contains(left), qPrintable(Inherited.Err));
+    QVERIFY2(!(Given.Out + Given.Err + Inherited.Out + Inherited.Err).contains("S3CRET"), qPrintable(Given.Err));
 }
 
 QTEST_GUILESS_MAIN(tst_reliability)

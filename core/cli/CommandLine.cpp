@@ -665,8 +665,8 @@ TRunOptions RunOptionsFor(const TRequest& Request, const TProject& Project)
 
 // With --save, the project as it runs, tables listed and sorted, written
 // where the user said before anything runs. The connection string is the
-// project's, or the one the command line gave; a password that came through
-// CLEARHOLD_CONNECTION, the place for secrets, is not written down.
+// project's, or the one the command line gave; the secrets of one that came
+// through CLEARHOLD_CONNECTION, the place for them, are not written down.
 void SaveRequestedProject(const TRequest& Request, TProject& Project, const TPreparedRun& Prepared,
                           const QString& ConnectionString)
 {
@@ -676,20 +676,13 @@ void SaveRequestedProject(const TRequest& Request, TProject& Project, const TPre
     for (const TPreparedTable& Table : Prepared.Tables)
         Entries << Table.Name.Entry();
     Project.SetTableList(Entries);
-    bool PasswordLeftOut = false;
+    QStringList LeftOut;
     if (Request.Connection) {
         Project.SetConnectionString(ConnectionString);
     } else if (Request.FileName.isEmpty()) {
         TConnectionSettings Settings;
-        if (ParseConnectionString(ConnectionString, Settings)) {
-            Settings.removeIf([&PasswordLeftOut](const QPair<QString, QString>& Pair) {
-                if (!IsPasswordKey(Pair.first))
-                    return false;
-                PasswordLeftOut = PasswordLeftOut || !Pair.second.isEmpty();
-                return true;
-            });
-            Project.SetConnectionString(BuildConnectionString(Settings));
-        }
+        if (ParseConnectionString(ConnectionString, Settings))
+            Project.SetConnectionString(BuildConnectionString(WithoutSecrets(Settings, LeftOut)));
     }
     const QString FileName = QFileInfo(*Request.SaveFile).absoluteFilePath();
     try {
@@ -697,8 +690,14 @@ void SaveRequestedProject(const TRequest& Request, TProject& Project, const TPre
     } catch (const Exception& E) {
         throw TExit{ecBadInput, QStringLiteral("cannot save the project: %1").arg(E.Message())};
     }
-    if (PasswordLeftOut)
+    const bool PasswordOnly = LeftOut.size() == 1
+                              && (LeftOut.first().compare(QLatin1String("PWD"), Qt::CaseInsensitive) == 0
+                                  || LeftOut.first().compare(QLatin1String("PASSWORD"), Qt::CaseInsensitive) == 0);
+    if (PasswordOnly)
         Complain(QStringLiteral("saved %1 without the password of CLEARHOLD_CONNECTION").arg(*Request.SaveFile));
+    else if (!LeftOut.isEmpty())
+        Complain(QStringLiteral("saved %1 without the secrets of CLEARHOLD_CONNECTION (%2)")
+                     .arg(*Request.SaveFile, LeftOut.join(QStringLiteral(", "))));
 }
 
 // The script the run would send, for the database's own client. Written in
@@ -780,7 +779,7 @@ void CheckConnectionString(const TRequest& Request, const QString& ConnectionStr
     if (!Code.Refusal.isEmpty())
         throw TExit{ecBadInput, Code.Refusal};
     if (!Code.DriverLibrary.isEmpty() && !Request.AllowDriverPath)
-        throw TExit{ecBadInput, MaskPasswords(DriverLibraryRefusal(Code.DriverLibrary), ConnectionString)
+        throw TExit{ecBadInput, MaskSecrets(DriverLibraryRefusal(Code.DriverLibrary), ConnectionString)
                                     + QStringLiteral(" To load it for this run all the same, add --allow-driver-path.")};
     const TConnectionKeys Keys = CheckConnectionKeys(ConnectionString, OdbcRegistry());
     if (!Keys.Unreadable.isEmpty())

@@ -1,7 +1,7 @@
 #include "Project.h"
 
 #include "Template.h"
-#include "ConnectionString.h"
+#include "ConnectionKeys.h"
 #include "Exceptions.h"
 #include "IniFile.h"
 
@@ -70,7 +70,7 @@ void TProject::SaveToFile(const QString& AFileName)
     TIniFile Ini(AFileName);
     // A file whose connection string holds a password is kept from other
     // users, also one that they could read until now.
-    Ini.SetOwnerOnly(HoldsPassword(FConnectionString));
+    Ini.SetOwnerOnly(HoldsSecret(FConnectionString));
     Ini.WriteInteger(SectionDefault, QStringLiteral("id"), ProjectFileId);
     Ini.WriteString(SectionDefault, QStringLiteral("cs"), FConnectionString);
     Ini.WriteInteger(SectionDefault, QStringLiteral("transaction"), FTransaction ? 1 : 0);

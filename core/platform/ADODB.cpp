@@ -570,7 +570,7 @@ void TADOConnection::Open()
     if (!Code.Refusal.isEmpty())
         throw Exception(Code.Refusal);
     if (!Code.DriverLibrary.isEmpty() && Code.DriverLibrary != FAllowedDriverLibrary)
-        throw Exception(MaskPasswords(DriverLibraryRefusal(Code.DriverLibrary), FConnectionString));
+        throw Exception(MaskSecrets(DriverLibraryRefusal(Code.DriverLibrary), FConnectionString));
     TConnectionKeys Keys = CheckConnectionKeys(FConnectionString, OdbcRegistry());
     RequireAllowedKeys(Keys, FAllowedKeys);
     EnsureUtf8Locale();
@@ -606,10 +606,10 @@ void TADOConnection::Open()
         QString Message = E.Message();
         if (const QString Missing = MissingSqliteFile(FConnectionString, Keys.Family); !Missing.isEmpty())
             Message += QStringLiteral("\n%1: no such file (connecting never creates a database)").arg(Missing);
-        throw EDatabaseError(MaskPasswords(Message, FConnectionString), E.SqlState());
+        throw EDatabaseError(MaskSecrets(Message, FConnectionString), E.SqlState());
     } catch (const Exception& E) {
         Release();
-        throw Exception(MaskPasswords(E.Message(), FConnectionString));
+        throw Exception(MaskSecrets(E.Message(), FConnectionString));
     } catch (...) {
         Release();
         throw;

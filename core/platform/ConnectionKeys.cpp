@@ -140,6 +140,36 @@ const QList<TKnownKey>& SqliteKeys()
     return Keys;
 }
 
+// The keys whose values are secrets, per driver, beside the keys it takes.
+const QStringList& CommonSecretKeys()
+{
+    static const QStringList Keys = {QStringLiteral("PWD"), QStringLiteral("PASSWORD")};
+    return Keys;
+}
+
+const QStringList& SecretKeysOf(TDriverFamily Family)
+{
+    static const QStringList None;
+    // The MariaDB driver's password of an encrypted client key.
+    static const QStringList MySql = {QStringLiteral("TLSKEYPWD")};
+    switch (Family) {
+    case TDriverFamily::dfMySQL:
+        return MySql;
+    case TDriverFamily::dfPostgreSQL:
+    case TDriverFamily::dfSQLite:
+    case TDriverFamily::dfUnknown:
+        break;
+    }
+    return None;
+}
+
+// libpq's options that carry a secret, within the PostgreSQL driver's pqopt.
+const QStringList& SecretLibpqOptions()
+{
+    static const QStringList Options = {QStringLiteral("password"), QStringLiteral("sslpassword")};
+    return Options;
+}
+
 // ---------------------------------------------------------------------------
 // The keys refused by name, with what they do: a plain "not known" would not
 // tell the user why.
@@ -415,7 +445,7 @@ private:
     {
         // A value the driver would split: the SQLite driver splits at every
         // ";", the others inside braces too, except in a password.
-        if (Value.contains(QLatin1Char(';')) && (R.Family == TDriverFamily::dfSQLite || !IsPasswordKey(Key))) {
+        if (Value.contains(QLatin1Char(';')) && (R.Family == TDriverFamily::dfSQLite || !IsSecretKey(R.Family, Key))) {
             Refuse(Key, Value, TKeyRefusal::krHiddenKey,
                    QStringLiteral("The connection string's value of %1 holds \";\", where %2 driver could read "
                                   "another key: write the value without it")
@@ -554,7 +584,7 @@ TConnectionKeys CheckConnectionKeys(const QString& ConnectionString, const TOdbc
     TChecker(Registry, Result).Check(ConnectionString);
     // A message may quote a value that holds a secret (pqopt's password).
     for (TKeyRefusal& Refusal : Result.Refusals)
-        Refusal.Message = MaskPasswords(Refusal.Message, ConnectionString);
+        Refusal.Message = MaskSecrets(Refusal.Message, ConnectionString);
     return Result;
 }
 
@@ -662,21 +692,193 @@ QString MissingSqliteFile(const QString& ConnectionString, TDriverFamily Family)
     return QString();
 }
 
+namespace {
+
+bool AmongKeys(const QStringList& Keys, const QString& Key)
+{
+    return Keys.contains(Key.trimmed(), Qt::CaseInsensitive);
+}
+
+bool IsPqopt(const QString& Key)
+{
+    return Key.trimmed().compare(QLatin1String("PQOPT"), Qt::CaseInsensitive) == 0;
+}
+
+// Every driver's secret keys, and libpq's secret options, as alternatives
+// of a regular expression.
+QString SecretKeyPattern()
+{
+    QStringList Keys = CommonSecretKeys();
+    for (TDriverFamily Family : {TDriverFamily::dfPostgreSQL, TDriverFamily::dfMySQL, TDriverFamily::dfSQLite})
+        Keys << SecretKeysOf(Family);
+    return Keys.join(QLatin1Char('|'));
+}
+
+QString SecretOptionPattern()
+{
+    return SecretLibpqOptions().join(QLatin1Char('|'));
+}
+
+// libpq's options written back as it reads them: a value that is empty or
+// holds a blank, a quote or a backslash in quotes, those two escaped.
+QString BuildLibpqOptions(const QList<QPair<QString, QString>>& Options)
+{
+    QStringList Parts;
+    for (const auto& [Key, Value] : Options) {
+        QString Written = Value;
+        if (Written.isEmpty() || Written.contains(QRegularExpression(QStringLiteral("[\\s'\\\\]")))) {
+            Written.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+            Written.replace(QLatin1Char('\''), QLatin1String("\\'"));
+            Written = QLatin1Char('\'') + Written + QLatin1Char('\'');
+        }
+        Parts << Key + QLatin1Char('=') + Written;
+    }
+    return Parts.join(QLatin1Char(' '));
+}
+
+// pqopt's text with the values of its secret options as asterisks, the
+// rest as it stands.
+QString MaskedLibpqOptions(const QString& Text)
+{
+    static const QRegularExpression Secret(
+        QStringLiteral("((?:^|[\\s{])(?:%1)\\s*=\\s*)('(?:[^'\\\\]|\\\\.)*'?|[^\\s}]*)").arg(SecretOptionPattern()));
+    QString Masked = Text;
+    Masked.replace(Secret, QStringLiteral("\\1********"));
+    return Masked;
+}
+
+} // namespace
+
+bool IsSecretKey(TDriverFamily Family, const QString& Key)
+{
+    return AmongKeys(CommonSecretKeys(), Key) || AmongKeys(SecretKeysOf(Family), Key);
+}
+
+bool IsSecretKey(const QString& Key)
+{
+    for (TDriverFamily Family : {TDriverFamily::dfPostgreSQL, TDriverFamily::dfMySQL, TDriverFamily::dfSQLite})
+        if (IsSecretKey(Family, Key))
+            return true;
+    return false;
+}
+
+bool HoldsSecret(const QString& ConnectionString)
+{
+    TConnectionSettings Settings;
+    if (ParseConnectionString(ConnectionString, Settings)) {
+        for (const auto& [Key, Value] : Settings) {
+            if (IsSecretKey(Key))
+                return true;
+            QList<QPair<QString, QString>> Options;
+            if (IsPqopt(Key) && ParseLibpqOptions(Value, Options))
+                for (const auto& Option : Options)
+                    if (SecretLibpqOptions().contains(Option.first))
+                        return true;
+        }
+        return false;
+    }
+    static const QRegularExpression AnySecret(
+        QStringLiteral("(^|[;{\\s])(%1|%2)\\s*=").arg(SecretKeyPattern(), SecretOptionPattern()),
+        QRegularExpression::CaseInsensitiveOption);
+    return AnySecret.match(ConnectionString).hasMatch();
+}
+
+QString MaskSecrets(const QString& Text, const QString& ConnectionString)
+{
+    QStringList Secrets;
+    TConnectionSettings Settings;
+    if (ParseConnectionString(ConnectionString, Settings))
+        for (const auto& [Key, Value] : Settings) {
+            if (IsSecretKey(Key))
+                Secrets << Value << Value.trimmed();
+            QList<QPair<QString, QString>> Options;
+            if (IsPqopt(Key) && ParseLibpqOptions(Value, Options))
+                for (const auto& [Option, OptionValue] : Options)
+                    if (SecretLibpqOptions().contains(Option))
+                        Secrets << OptionValue;
+        }
+    // Keys found as the driver manager might find them in a string the
+    // parser refuses.
+    static const QRegularExpression AnySecret(
+        QStringLiteral("(?:^|[;{\\s])(?:%1|%2)\\s*=\\s*(?:\\{([^}]*)\\}?|([^;}]*))")
+            .arg(SecretKeyPattern(), SecretOptionPattern()),
+        QRegularExpression::CaseInsensitiveOption);
+    for (auto It = AnySecret.globalMatch(ConnectionString); It.hasNext();) {
+        const QRegularExpressionMatch M = It.next();
+        const QString Value = M.captured(1).isNull() ? M.captured(2) : M.captured(1);
+        Secrets << Value << Value.trimmed() << Value.section(QLatin1Char(';'), 0, 0).trimmed()
+                << Value.trimmed().section(QLatin1Char(' '), 0, 0);
+    }
+    // Where the message echoes a secret key, its value goes whatever it is;
+    // elsewhere a value is looked for as it stands, longest first so that a
+    // secret holding another is masked whole, unless it is too short to be
+    // told from ordinary text.
+    static const QRegularExpression EchoedSecret(
+        QStringLiteral("((?:%1|%2)\\s*=\\s*)(\\{[^}'\"]*\\}?|[^;}'\"\\s]*)").arg(SecretKeyPattern(), SecretOptionPattern()),
+        QRegularExpression::CaseInsensitiveOption);
+    QString Masked = Text;
+    Masked.replace(EchoedSecret, QStringLiteral("\\1********"));
+    std::sort(Secrets.begin(), Secrets.end(), [](const QString& A, const QString& B) { return A.size() > B.size(); });
+    for (const QString& Secret : Secrets)
+        if (Secret.size() >= 3)
+            Masked.replace(Secret, QStringLiteral("********"));
+    return Masked;
+}
+
+QString SettingForDisplay(const QString& Key, const QString& Value)
+{
+    if (IsSecretKey(Key))
+        return Value.trimmed().isEmpty() ? Value : QStringLiteral("********");
+    return IsPqopt(Key) ? MaskedLibpqOptions(Value) : Value;
+}
+
+TConnectionSettings WithoutSecrets(const TConnectionSettings& Settings, QStringList& Removed)
+{
+    TConnectionSettings Kept;
+    for (const auto& [Key, Value] : Settings) {
+        if (IsSecretKey(Key)) {
+            if (!Value.isEmpty())
+                Removed << Key.trimmed();
+            continue;
+        }
+        QList<QPair<QString, QString>> Options;
+        if (IsPqopt(Key) && ParseLibpqOptions(Value, Options)) {
+            const auto Before = Options.size();
+            Options.removeIf([&Removed, &Key](const QPair<QString, QString>& Option) {
+                if (!SecretLibpqOptions().contains(Option.first))
+                    return false;
+                Removed << Key.trimmed() + QLatin1Char(' ') + Option.first;
+                return true;
+            });
+            if (Options.size() != Before) {
+                if (!Options.isEmpty())
+                    Kept.append({Key, BuildLibpqOptions(Options)});
+                continue;
+            }
+        }
+        Kept.append({Key, Value});
+    }
+    return Kept;
+}
+
 QString ConnectionStringForDisplay(const QString& ConnectionString)
 {
-    if (!HoldsPassword(ConnectionString))
+    if (!HoldsSecret(ConnectionString))
         return ConnectionString;
     // The value's place in the text, so that everything else stays as typed.
-    static const QRegularExpression Password(
-        QStringLiteral("((?:^|;)\\s*(?:pwd|password)\\s*=\\s*)(\\{(?:[^}]|\\}\\})*\\}|[^;]*)"),
+    static const QRegularExpression Setting(
+        QStringLiteral("((?:^|;)\\s*(%1|pqopt)\\s*=\\s*)(\\{(?:[^}]|\\}\\})*\\}|[^;]*)").arg(SecretKeyPattern()),
         QRegularExpression::CaseInsensitiveOption);
     QString Shown;
     qsizetype At = 0;
-    for (auto It = Password.globalMatch(ConnectionString); It.hasNext();) {
+    for (auto It = Setting.globalMatch(ConnectionString); It.hasNext();) {
         const QRegularExpressionMatch M = It.next();
         Shown += QStringView(ConnectionString).mid(At, M.capturedEnd(1) - At);
-        Shown += M.captured(2).trimmed().isEmpty() ? M.captured(2) : QStringLiteral("********");
-        At = M.capturedEnd(2);
+        if (IsPqopt(M.captured(2)))
+            Shown += MaskedLibpqOptions(M.captured(3));
+        else
+            Shown += M.captured(3).trimmed().isEmpty() ? M.captured(3) : QStringLiteral("********");
+        At = M.capturedEnd(3);
     }
     Shown += QStringView(ConnectionString).mid(At);
     return Shown;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ConnectionString.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -112,6 +114,30 @@ QString WithDriverSettings(const QString& ConnectionString, TDriverFamily Family
 // driver then only says that the connection failed); empty otherwise.
 QString MissingSqliteFile(const QString& ConnectionString, TDriverFamily Family);
 
-// The string for showing: every password's value as asterisks, the rest
-// as it stands.
+// Secrets. Each driver has its list of the keys whose values are secrets,
+// beside the keys it accepts: the login's password everywhere (PWD,
+// Password), MariaDB's TLSKeyPwd, and within PostgreSQL's pqopt libpq's
+// password and sslpassword. Where the driver is not known every driver's
+// count: masking too much hides nothing anybody needs.
+
+bool IsSecretKey(TDriverFamily Family, const QString& Key);
+// A secret key of any driver known here.
+bool IsSecretKey(const QString& Key);
+// Whether the string has a secret key, with or without a value, or pqopt
+// names a secret option. A text that is not made of pairs is looked through
+// for such a key anywhere, so that a string the parser refuses is still
+// taken for one holding a secret.
+bool HoldsSecret(const QString& ConnectionString);
+// Text with every secret value of the connection string written as
+// asterisks wherever it appears: a driver manager's message may echo the
+// string (a library name read up to an unclosed brace). Keys are found also
+// where the string does not parse.
+QString MaskSecrets(const QString& Text, const QString& ConnectionString);
+// The string for showing: every secret's value as asterisks, the rest as it
+// stands; and one setting's value, as the connection editor shows it.
 QString ConnectionStringForDisplay(const QString& ConnectionString);
+QString SettingForDisplay(const QString& Key, const QString& Value);
+// The settings with their secrets taken out: the secret keys dropped,
+// pqopt's secret options removed from it (pqopt itself where nothing else is
+// left). Removed names each secret that went ("Pwd", "pqopt password").
+TConnectionSettings WithoutSecrets(const TConnectionSettings& Settings, QStringList& Removed);

@@ -1,5 +1,6 @@
 #include "ConnectionString.h"
 
+#include "ConnectionKeys.h"
 #include "IniFile.h"
 
 #include <QFileInfo>
@@ -15,58 +16,6 @@ bool NeedsBraces(const QString& Value)
 }
 
 } // namespace
-
-bool IsPasswordKey(const QString& Key)
-{
-    return Key.compare(QLatin1String("PWD"), Qt::CaseInsensitive) == 0
-        || Key.compare(QLatin1String("PASSWORD"), Qt::CaseInsensitive) == 0;
-}
-
-bool HoldsPassword(const QString& ConnectionString)
-{
-    TConnectionSettings Settings;
-    if (ParseConnectionString(ConnectionString, Settings)) {
-        for (const auto& Setting : Settings)
-            if (IsPasswordKey(Setting.first))
-                return true;
-        return false;
-    }
-    static const QRegularExpression AnyPasswordKey(QStringLiteral("(^|[;\\s])(pwd|password)\\s*="),
-                                                   QRegularExpression::CaseInsensitiveOption);
-    return AnyPasswordKey.match(ConnectionString).hasMatch();
-}
-
-QString MaskPasswords(const QString& Text, const QString& ConnectionString)
-{
-    QStringList Secrets;
-    TConnectionSettings Settings;
-    if (ParseConnectionString(ConnectionString, Settings))
-        for (const auto& [Key, Value] : Settings)
-            if (IsPasswordKey(Key.trimmed()))
-                Secrets << Value << Value.trimmed();
-    static const QRegularExpression AnyPassword(
-        QStringLiteral("(?:^|[;{\\s])(?:pwd|password)\\s*=\\s*(?:\\{([^}]*)\\}?|([^;}]*))"),
-        QRegularExpression::CaseInsensitiveOption);
-    for (auto It = AnyPassword.globalMatch(ConnectionString); It.hasNext();) {
-        const QRegularExpressionMatch M = It.next();
-        const QString Value = M.captured(1).isNull() ? M.captured(2) : M.captured(1);
-        Secrets << Value << Value.trimmed() << Value.section(QLatin1Char(';'), 0, 0).trimmed();
-    }
-    // Where the message echoes a password key, its value goes whatever it
-    // is; elsewhere a value is looked for as it stands, longest first so that
-    // a secret holding another is masked whole, unless it is too short to be
-    // told from ordinary text.
-    static const QRegularExpression EchoedPassword(
-        QStringLiteral("((?:pwd|password)\\s*=\\s*)(\\{[^}'\"]*\\}?|[^;}'\"\\s]*)"),
-        QRegularExpression::CaseInsensitiveOption);
-    QString Masked = Text;
-    Masked.replace(EchoedPassword, QStringLiteral("\\1********"));
-    std::sort(Secrets.begin(), Secrets.end(), [](const QString& A, const QString& B) { return A.size() > B.size(); });
-    for (const QString& Secret : Secrets)
-        if (Secret.size() >= 3)
-            Masked.replace(Secret, QStringLiteral("********"));
-    return Masked;
-}
 
 bool ParseConnectionString(const QString& Text, TConnectionSettings& Settings)
 {
@@ -213,7 +162,7 @@ TNativeCode NativeCodeNamedBy(const QString& ConnectionString,
     if (Drivers.isEmpty() && !FileDsn.isEmpty() && QFileInfo(FileDsn).isFile())
         Drivers << TIniFile(FileDsn).ReadString(QStringLiteral("ODBC"), QStringLiteral("DRIVER"), QString()).trimmed();
     // A refusal may quote a value that an odd string runs on into its password.
-    Code.Refusal = MaskPasswords(Code.Refusal, ConnectionString);
+    Code.Refusal = MaskSecrets(Code.Refusal, ConnectionString);
     for (const QString& Driver : Drivers) {
         if (Driver.isEmpty())
             continue;

@@ -14,19 +14,6 @@ using TConnectionSettings = QList<QPair<QString, QString>>;
 bool ParseConnectionString(const QString& Text, TConnectionSettings& Settings);
 QString BuildConnectionString(const TConnectionSettings& Settings);
 
-// "PWD" or "Password", in any letter case: the keys whose value is a secret.
-bool IsPasswordKey(const QString& Key);
-// Text with the value of every password key of the connection string
-// written as asterisks wherever it appears: a driver manager's message may
-// echo the string (a library name read up to an unclosed brace). Keys are
-// found also where the string does not parse.
-QString MaskPasswords(const QString& Text, const QString& ConnectionString);
-
-// Whether the string has a password key, with or without a value. A text that is not made
-// of pairs is looked through for such a key anywhere, so that a string the
-// parser refuses is still taken for one holding a secret.
-bool HoldsPassword(const QString& ConnectionString);
-
 // Native code that a connection string would have the driver manager or the
 // driver load from a place the string itself names. Project files travel,
 // so what they name is not loaded unless the user allows it.

@@ -3,7 +3,7 @@
 
 #include "ADODB.h"
 #include "ConnEditForm.h"
-#include "ConnectionString.h"
+#include "ConnectionKeys.h"
 #include "Exceptions.h"
 #include "ModalDialog.h"
 
@@ -135,7 +135,7 @@ void AskConnectionAllowance(const QString& ConnectionString, bool UseTransaction
         Questions->Pending.append(
             {QStringLiteral("DriverLibraryQuestion"),
              QStringLiteral("This project loads the driver library %1. Load it?")
-                 .arg(MaskPasswords(Library, ConnectionString)),
+                 .arg(MaskSecrets(Library, ConnectionString)),
              QStringLiteral("Loading a library runs its code with your rights. Drivers registered with the ODBC "
                             "driver manager (odbcinst -i -d) are named by their registered name and need no "
                             "question."),
@@ -151,7 +151,7 @@ void AskConnectionAllowance(const QString& ConnectionString, bool UseTransaction
         Questions->Pending.append(
             {QStringLiteral("ConnectionKeyQuestion"),
              QStringLiteral("This project's connection string sets %1, and %2. Connect with it?")
-                 .arg(MaskPasswords(Setting, ConnectionString), Refusal.Effect),
+                 .arg(MaskSecrets(Setting, ConnectionString), Refusal.Effect),
              QStringLiteral("A connection string should only say where and how to connect: what else it sets runs "
                             "with your rights each time the project connects."),
              QStringLiteral("Always for this key and value"), AllowedKeysKey, Setting,

@@ -33,19 +33,22 @@ constexpr int ProposedRole = Qt::UserRole + 1;
 
 bool TMaskedDelegate::IsPassword(const QModelIndex& Index)
 {
-    return Index.column() == 1 && IsPasswordKey(Index.siblingAtColumn(0).data().toString());
+    return Index.column() == 1 && IsSecretKey(Index.siblingAtColumn(0).data().toString());
 }
 
 QString TMaskedDelegate::ShownText(const QModelIndex& Index) const
 {
     const QString Text = Index.data(Qt::DisplayRole).toString();
-    return IsPassword(Index) ? QString(Text.size(), QChar(0x25CF)) : Text;
+    if (IsPassword(Index))
+        return QString(Text.size(), QChar(0x25CF));
+    // A secret among libpq's options (pqopt's password) is masked there.
+    return Index.column() == 1 ? SettingForDisplay(Index.siblingAtColumn(0).data().toString(), Text) : Text;
 }
 
 void TMaskedDelegate::initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const
 {
     QStyledItemDelegate::initStyleOption(Option, Index);
-    if (IsPassword(Index))
+    if (Index.column() == 1)
         Option->text = ShownText(Index);
 }
 

@@ -24,7 +24,8 @@ class TMaskedDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    // The text the cell shows: a dot for each character of a password.
+    // The text the cell shows: a dot for each character of a secret, and
+    // asterisks for one among libpq's options.
     QString ShownText(const QModelIndex& Index) const;
     QWidget* createEditor(QWidget* Parent, const QStyleOptionViewItem& Option,
                           const QModelIndex& Index) const override;
