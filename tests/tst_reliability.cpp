@@ -66,6 +66,8 @@ private slots:
     void sessionHeals();
     void savedSecrets_data();
     void savedSecrets();
+    void fileDataSources_data();
+    void fileDataSources();
 };
 
 void tst_reliability::cutConnection_data()
@@ -393,6 +395,61 @@ void tst_reliability::savedSecrets()
     QVERIFY2(!FileBytes(Dir.filePath("inherited.clh")).contains("S3CRET"), FileBytes(Dir.filePath("inherited.clh")));
     QVERIFY2(Inherited.Err.contains(left), qPrintable(Inherited.Err));
     QVERIFY2(!(Given.Out + Given.Err + Inherited.Out + Inherited.Err).contains("S3CRET"), qPrintable(Given.Err));
+}
+
+void tst_reliability::fileDataSources_data()
+{
+    QTest::addColumn<QString>("connection"); // %1: the folder of the test's files
+    QTest::addColumn<QString>("file");       // shop.dsn's [ODBC] section; %2: the database
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("message");
+    const QString Shop = "Driver=SQLite3\nDatabase=%2\n";
+    QTest::newRow("a name in the driver manager's folder, without .dsn") << "FILEDSN=shop" << Shop << 0 << "";
+    QTest::newRow("a name with .dsn") << "FILEDSN=shop.dsn" << Shop << 0 << "";
+    QTest::newRow("a path without .dsn") << "FILEDSN=%1/dsns/shop" << Shop << 0 << "";
+    QTest::newRow("the string's own key wins") << "FILEDSN=shop;Database=%1/missing.db" << Shop << 3
+                                               << "missing.db: no such file";
+    QTest::newRow("a key refused inside") << "FILEDSN=shop" << Shop + "CommLog=1\n" << 2
+                                          << "key CommLog is not a key Clearhold knows for the SQLite driver";
+    QTest::newRow("a file that is not there") << "FILEDSN=other" << Shop << 2 << "/dsns/other.dsn cannot be read";
+    QTest::newRow("a data source named inside") << "FILEDSN=shop" << "DSN=elsewhere\n" << 2
+                                                << "names a configured data source (DSN=elsewhere)";
+    QTest::newRow("another file named inside") << "FILEDSN=shop" << "FILEDSN=/tmp/x.dsn\n" << 2
+                                               << "names another file data source";
+}
+
+// A file data source is read where the driver manager finds it, checked
+// like a string, and what was checked is what connects.
+void tst_reliability::fileDataSources()
+{
+    QFETCH(QString, connection);
+    QFETCH(QString, file);
+    QFETCH(int, exit);
+    QFETCH(QString, message);
+    MAKE_TEST_DATABASE(Db, "sqlite", "");
+    Db->Query("create table t (a int); insert into t values (1);");
+    const QString Database = Db->ConnectionString().section("Database=", 1);
+    QTemporaryDir Dir;
+    // The driver manager's configuration: the tests' drivers, and a folder of
+    // file data sources of its own.
+    const QString System = qEnvironmentVariable("ODBCSYSINI");
+    QVERIFY(!System.isEmpty());
+    QFile Inst(Dir.filePath("odbcinst.ini"));
+    QVERIFY(Inst.open(QIODevice::WriteOnly));
+    Inst.write(FileBytes(System + "/odbcinst.ini") + "\n[ODBC]\nFileDSNPath=" + Dir.filePath("dsns").toUtf8() + "\n");
+    Inst.close();
+    QVERIFY(QDir(Dir.path()).mkdir("dsns"));
+    QFile Dsn(Dir.filePath("dsns/shop.dsn"));
+    QVERIFY(Dsn.open(QIODevice::WriteOnly));
+    Dsn.write(("[ODBC]\n" + QString(file).replace("%2", Database)).toUtf8());
+    Dsn.close();
+    QProcessEnvironment Environment = NoDisplay();
+    Environment.insert("ODBCSYSINI", Dir.path());
+    const Outcome Result =
+        Run({"--run", "--connection", QString(connection).replace("%1", Dir.path()), "--table", "t"}, Environment);
+    QVERIFY2(Result.Exit == exit, qPrintable(QString::number(Result.Exit) + "\n" + Result.Out + Result.Err));
+    QVERIFY2(Result.Err.contains(message), qPrintable(Result.Err));
+    QCOMPARE(Db->Query("select count(*) from t;"), exit == 0 ? QString("0") : QString("1"));
 }
 
 QTEST_GUILESS_MAIN(tst_reliability)

@@ -575,6 +575,12 @@ void TADOConnection::Open()
     RequireAllowedKeys(Keys, FAllowedKeys);
     EnsureUtf8Locale();
 
+    // What was checked is what connects: a file data source's settings are
+    // in the string (the check refused one that cannot be used).
+    QString FileProblem;
+    const QString Joined = JoinFileDataSource(FConnectionString, FileProblem);
+    const auto Masked = [&](const QString& Text) { return MaskSecrets(MaskSecrets(Text, FConnectionString), Joined); };
+
     SQLHENV Env = SQL_NULL_HENV;
     SQLHDBC Dbc = SQL_NULL_HDBC;
     auto Release = [&] {
@@ -596,7 +602,7 @@ void TADOConnection::Open()
 
         SQLSMALLINT OutLength = 0;
         SQLWCHAR Out[1024];
-        const QString Sent = WithDriverSettings(FConnectionString, Keys.Family, FLoginTimeout);
+        const QString Sent = WithDriverSettings(Joined, Keys.Family, FLoginTimeout);
         Rc = SQLDriverConnectW(Dbc, nullptr, const_cast<SQLWCHAR*>(W(Sent)), SQLSMALLINT(Sent.size()),
                                Out, SQLSMALLINT(std::size(Out)), &OutLength, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(Rc))
@@ -604,12 +610,12 @@ void TADOConnection::Open()
     } catch (const EDatabaseError& E) {
         Release();
         QString Message = E.Message();
-        if (const QString Missing = MissingSqliteFile(FConnectionString, Keys.Family); !Missing.isEmpty())
+        if (const QString Missing = MissingSqliteFile(Joined, Keys.Family); !Missing.isEmpty())
             Message += QStringLiteral("\n%1: no such file (connecting never creates a database)").arg(Missing);
-        throw EDatabaseError(MaskSecrets(Message, FConnectionString), E.SqlState());
+        throw EDatabaseError(Masked(Message), E.SqlState());
     } catch (const Exception& E) {
         Release();
-        throw Exception(MaskSecrets(E.Message(), FConnectionString));
+        throw Exception(Masked(E.Message()));
     } catch (...) {
         Release();
         throw;

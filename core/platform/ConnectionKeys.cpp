@@ -385,13 +385,19 @@ public:
                                           "separated by \";\", a value holding \";\" in braces");
             return;
         }
-        // A file data source is read as if its settings stood in the string.
-        for (const auto& [Key, Value] : TConnectionSettings(Settings))
-            if (Named(Key, "FILEDSN") && QFileInfo(Value.trimmed()).isFile()) {
-                const TIniFile File(Value.trimmed());
-                for (const QString& FileKey : File.ReadSection(QStringLiteral("ODBC")))
-                    Settings.append({FileKey, File.ReadString(QStringLiteral("ODBC"), FileKey, QString())});
-            }
+        // A file data source is read as the driver manager finds it, and its
+        // settings checked as if they stood in the string: they are joined
+        // into it to connect.
+        QString Problem;
+        const QString Joined = JoinFileDataSource(ConnectionString, Problem);
+        if (!Problem.isEmpty()) {
+            R.Unreadable = Problem;
+            return;
+        }
+        if (Joined != ConnectionString && !ParseConnectionString(Joined, Settings)) {
+            R.Unreadable = QStringLiteral("The file data source's settings are not made of key=value pairs");
+            return;
+        }
         FindDriver(Settings);
         for (const auto& [Key, Value] : Settings)
             CheckSetting(Key.trimmed(), Value);

@@ -3,6 +3,8 @@
 #include "ConnectionKeys.h"
 #include "IniFile.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -91,6 +93,89 @@ QString BuildConnectionString(const TConnectionSettings& Settings)
 }
 
 
+QString FileDataSourcePath(const QString& Name)
+{
+    QString Path = Name.trimmed();
+    if (!QDir::isAbsolutePath(Path)) {
+        const QString System = qEnvironmentVariableIsEmpty("ODBCSYSINI") ? QStringLiteral("/etc")
+                                                                          : qEnvironmentVariable("ODBCSYSINI");
+        const QString Inst = qEnvironmentVariableIsEmpty("ODBCINSTINI") ? QStringLiteral("odbcinst.ini")
+                                                                         : qEnvironmentVariable("ODBCINSTINI");
+        QString Folder =
+            TIniFile(System + QLatin1Char('/') + Inst).ReadString(QStringLiteral("ODBC"), QStringLiteral("FileDSNPath"),
+                                                                 QString());
+        if (Folder.isEmpty())
+            Folder = System + QStringLiteral("/ODBCDataSources");
+        Path = Folder + QLatin1Char('/') + Path;
+    }
+    if (!Path.endsWith(QLatin1String(".dsn")))
+        Path += QLatin1String(".dsn");
+    return Path;
+}
+
+TFileDataSource ReadFileDataSource(const QString& Name)
+{
+    TFileDataSource Source;
+    Source.Path = FileDataSourcePath(Name);
+    QFile File(Source.Path);
+    if (!QFileInfo(Source.Path).isFile() || !File.open(QIODevice::ReadOnly)) {
+        Source.Problem = QStringLiteral("The connection string's file data source %1 cannot be read: %2")
+                             .arg(Source.Path, QFileInfo::exists(Source.Path) && !QFileInfo(Source.Path).isFile()
+                                                   ? QStringLiteral("it is not a regular file")
+                                                   : File.errorString());
+        return Source;
+    }
+    File.close();
+    const TIniFile Ini(Source.Path);
+    for (const QString& Key : Ini.ReadSection(QStringLiteral("ODBC"))) {
+        const QString Value = Ini.ReadString(QStringLiteral("ODBC"), Key, QString());
+        const QString Trimmed = Key.trimmed();
+        if (Trimmed.compare(QLatin1String("FILEDSN"), Qt::CaseInsensitive) == 0
+            || Trimmed.compare(QLatin1String("DSN"), Qt::CaseInsensitive) == 0) {
+            Source.Problem = QStringLiteral("The file data source %1 names %2 (%3=%4), whose settings would be read "
+                                            "unchecked: give the settings in the file itself")
+                                 .arg(Source.Path,
+                                      Trimmed.size() == 3 ? QStringLiteral("a configured data source")
+                                                          : QStringLiteral("another file data source"),
+                                      Trimmed, Value);
+            return Source;
+        }
+        Source.Settings.append({Trimmed, Value});
+    }
+    return Source;
+}
+
+QString JoinFileDataSource(const QString& ConnectionString, QString& Problem)
+{
+    Problem.clear();
+    TConnectionSettings Settings;
+    if (!ParseConnectionString(ConnectionString, Settings))
+        return ConnectionString;
+    const auto Named = [](const QString& Key, const char* Name) {
+        return Key.trimmed().compare(QLatin1String(Name), Qt::CaseInsensitive) == 0;
+    };
+    const auto File = std::find_if(Settings.cbegin(), Settings.cend(),
+                                   [&](const auto& Setting) { return Named(Setting.first, "FILEDSN"); });
+    if (File == Settings.cend())
+        return ConnectionString;
+    const TFileDataSource Source = ReadFileDataSource(File->second);
+    if (!Source.Problem.isEmpty()) {
+        Problem = Source.Problem;
+        return ConnectionString;
+    }
+    // The string's own keys win, as the driver manager joins them.
+    TConnectionSettings Joined;
+    for (const auto& Setting : Settings)
+        if (!Named(Setting.first, "FILEDSN"))
+            Joined.append(Setting);
+    for (const auto& Setting : Source.Settings)
+        if (std::none_of(Joined.cbegin(), Joined.cend(), [&](const auto& Own) {
+                return Own.first.trimmed().compare(Setting.first, Qt::CaseInsensitive) == 0;
+            }))
+            Joined.append(Setting);
+    return BuildConnectionString(Joined);
+}
+
 namespace {
 
 // The keys of a string the parser refuses, found as the driver manager would
@@ -159,8 +244,10 @@ TNativeCode NativeCodeNamedBy(const QString& ConnectionString,
                            .arg(Drivers.join(QStringLiteral(", ")));
     // A file data source names its driver in its [ODBC] section, unless the
     // string names one itself.
-    if (Drivers.isEmpty() && !FileDsn.isEmpty() && QFileInfo(FileDsn).isFile())
-        Drivers << TIniFile(FileDsn).ReadString(QStringLiteral("ODBC"), QStringLiteral("DRIVER"), QString()).trimmed();
+    if (Drivers.isEmpty() && !FileDsn.isEmpty())
+        for (const auto& [Key, Value] : ReadFileDataSource(FileDsn).Settings)
+            if (IsKey(Key, "DRIVER"))
+                Drivers << Value.trimmed();
     // A refusal may quote a value that an odd string runs on into its password.
     Code.Refusal = MaskSecrets(Code.Refusal, ConnectionString);
     for (const QString& Driver : Drivers) {

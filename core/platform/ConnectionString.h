@@ -14,6 +14,31 @@ using TConnectionSettings = QList<QPair<QString, QString>>;
 bool ParseConnectionString(const QString& Text, TConnectionSettings& Settings);
 QString BuildConnectionString(const TConnectionSettings& Settings);
 
+// A file data source as the driver manager finds it: ".dsn" added where the
+// name does not end so, a name that is not an absolute path taken in the
+// driver manager's folder of file data sources (FileDSNPath in the [ODBC]
+// section of its odbcinst.ini, else ODBCDataSources in its configuration
+// folder, ODBCSYSINI or /etc).
+QString FileDataSourcePath(const QString& Name);
+
+// The settings of a file data source, from its [ODBC] section, as the
+// driver manager would join them into the string; Problem says why the file
+// cannot be used: it cannot be read, or it names another file data source
+// or a configured one (settings nobody checked).
+struct TFileDataSource {
+    QString Path;
+    TConnectionSettings Settings;
+    QString Problem;
+};
+TFileDataSource ReadFileDataSource(const QString& Name);
+
+// The string as it connects: a FILEDSN key replaced by the file's settings
+// that the string does not set itself, so that the keys checked are the
+// keys that connect (the driver manager's wide-character connect would not
+// read the file at all). The string as it stands without FILEDSN, or where
+// it does not parse; Problem says why a file cannot be used.
+QString JoinFileDataSource(const QString& ConnectionString, QString& Problem);
+
 // Native code that a connection string would have the driver manager or the
 // driver load from a place the string itself names. Project files travel,
 // so what they name is not loaded unless the user allows it.
