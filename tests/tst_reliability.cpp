@@ -64,6 +64,7 @@ private slots:
     void fullDisk();
     void sessionHeals_data();
     void sessionHeals();
+    void sessionNeverRunsTwice();
     void savedSecrets_data();
     void savedSecrets();
     void fileDataSources_data();
@@ -348,6 +349,25 @@ void tst_reliability::sessionHeals()
     Session.write("quit\n");
     QVERIFY(Session.waitForFinished(30000));
     QCOMPARE(Session.exitCode(), 0);
+}
+
+// Without the transaction what ran stayed done: a session does not run it
+// again after a failure, whatever it finds in the catalogue then.
+void tst_reliability::sessionNeverRunsTwice()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "");
+    Db->Query("create table t (n int); insert into t values (0); create table gone (n int);");
+    QProcess Session;
+    Start(Session, {"--session", "--connection", Db->ConnectionString(), "--table", "t", "--table", "gone",
+                    "--no-transaction", "--template", "update %QUOTED_TABLE% set n = n + 1"},
+          NoDisplay());
+    QCOMPARE(Ask(Session, "plan").value("tables").toArray().size(), 2);
+    Db->Query("drop table gone;");
+    const QJsonObject Answer = Ask(Session, "run");
+    QCOMPARE(Answer.value("outcome").toString(), QString("completed with errors"));
+    QCOMPARE(Db->Query("select n from t;"), QString("1"));
+    Session.write("quit\n");
+    QVERIFY(Session.waitForFinished(30000));
 }
 
 void tst_reliability::savedSecrets_data()

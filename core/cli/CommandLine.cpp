@@ -1409,12 +1409,14 @@ QByteArray TSession::RunAnswer(std::optional<int>& EndStatus)
             return RunReportLine(Report);
         }
         const bool Lost = !Report.Attempts.isEmpty() && Report.Attempts.last().ConnectionLost;
-        const bool RolledBackOrFailed = Report.Result == TBatchOutcome::boRolledBack
-                                        || Report.Result == TBatchOutcome::boCompletedWithErrors;
+        // Only a run that its rollback undid whole runs again: without the
+        // transaction the statements that ran stayed done, and a template
+        // that is not a delete would do its work twice.
+        const bool Undone = Report.Result == TBatchOutcome::boRolledBack;
         // A connection that the server dropped since the last command is
         // opened again, once, and the catalogue read afresh; a run lost on
         // it changed nothing.
-        if (Lost && RolledBackOrFailed && !Reconnected) {
+        if (Lost && Undone && !Reconnected) {
             Reconnected = true;
             FConnection.Close();
             if (const QString Problem = Reopen(); !Problem.isEmpty())
@@ -1425,7 +1427,7 @@ QByteArray TSession::RunAnswer(std::optional<int>& EndStatus)
         // catalogue is read again, once, and where it changed the run goes
         // again on what it says now.
         const bool Temporary = !Report.Attempts.isEmpty() && Report.Attempts.last().Temporary;
-        if (RolledBackOrFailed && !Temporary && !Refreshed) {
+        if (Undone && !Temporary && !Refreshed) {
             Refreshed = true;
             try {
                 TPreparedRun Again = Prepare();
