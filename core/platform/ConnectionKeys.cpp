@@ -850,10 +850,11 @@ TConnectionSettings WithoutSecrets(const TConnectionSettings& Settings, QStringL
         QList<QPair<QString, QString>> Options;
         if (IsPqopt(Key) && ParseLibpqOptions(Value, Options)) {
             const auto Before = Options.size();
-            Options.removeIf([&Removed, &Key](const QPair<QString, QString>& Option) {
+            const QString Named = Key.trimmed();
+            Options.removeIf([&Removed, &Named](const QPair<QString, QString>& Option) {
                 if (!SecretLibpqOptions().contains(Option.first))
                     return false;
-                Removed << Key.trimmed() + QLatin1Char(' ') + Option.first;
+                Removed << Named + QLatin1Char(' ') + Option.first;
                 return true;
             });
             if (Options.size() != Before) {
