@@ -118,7 +118,7 @@ int main(int argc, char* argv[])
                 // Over this database alone: the program also looks in the
                 // others that may hold keys, so the client has the easier job.
                 const QString Rows = RunMariaDb(Server.Client("arrange"),
-                                                QString::fromLatin1(ForeignKeyCatalogueQuery("MariaDB")).arg("DATABASE()"));
+                                                ForeignKeyCatalogueQuery("MariaDB").arg("DATABASE()"));
                 if (Rows.count('\n') != Pairs)
                     Die(QString("the query read %1 rows of %2").arg(Rows.count('\n')).arg(Pairs));
             }));

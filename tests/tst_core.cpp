@@ -229,50 +229,47 @@ void tst_core::maskSecrets()
     QCOMPARE(MaskSecrets(text, cs), masked);
 }
 
-Q_DECLARE_METATYPE(TIdentifierRules::TDialect)
-
 void tst_core::tableEntries_data()
 {
-    QTest::addColumn<TIdentifierRules::TDialect>("dialect");
+    QTest::addColumn<QString>("database"); // as its driver names it
     QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("plain");     // whether %TABLE% inserts it as it stands
     QTest::addColumn<QString>("quoted"); // as %QUOTED_TABLE% inserts it
-    using R = TIdentifierRules;
-    QTest::newRow("plain") << R::dlPostgreSQL << "public.Orders" << true << "\"public\".\"Orders\"";
-    QTest::newRow("letters of any script") << R::dlSQLite << "gr\u00f6\u00dfe" << true << "\"gr\u00f6\u00dfe\"";
-    QTest::newRow("quoted part kept") << R::dlPostgreSQL << "s.\"x.t\"" << true << "\"s\".\"x.t\"";
-    QTest::newRow("quoted whole kept") << R::dlSQLite << "\"a.b\"" << true << "\"a.b\"";
-    QTest::newRow("doubled quote inside") << R::dlSQLite << "\"say \"\"hi\"\"\"" << true << "\"say \"\"hi\"\"\"";
-    QTest::newRow("blank") << R::dlPostgreSQL << "public.order details" << false << "\"public\".\"order details\"";
-    QTest::newRow("# on MariaDB") << R::dlMySQL << "victim#" << false << "`victim#`";
-    QTest::newRow("@ on MariaDB") << R::dlMySQL << "a@b" << false << "`a@b`";
-    QTest::newRow("# on PostgreSQL") << R::dlPostgreSQL << "victim#" << false << "\"victim#\"";
-    QTest::newRow("# inside on SQL Server") << R::dlSqlServer << "dbo.t#1" << true << "\"dbo\".\"t#1\"";
-    QTest::newRow("$ inside") << R::dlPostgreSQL << "a$b" << true << "\"a$b\"";
-    QTest::newRow("$ first") << R::dlPostgreSQL << "$1" << false << "\"$1\"";
-    QTest::newRow("digit first") << R::dlPostgreSQL << "2fa" << false << "\"2fa\"";
-    QTest::newRow("digit first on MariaDB") << R::dlMySQL << "2fa_codes" << true << "`2fa_codes`";
-    QTest::newRow("a number on MariaDB") << R::dlMySQL << "1e5" << false << "`1e5`";
-    QTest::newRow("backquote on MariaDB") << R::dlMySQL << "`a.b`" << true << "`a.b`";
-    QTest::newRow("double quote on MariaDB is no quote") << R::dlMySQL << "\"a\"" << false << "`\"a\"`";
-    QTest::newRow("brackets on SQLite") << R::dlSQLite << "[br]" << true << "[br]";
-    QTest::newRow("brackets on PostgreSQL are no quote") << R::dlPostgreSQL << "[br]" << false << "\"[br]\"";
-    QTest::newRow("quote mid-part") << R::dlSQLite << "ab\"c\"" << false << "\"ab\"\"c\"\"\"";
-    QTest::newRow("unclosed quote") << R::dlSQLite << "\"a.b" << false << "\"\"\"a.b\"";
-    QTest::newRow("text after a quote") << R::dlSQLite << "\"a\"b" << false << "\"\"\"a\"\"b\"";
-    QTest::newRow("empty part") << R::dlSQLite << "a..b" << false << "\"a..b\"";
-    QTest::newRow("trailing dot") << R::dlSQLite << "a." << false << "\"a.\"";
-    QTest::newRow("statement") << R::dlSQLite << "t1; drop table victim" << false << "\"t1; drop table victim\"";
-    QTest::newRow("line break in quotes") << R::dlSQLite << "\"a\nb\"" << false << "\"a\nb\"";
+    QTest::newRow("plain") << "PostgreSQL" << "public.Orders" << true << "\"public\".\"Orders\"";
+    QTest::newRow("letters of any script") << "SQLite" << "gr\u00f6\u00dfe" << true << "\"gr\u00f6\u00dfe\"";
+    QTest::newRow("quoted part kept") << "PostgreSQL" << "s.\"x.t\"" << true << "\"s\".\"x.t\"";
+    QTest::newRow("quoted whole kept") << "SQLite" << "\"a.b\"" << true << "\"a.b\"";
+    QTest::newRow("doubled quote inside") << "SQLite" << "\"say \"\"hi\"\"\"" << true << "\"say \"\"hi\"\"\"";
+    QTest::newRow("blank") << "PostgreSQL" << "public.order details" << false << "\"public\".\"order details\"";
+    QTest::newRow("# on MariaDB") << "MariaDB" << "victim#" << false << "`victim#`";
+    QTest::newRow("@ on MariaDB") << "MariaDB" << "a@b" << false << "`a@b`";
+    QTest::newRow("# on PostgreSQL") << "PostgreSQL" << "victim#" << false << "\"victim#\"";
+    QTest::newRow("# inside on SQL Server") << "SQL Server" << "dbo.t#1" << true << "\"dbo\".\"t#1\"";
+    QTest::newRow("$ inside") << "PostgreSQL" << "a$b" << true << "\"a$b\"";
+    QTest::newRow("$ first") << "PostgreSQL" << "$1" << false << "\"$1\"";
+    QTest::newRow("digit first") << "PostgreSQL" << "2fa" << false << "\"2fa\"";
+    QTest::newRow("digit first on MariaDB") << "MariaDB" << "2fa_codes" << true << "`2fa_codes`";
+    QTest::newRow("a number on MariaDB") << "MariaDB" << "1e5" << false << "`1e5`";
+    QTest::newRow("backquote on MariaDB") << "MariaDB" << "`a.b`" << true << "`a.b`";
+    QTest::newRow("double quote on MariaDB is no quote") << "MariaDB" << "\"a\"" << false << "`\"a\"`";
+    QTest::newRow("brackets on SQLite") << "SQLite" << "[br]" << true << "[br]";
+    QTest::newRow("brackets on PostgreSQL are no quote") << "PostgreSQL" << "[br]" << false << "\"[br]\"";
+    QTest::newRow("quote mid-part") << "SQLite" << "ab\"c\"" << false << "\"ab\"\"c\"\"\"";
+    QTest::newRow("unclosed quote") << "SQLite" << "\"a.b" << false << "\"\"\"a.b\"";
+    QTest::newRow("text after a quote") << "SQLite" << "\"a\"b" << false << "\"\"\"a\"\"b\"";
+    QTest::newRow("empty part") << "SQLite" << "a..b" << false << "\"a..b\"";
+    QTest::newRow("trailing dot") << "SQLite" << "a." << false << "\"a.\"";
+    QTest::newRow("statement") << "SQLite" << "t1; drop table victim" << false << "\"t1; drop table victim\"";
+    QTest::newRow("line break in quotes") << "SQLite" << "\"a\nb\"" << false << "\"a\nb\"";
 }
 
 void tst_core::tableEntries()
 {
-    QFETCH(TIdentifierRules::TDialect, dialect);
+    QFETCH(QString, database);
     QFETCH(QString, entry);
     QFETCH(bool, plain);
     QFETCH(QString, quoted);
-    const TIdentifierRules Rules(dialect, dialect == TIdentifierRules::dlMySQL ? "`" : "\"");
+    const TIdentifierRules Rules(DatabaseNamed(database), DatabaseNamed(database).DefaultQuote());
     QCOMPARE(IsPlainEntry(entry, Rules), plain);
     QCOMPARE(QuotedEntry(entry, Rules), quoted);
 }

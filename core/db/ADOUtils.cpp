@@ -37,7 +37,7 @@ void SplitQualifiedName(const QString& QualifiedName, QString& Schema, QString& 
 
 TIdentifierRules IdentifierRules(const TADOConnection& Connection)
 {
-    TIdentifierRules Rules = TIdentifierRules::ForDbms(Connection.DbmsName(), Connection.IdentifierQuote());
+    TIdentifierRules Rules(Connection.Database(), Connection.IdentifierQuote());
     Rules.SetDefaultCatalog(Connection.CurrentCatalog());
     return Rules;
 }

@@ -41,13 +41,19 @@ QList<TCatalogueTable> TablesToOffer(const QList<TCatalogueTable>& Tables, const
 // Moved in memory as it stands: a whole database's tables grow the lists.
 Q_DECLARE_TYPEINFO(TCatalogueTable, Q_RELOCATABLE_TYPE);
 
-// The catalogue queries of a database named by its DBMS name, or nullptr
-// where ODBC's functions are asked. The tables query gives schema and name;
-// the keys query gives the FOREIGN_KEYS rowset's columns in their order. On
-// MariaDB and MySQL the keys query's %1 takes the list of the databases to
-// look in.
-const char* TableCatalogueQuery(const QString& DbmsName);
-const char* ForeignKeyCatalogueQuery(const QString& DbmsName);
+// The connection as the database's unit asks its questions through it.
+TConnected Connected(TADOConnection& Connection);
+// The listed tables as the unit takes them: all of them, or those at
+// Places, each read with the rules (a name without its schema is the
+// connected database's where a schema is a database).
+QList<TAskedTable> AskedTables(const QList<TTableName>& Tables, const TIdentifierRules& Rules,
+                               const QString& CurrentCatalog, const QList<int>& Places = {});
+
+// The catalogue query for the keys of a database named by its DBMS name,
+// as a client would send it; empty where ODBC's functions are asked. It
+// gives the FOREIGN_KEYS rowset's columns in their order; on MariaDB and
+// MySQL its %1 takes the list of the databases to look in.
+QString ForeignKeyCatalogueQuery(const QString& DbmsName);
 
 // The base tables (no views, no system tables), in the catalogue's order (on
 // PostgreSQL by schema and name in code-point order, whatever the server's
@@ -168,15 +174,8 @@ QList<int> TablesUnderRowSecurity(TADOConnection& Connection, const QList<TTable
 // Aria, MEMORY, ...), by their places, with the engine.
 QHash<int, QString> NonTransactionalTables(TADOConnection& Connection, const QList<TTableName>& Tables);
 
-// What acts with a listed table's delete: a rule on delete, a trigger.
-// KeepsRows where it is known to keep the table's rows (a rule that acts
-// instead, an SQLite trigger that ignores the delete).
-struct TRowKeeper {
-    int Table = -1;
-    QString Name;
-    bool Rule = false;
-    bool KeepsRows = false;
-};
+// What acts with a listed table's delete (TRowKeeper), for the tables at
+// Indexes.
 QList<TRowKeeper> RowKeepers(TADOConnection& Connection, const QList<TTableName>& Tables, const QList<int>& Indexes);
 
 // Why rows may stay in listed tables after their statement, by their places,
@@ -203,8 +202,3 @@ QHash<QString, QString> SharedSequences(TADOConnection& Connection, const QList<
 // foreign_key_checks is on; true elsewhere.
 bool ForeignKeysEnforced(TADOConnection& Connection);
 
-// The keys that reference listed tables of a MariaDB or MySQL server from any
-// database, by "database.constraint", read from InnoDB's own list, which the
-// login sees whole only with the PROCESS privilege: Visible is false where it
-// cannot read it.
-QStringList AllKeysReferencing(TADOConnection& Connection, const QList<TTableName>& Tables, bool& Visible);

@@ -26,43 +26,22 @@ const QChar KeySeparator(0x1F);
 
 } // namespace
 
-TIdentifierRules::TIdentifierRules(TDialect Dialect, const QString& Quote) : FDialect(Dialect), FQuote(Quote)
+TIdentifierRules::TIdentifierRules(const TDatabase& Database, const QString& Quote)
+    : FDatabase(&Database), FQuote(Quote)
 {
 }
-
-namespace {
-
-// The database a product or driver name stands for, by the words such names
-// hold ("PostgreSQL", "PostgreSQL Unicode", "psqlodbc", "MariaDB Unicode").
-TIdentifierRules::TDialect DialectNamed(const QString& ProductOrDriver)
-{
-    const QString Name = ProductOrDriver.toLower();
-    if (Name.contains(QLatin1String("sqlite")))
-        return TIdentifierRules::dlSQLite;
-    if (Name.contains(QLatin1String("postgres")) || Name.contains(QLatin1String("psql")))
-        return TIdentifierRules::dlPostgreSQL;
-    if (Name.contains(QLatin1String("mariadb")) || Name.contains(QLatin1String("mysql")))
-        return TIdentifierRules::dlMySQL;
-    if (Name.contains(QLatin1String("sql server")) || Name.contains(QLatin1String("freetds")))
-        return TIdentifierRules::dlSqlServer;
-    if (Name.contains(QLatin1String("oracle")))
-        return TIdentifierRules::dlOracle;
-    return TIdentifierRules::dlGeneric;
-}
-
-} // namespace
 
 TIdentifierRules TIdentifierRules::ForDbms(const QString& DbmsName, const QString& Quote)
 {
-    return TIdentifierRules(DialectNamed(DbmsName), Quote);
+    return TIdentifierRules(DatabaseNamed(DbmsName), Quote);
 }
 
 TIdentifierRules TIdentifierRules::ForDriver(const QString& DriverName)
 {
-    const TDialect Dialect = DialectNamed(DriverName);
-    if (Dialect == dlGeneric)
+    const TDatabase& Database = DatabaseNamed(DriverName);
+    if (&Database == &GenericDatabase())
         return TIdentifierRules();
-    return TIdentifierRules(Dialect, Dialect == dlMySQL ? QStringLiteral("`") : QStringLiteral("\""));
+    return TIdentifierRules(Database, Database.DefaultQuote());
 }
 
 TIdentifierRules TIdentifierRules::ForConnectionString(const QString& ConnectionString)
@@ -77,7 +56,7 @@ TIdentifierRules TIdentifierRules::ForConnectionString(const QString& Connection
 
 QString TIdentifierRules::SchemaOf(const QString& Catalog, const QString& Schema) const
 {
-    if (FDialect != dlMySQL || !IsBlank(Schema) || IsBlank(Catalog)
+    if (!FDatabase->SchemaIsDatabase() || !IsBlank(Schema) || IsBlank(Catalog)
         || Catalog.compare(FDefaultCatalog, Qt::CaseInsensitive) == 0)
         return Schema;
     return Catalog;
@@ -99,25 +78,19 @@ bool TIdentifierRules::IsPlain(QStringView Part) const
         AllDigits = false;
         if (IsWordCharacter(C))
             continue;
-        // Characters some databases read inside a name, never at its start,
-        // where they mark parameters, variables or temporary tables.
-        const bool Inside = i > 0;
-        if (C == QLatin1Char('$') && Inside && FDialect != dlGeneric)
-            continue;
-        if (C == QLatin1Char('$') && FDialect == dlMySQL)
-            continue;
-        if ((C == QLatin1Char('#') || C == QLatin1Char('@')) && Inside && FDialect == dlSqlServer)
-            continue;
-        if (C == QLatin1Char('#') && Inside && FDialect == dlOracle)
+        // Characters some databases read in a name: "$", "#", "@", most of
+        // them never at its start, where they mark parameters, variables or
+        // temporary tables.
+        if (FDatabase->PlainCharacter(C, i > 0))
             continue;
         return false;
     }
     if (AllDigits)
         return false;
     if (IsAsciiDigit(Part[0])) {
-        // Only MariaDB and MySQL read a name that starts with a digit, and
-        // not where it would read as a number (1e5, 0x1f, 0b01).
-        if (FDialect != dlMySQL)
+        // Few databases read a name that starts with a digit, and none where
+        // it would read as a number (1e5, 0x1f, 0b01).
+        if (!FDatabase->PlainNameStartsWithDigit())
             return false;
         if (QStringView(u"eExXbB").contains(FirstOther))
             return false;
@@ -129,24 +102,7 @@ bool TIdentifierRules::Opens(QChar C, QChar& Closing) const
 {
     // The quotes each database reads around an identifier, besides the one
     // its driver names.
-    QStringView Quotes;
-    switch (FDialect) {
-    case dlSQLite:
-        Quotes = u"\"`[";
-        break;
-    case dlSqlServer:
-        Quotes = u"\"[";
-        break;
-    case dlPostgreSQL:
-    case dlOracle:
-        Quotes = u"\"";
-        break;
-    case dlMySQL:
-        Quotes = u"`";
-        break;
-    case dlGeneric:
-        break;
-    }
+    const QStringView Quotes = FDatabase->QuotesRead();
     if ((FQuote.isEmpty() || C != FQuote[0]) && !Quotes.contains(C))
         return false;
     Closing = C == QLatin1Char('[') ? QLatin1Char(']') : C;
@@ -309,9 +265,7 @@ QString TableKey(const QString& Entry, const TIdentifierRules& Rules)
 
 QString TableKey(const QString& Schema, const QString& Table)
 {
-    if (IsBlank(Schema))
-        return Table.toCaseFolded();
-    return Schema.toCaseFolded() + KeySeparator + Table.toCaseFolded();
+    return NameKey(Schema, Table);
 }
 
 QStringList NotYetListed(const QStringList& Listed, const QStringList& Candidates, const TIdentifierRules& Rules)

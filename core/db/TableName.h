@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include "Database.h"
+
 // How one database reads a table's name in a statement: which characters
 // stand in an unquoted identifier, and which quotes it knows. A name that
 // reads as another table (MariaDB takes "victim#" for "victim" and a
@@ -10,22 +12,22 @@
 // written or run as it stands.
 class TIdentifierRules {
 public:
-    enum TDialect { dlGeneric, dlSQLite, dlPostgreSQL, dlMySQL, dlSqlServer, dlOracle };
-
+    // The SQL standard's: nothing known beyond its double quote.
     TIdentifierRules() = default;
-    TIdentifierRules(TDialect Dialect, const QString& Quote);
+    TIdentifierRules(const TDatabase& Database, const QString& Quote);
 
     // From the product name a connected driver gives ("PostgreSQL",
     // "SQLite", "MariaDB", ...) and its identifier quote.
     static TIdentifierRules ForDbms(const QString& DbmsName, const QString& Quote);
-    // From the driver a connection string names, before connecting;
-    // dlGeneric with the standard's quote where the name tells nothing.
+    // From the driver a connection string names, before connecting; the
+    // standard's where the name tells nothing.
     static TIdentifierRules ForDriver(const QString& DriverName);
     // From a connection string's Driver key (or nothing, for a DSN).
     static TIdentifierRules ForConnectionString(const QString& ConnectionString);
 
-    TDialect Dialect() const { return FDialect; }
-    bool Known() const { return FDialect != dlGeneric; }
+    // The database whose rules these are.
+    const TDatabase& Database() const { return *FDatabase; }
+    bool Known() const { return FDatabase != &GenericDatabase(); }
     // The quote the database writes identifiers with; empty where it has none.
     const QString& Quote() const { return FQuote; }
 
@@ -40,7 +42,7 @@ public:
     // quote.
     bool ReadsLike(const TIdentifierRules& Other) const
     {
-        return FDialect == Other.FDialect && FQuote == Other.FQuote;
+        return FDatabase == Other.FDatabase && FQuote == Other.FQuote;
     }
 
     // Whether the text reads as one whole identifier without quotes.
@@ -50,8 +52,11 @@ public:
     // The part enclosed in the database's quote, every quote inside doubled.
     QString Quoted(const QString& Part) const;
 
+    // A text as a string literal that the database reads back as the text.
+    QString StringLiteral(const QString& Text) const { return FDatabase->StringLiteral(Text); }
+
 private:
-    TDialect FDialect = dlGeneric;
+    const TDatabase* FDatabase = &GenericDatabase();
     QString FQuote = QStringLiteral("\"");
     QString FDefaultCatalog;
 };

@@ -63,9 +63,10 @@ TKnownTables KnownTables(TADOConnection& Connection, const QList<TTableName>& Ta
                          const QList<TCatalogueTable>& ConnectedTables)
 {
     TKnownTables Known;
-    // On MariaDB and MySQL the connected database's tables come without their
-    // database, and a listed entry may name it all the same.
-    const QString Connected = Rules.Dialect() == TIdentifierRules::dlMySQL ? Connection.CurrentCatalog() : QString();
+    // Where a schema is a database, the connected database's tables come
+    // without it, and a listed entry may name it all the same.
+    const bool Databases = Rules.Database().SchemaIsDatabase();
+    const QString Connected = Databases ? Connection.CurrentCatalog() : QString();
     auto Add = [&](const QList<TCatalogueTable>& List) {
         for (const TCatalogueTable& T : List) {
             Known.Qualified.insert(TableKey(T.Schema, T.Table));
@@ -75,7 +76,7 @@ TKnownTables KnownTables(TADOConnection& Connection, const QList<TTableName>& Ta
         }
     };
     Add(ConnectedTables);
-    if (Rules.Dialect() == TIdentifierRules::dlMySQL) {
+    if (Databases) {
         QSet<QString> Read{Connection.CurrentCatalog().toCaseFolded()};
         for (const TTableName& Table : Tables) {
             QList<TNamePart> Parts;
@@ -97,9 +98,9 @@ bool Exists(const TTableName& Table, const TKnownTables& Known, const TIdentifie
         return true;
     if (Parts.size() == 1)
         return Known.Names.contains(TableKey(QString(), Parts[0].Name));
-    // SQLite's main database is the one its catalogue lists without a name.
-    if (Rules.Dialect() == TIdentifierRules::dlSQLite && Parts.size() == 2
-        && Parts[0].Name.compare(QLatin1String("main"), Qt::CaseInsensitive) == 0)
+    // The database the catalogue lists without a name (SQLite's main).
+    const QString Unnamed = Rules.Database().UnnamedSchema();
+    if (!Unnamed.isEmpty() && Parts.size() == 2 && Parts[0].Name.compare(Unnamed, Qt::CaseInsensitive) == 0)
         return Known.Names.contains(TableKey(QString(), Parts[1].Name));
     return Known.Qualified.contains(Table.Key());
 }
@@ -273,7 +274,7 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Li
             const auto [Child, Parent] = Between[k];
             const int Cycle = CycleOf.value(Entries[Child], -1);
             if (Child == Parent) {
-                if (Rules.Dialect() == TIdentifierRules::dlMySQL)
+                if (Rules.Database().ChecksKeysPerRow())
                     SelfKeys[Child].append(AddKey(BetweenKeys[k]));
             } else if (Cycle >= 0 && Cycle == CycleOf.value(Entries[Parent], -1)) {
                 CycleKeys[Cycle].append(AddKey(BetweenKeys[k]));

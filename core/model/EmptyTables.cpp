@@ -5,11 +5,10 @@
 QList<THoldingRowsQuery> HoldingRowsQueries(const QList<TTableName>& Tables, const QList<int>& Indexes,
                                             const TIdentifierRules& Rules, int Batch)
 {
-    // PostgreSQL: one row of columns, as a union of as many selects costs it
-    // several times more to plan. Elsewhere the union: the drivers set up
-    // each column of a result, which costs more than the database's own
-    // work on the question.
-    if (Rules.Dialect() != TIdentifierRules::dlPostgreSQL) {
+    // A union of rows where the database plans it cheaply: the drivers set up
+    // each column of a result, which costs more than the database's own work
+    // on the question. Else one row of columns.
+    if (!Rules.Database().HoldingRowsAsColumns()) {
         QList<THoldingRowsQuery> Queries;
         const QStringList Sql = NonEmptyTablesQueries(Tables, Indexes, Rules, Batch);
         for (qsizetype i = 0; i < Sql.size(); ++i)
@@ -33,23 +32,16 @@ QList<THoldingRowsQuery> HoldingRowsQueries(const QList<TTableName>& Tables, con
 QString TablesWithoutPagesQuery(const QList<TTableName>& Tables, const QList<int>& Indexes,
                                 const TIdentifierRules& Rules)
 {
-    if (Rules.Dialect() != TIdentifierRules::dlPostgreSQL || Indexes.isEmpty())
+    if (Indexes.isEmpty())
         return QString();
-    QStringList Values;
-    for (int Index : Indexes)
-        Values << QStringLiteral("(%1, %2)").arg(Index).arg(SqlStringLiteral(Tables[Index].ReadWith(Rules).Quoted(), Rules));
-    return QStringLiteral("select t.i from (values %1) t(i, name) "
-                          "join pg_class c on c.oid = to_regclass(t.name) join pg_am a on a.oid = c.relam "
-                          "where c.relkind = 'r' and a.amname = 'heap' and pg_relation_size(c.oid) = 0")
-        .arg(Values.join(QStringLiteral(", ")));
+    return Rules.Database().TablesWithoutPagesQuery(AskedTables(Tables, Rules, QString(), Indexes));
 }
 
 
 QStringList NonEmptyTablesQueries(const QList<TTableName>& Tables, const QList<int>& Indexes,
                                   const TIdentifierRules& Rules, int Batch)
 {
-    // MariaDB and MySQL take a where clause only after a from.
-    const QString From = Rules.Dialect() == TIdentifierRules::dlMySQL ? QStringLiteral(" from dual") : QString();
+    const QString From = Rules.Database().FromNothing();
     QStringList Queries;
     for (qsizetype First = 0; First < Indexes.size(); First += Batch) {
         QStringList Parts;

@@ -19,10 +19,10 @@ struct THoldingRowsQuery {
 };
 QList<THoldingRowsQuery> HoldingRowsQueries(const QList<TTableName>& Tables, const QList<int>& Indexes,
                                             const TIdentifierRules& Rules, int Batch = 100);
-// On PostgreSQL, a query whose rows are the indexes of the tables that have
-// no pages at all, and so certainly no row (plain heap tables only: a
-// partitioned table keeps its rows in its partitions); empty elsewhere. It
-// spares the tables that were never filled the question above.
+// A query whose rows are the indexes of the tables that have no pages at
+// all, and so certainly no row, where the database can tell (PostgreSQL's
+// plain heap tables); empty elsewhere. It spares the tables that were never
+// filled the question above.
 QString TablesWithoutPagesQuery(const QList<TTableName>& Tables, const QList<int>& Indexes,
                                 const TIdentifierRules& Rules);
 

@@ -5,16 +5,10 @@
 class Exception;
 class TADOConnection;
 
-// Whether a failure is one that running the batch again may get past: a
-// serialization failure or deadlock (SQLSTATE 40001, 40P01; MySQL's and
-// MariaDB's errors 1213 and 1205, a lock wait that timed out), a node that
-// refuses work while it rejoins its cluster (their error 1047), or a
-// connection lost before the commit. Their error numbers count only where
-// MySqlCodes says that the database is one of theirs.
-bool IsTemporaryFailure(const QString& SqlState, int NativeError, bool MySqlCodes, bool ConnectionLost);
-
-// What a failure means for the run: whether it may pass, whether it took
-// the connection with it; Message is the failure's text.
+// What a failure means for the run: whether it may pass (a connection lost
+// before the commit, or a failure the database's unit names: a
+// serialization failure, a deadlock, a node not ready), whether it took the
+// connection with it; Message is the failure's text.
 struct TFailureClass {
     bool Temporary = false;
     bool ConnectionLost = false;

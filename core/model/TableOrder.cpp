@@ -58,9 +58,9 @@ void ArrangeByForeignKeys(const QList<TTableName>& Tables, TADODataSet& ForeignK
 TListedTables::TListedTables(const QList<TTableName>& Tables, const TIdentifierRules& Rules) : FRules(Rules)
 {
     FQualified.reserve(Tables.size());
-    // On MariaDB and MySQL a name without its database is the connected
+    // Where a schema is a database, a name without it is the connected
     // database's table, which the catalogue names without one too.
-    const bool SearchPath = Rules.Dialect() != TIdentifierRules::dlMySQL;
+    const bool SearchPath = !Rules.Database().SchemaIsDatabase();
     // insert replaces: walking backwards leaves the lowest index.
     for (int i = int(Tables.size()) - 1; i >= 0; --i) {
         const TTableName Table = Tables[i].ReadWith(Rules);

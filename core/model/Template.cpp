@@ -35,8 +35,8 @@ QString FoldingHint(const Exception& Failure, const QString& Template, const QSt
     const auto* Database = dynamic_cast<const EDatabaseError*>(&Failure);
     if (!Database || !UsesPlainPlaceholder(Template))
         return QString();
-    const bool ToLower = Rules.Dialect() == TIdentifierRules::dlPostgreSQL;
-    const bool ToUpper = Rules.Dialect() == TIdentifierRules::dlOracle;
+    const bool ToLower = Rules.Database().Folding() == TFolding::fdLower;
+    const bool ToUpper = Rules.Database().Folding() == TFolding::fdUpper;
     // 42P01: PostgreSQL's undefined table; 42S02: ODBC's "table not found".
     if ((!ToLower && !ToUpper) || (Database->SqlState() != QLatin1String("42P01")
                                    && Database->SqlState() != QLatin1String("42S02")))
@@ -51,7 +51,7 @@ QString FoldingHint(const Exception& Failure, const QString& Template, const QSt
     if (!OtherCase)
         return QString();
     return QStringLiteral("\n%1 folds unquoted names to %2 case: use %QUOTED_TABLE% for %3")
-        .arg(ToLower ? QStringLiteral("PostgreSQL") : QStringLiteral("Oracle"),
+        .arg(Rules.Database().Name(),
              ToLower ? QStringLiteral("lower") : QStringLiteral("upper"), Table);
 }
 

@@ -212,30 +212,342 @@ bool Changes(TDeleteRule Rule)
 
 } // namespace
 
-TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, bool WithPlan)
-{
-    const TIdentifierRules Rules = IdentifierRules(Connection);
-    QList<TRefusal> Refusals = OptionRefusals(Options);
-    QList<TPlanFinding> Notes;
-    if (const QString Off = TransactionsOffRefusal(Connection.Keys(), Options.Transaction); !Off.isEmpty())
-        Refusals.append({TFindingKind::fkRefused, Off});
-    const bool DeferKeys = Options.DeferKeys && Options.Transaction;
-    const QString Verb = FirstVerb(Options.Template);
-    // A delete or truncate may reach beyond the list (keys, inheritance);
-    // another template is the user's own SQL.
-    const bool Deleting = Verb == QLatin1String("delete") || Verb == QLatin1String("truncate");
-    const bool KeysEnforced = ForeignKeysEnforced(Connection);
+namespace {
 
-    // The catalogue, read once: the tables where the list comes from the
-    // database or the plan checks them, the keys where anything orders,
-    // checks or reaches by them (with their delete rules where they decide).
+// What every check of a run reads, and what the checks before it found: the
+// connection (and so its database's unit), the options, the names as the
+// database reads them, the catalogue read once, the run taking shape.
+struct TPreparation {
+    TADOConnection& Connection;
+    const TRunOptions& Options;
+    const bool WithPlan;
+    const TIdentifierRules Rules;
+    TPreparedRun& Run;
+    // The template's verb; a delete or truncate may reach beyond the list
+    // (keys, inheritance), another template is the user's own SQL.
+    QString Verb;
+    bool Deleting = false;
+    bool DeferKeys = false;
+    bool KeysEnforced = true;
     TCatalogueSnapshot Catalogue;
-    Catalogue.Rules = Rules;
+    QList<TTableName> Names;
+    // The keys of unlisted tables that reference listed ones.
+    QList<TForeignKey> Unlisted;
+    QList<TRefusal> Refusals;
+    QList<TPlanFinding> Notes;
+
+    const TDatabase& Database() const { return Rules.Database(); }
+    void Refuse(const QString& Text, const QStringList& Tables = {}, const QString& Key = {})
+    {
+        Refusals.append({TFindingKind::fkRefused, Text, Tables, Key});
+    }
+};
+
+using TCheck = void (*)(TPreparation&);
+
+// What the database keeps for itself is never run against.
+void RefuseInternalTables(TPreparation& P)
+{
+    const QHash<int, QString> Internal = InternalTables(P.Connection, P.Names);
+    for (int i = 0; i < P.Names.size(); ++i)
+        if (Internal.contains(i))
+            P.Refuse(QStringLiteral("%1 is %2, which the database keeps for itself").arg(P.Names[i].Entry(), Internal[i]),
+                     {P.Names[i].Entry()});
+}
+
+// DDL in the template that commits on its own under the transaction.
+void RefuseSelfCommitting(TPreparation& P)
+{
+    try {
+        CheckTransactionTemplate(P.Connection, P.Options.Template, P.Options.Transaction);
+    } catch (const Exception& E) {
+        if (P.Connection.LostBy(E))
+            throw;
+        P.Refusals.append({TFindingKind::fkSelfCommitting, E.Message()});
+    }
+}
+
+// Tables whose engine cannot roll back would keep what the run did to them
+// at a failure.
+void RefuseNonTransactional(TPreparation& P)
+{
+    if (!P.Options.Transaction)
+        return;
+    const QHash<int, QString> Engines = NonTransactionalTables(P.Connection, P.Names);
+    for (int i = 0; i < P.Names.size(); ++i)
+        if (Engines.contains(i))
+            P.Refuse(QStringLiteral("%1's engine %2 cannot roll back, so the run could not be undone at a failure: "
+                                    "convert the table to a transactional engine (InnoDB), or switch {transaction} off")
+                         .arg(P.Names[i].Entry(), Engines[i]),
+                     {P.Names[i].Entry()});
+}
+
+// A count cannot see the rows that row-level security hides, so that the
+// run could neither empty such a table nor tell that it did not.
+void RefuseRowSecurity(TPreparation& P)
+{
+    if (!P.Run.CheckOutcome)
+        return;
+    for (int Index : TablesUnderRowSecurity(P.Connection, P.Names))
+        P.Refuse(QStringLiteral("%1 is under row-level security that hides rows from this login, so the run could "
+                                "not empty it: run as a login with BYPASSRLS, or as the table's owner while it does "
+                                "not FORCE ROW LEVEL SECURITY")
+                     .arg(P.Names[Index].Entry()),
+                 {P.Names[Index].Entry()});
+}
+
+// Keys that carry the deletes into rows of unlisted tables.
+void RefuseCascades(TPreparation& P)
+{
+    P.Unlisted = P.Deleting ? FromUnlisted(P.Catalogue.Keys, P.Names, P.Rules) : QList<TForeignKey>();
+    if (!P.Deleting || !P.KeysEnforced || P.Options.AllowCascade || P.Options.ConfirmsUnlisted)
+        return;
+    QList<TForeignKey> Cascading;
+    for (const TForeignKey& Key : P.Unlisted)
+        if (Changes(Key.DeleteRule))
+            Cascading.append(Key);
+    for (int k : KeysWithRows(P.Connection, Cascading, P.Rules))
+        P.Refuse(QStringLiteral("Foreign key %1 has the run change rows of %2, which is not listed: list it, or allow "
+                                "the keys to cascade (--allow-cascade)")
+                     .arg(KeyText(Cascading[k]), Cascading[k].Referencing),
+                 {Cascading[k].Referencing, Cascading[k].Referenced}, Cascading[k].Name);
+}
+
+// Tables that inherit from listed ones, or are their partitions: the
+// parent's delete empties them too.
+void CheckChildTables(TPreparation& P)
+{
+    if (!P.Run.CheckOutcome || P.Verb != QLatin1String("delete"))
+        return;
+    const std::optional<TListOutcome>& Listed = P.Run.Listed;
+    const QSet<QString> Excluded(Listed ? Listed->Excluded.cbegin() : QStringList::const_iterator(),
+                                 Listed ? Listed->Excluded.cend() : QStringList::const_iterator());
+    const TListedTables ListedTables(P.Names, P.Rules);
+    for (const TChildTable& Child : ChildTables(P.Connection, P.Names)) {
+        if (ListedTables.IndexOf(Child.Entry) >= 0)
+            continue;
+        const QString Parent = P.Names[Child.Parent].Entry();
+        const QString What = Child.Partition ? QStringLiteral("a partition") : QStringLiteral("inherits from it");
+        if (Excluded.contains(Child.Entry))
+            P.Refuse(QStringLiteral("%1's delete also empties %2, which is excluded").arg(Parent, Child.Entry),
+                     {Parent, Child.Entry});
+        else if (!P.Options.ConfirmsUnlisted)
+            P.Refuse(QStringLiteral("%1's delete also empties %2 (%3), which is not listed: list it, or use delete "
+                                    "from only %QUOTED_TABLE%")
+                         .arg(Parent, Child.Entry, What),
+                     {Parent, Child.Entry});
+        else
+            P.Notes.append({TFindingKind::fkChildTable,
+                            QStringLiteral("%1's delete also empties %2 (%3), which is not listed")
+                                .arg(Parent, Child.Entry, What),
+                            {}, true, true, {Parent, Child.Entry}});
+    }
+}
+
+// With the keys checked at the end: how the database puts them off, and
+// that every key whose orphaned rows the run counts is one it can see.
+void PrepareDeferral(TPreparation& P)
+{
+    if (!P.DeferKeys)
+        return;
+    TPreparedRun& Run = P.Run;
+    try {
+        Run.Deferral = PrepareKeyDeferral(P.Connection, P.Names, true, P.Catalogue.Keys);
+        Run.CountedKeys = Run.Deferral->Counted;
+        Run.OrphanQuery = Run.Deferral->OrphanQuery;
+        QStringList Counted;
+        for (const TForeignKey& Key : Run.CountedKeys) {
+            QList<TNamePart> Parts;
+            const QString Schema = ParseTableEntry(Key.Referencing, P.Rules, Parts) && Parts.size() > 1
+                                       ? Parts.first().Name
+                                       : P.Connection.CurrentCatalog();
+            Counted << Schema + QLatin1Char('.') + Key.Name;
+        }
+        const QString Uncountable = P.Database().UncountableKeys(
+            Connected(P.Connection), AskedTables(P.Names, P.Rules, P.Connection.CurrentCatalog()), Counted);
+        if (!Uncountable.isEmpty())
+            P.Refuse(Uncountable);
+    } catch (const Exception& E) {
+        if (P.Connection.LostBy(E))
+            throw;
+        P.Refuse(E.Message());
+    }
+}
+
+// Keys that the connection does not enforce: nothing stops the run from
+// leaving rows of unlisted tables referencing nothing, so they are counted
+// before the commit; and said where keys involve the listed tables.
+void CountUnenforcedKeys(TPreparation& P)
+{
+    if (P.KeysEnforced)
+        return;
+    if (!P.DeferKeys && P.Deleting) {
+        P.Run.CountedKeys = P.Unlisted;
+        if (!P.Unlisted.isEmpty())
+            P.Run.OrphanQuery = OrphanCountQuery(P.Unlisted, P.Rules);
+    }
+    if (!KeysInvolving(P.Catalogue.Keys, P.Names, P.Rules).isEmpty())
+        P.Notes.append({TFindingKind::fkKeysNotEnforced,
+                        QStringLiteral("The connection does not enforce foreign keys (%1): nothing cascades and nothing "
+                                       "blocks a delete, and the run counts the rows it leaves referencing nothing "
+                                       "before its commit")
+                            .arg(P.Database().KeysNotEnforcedReason()),
+                        {}, true, false});
+}
+
+// Restarting identities: the statements, and the sequences that stay as
+// they are since an unlisted table takes its values from them too
+// (restarting one would give that table's next row an id it already has).
+void PrepareRestarts(TPreparation& P)
+{
+    if (!P.Options.Reseed)
+        return;
+    TPreparedRun& Run = P.Run;
+    try {
+        CheckReseedSupported(P.Connection);
+        Run.Restarts = ReseedStatements(P.Connection, P.Names, Run.RestartsAfterCommit);
+        const QHash<QString, QString> Shared = SharedSequences(P.Connection, P.Names);
+        for (auto It = Shared.cbegin(); It != Shared.cend(); ++It) {
+            Run.Restarts.removeAll(QStringLiteral("alter sequence %1 restart").arg(It.key()));
+            Run.KeptSequences << QStringLiteral("%1 (%2 uses it too)").arg(It.key(), It.value());
+            P.Notes.append({TFindingKind::fkSharedSequence,
+                            QStringLiteral("%1 is not restarted: %2, which is not listed, takes its values from it too")
+                                .arg(It.key(), It.value()),
+                            {}, true, false, {It.value()}});
+        }
+        QStringList NotOwned = SequencesNotOwned(P.Connection, P.Names);
+        NotOwned.removeIf([&Shared](const QString& Sequence) { return Shared.contains(Sequence); });
+        if (!NotOwned.isEmpty())
+            P.Refuse(QStringLiteral("Identities cannot be restarted ({reseed}): the login does not own the sequences "
+                                    "%1, and only their owner may restart them")
+                         .arg(NotOwned.join(QStringLiteral(", "))));
+    } catch (const Exception& E) {
+        if (P.Connection.LostBy(E))
+            throw;
+        P.Refuse(E.Message());
+    }
+}
+
+// With SkipEmpty, the questions which tables hold rows.
+void PrepareSkipEmpty(TPreparation& P)
+{
+    if (!P.Options.SkipEmpty)
+        return;
+    const QList<int> Asked = P.Run.Asked();
+    P.Run.WithoutPagesQuery = TablesWithoutPagesQuery(P.Names, Asked, P.Rules);
+    P.Run.HoldingRowsQueries = HoldingRowsQueries(P.Names, Asked, P.Rules);
+}
+
+// What the catalogue says of the tables and their keys, for Preview, --plan
+// and the run's confirmation.
+void MakePlan(TPreparation& P)
+{
+    TPreparedRun& Run = P.Run;
+    if (!P.WithPlan) {
+        Run.Plan = TablesOnly(Run);
+        return;
+    }
+    Run.Plan = MakeBatchPlan(P.Connection, P.Names, P.Options.Template, P.DeferKeys, P.Options.Transaction,
+                             P.Catalogue.Tables, P.Catalogue.Keys);
+    for (int Index : TablesWithoutPrivilege(P.Connection, P.Names, P.Verb))
+        Run.Plan.Findings.append({TFindingKind::fkNoPrivilege,
+                                  QStringLiteral("The login may not %1 %2: it lacks the %3 privilege on it")
+                                      .arg(P.Verb, P.Names[Index].Entry(), P.Verb.toUpper()),
+                                  {}, true, true, {P.Names[Index].Entry()}});
+    Run.Plan.KeysEnforced = P.KeysEnforced;
+    // Allowed to cascade, the keys change what the user said they may.
+    if (P.Options.AllowCascade)
+        for (TPlanFinding& Finding : Run.Plan.Findings)
+            if (Finding.Kind == TFindingKind::fkChangesUnlisted)
+                Finding.Harmful = false;
+    // Keys that are not enforced order nothing; rows of unlisted tables that
+    // reference a listed one are left referencing nothing, which the run's
+    // count before its commit refuses.
+    if (!P.KeysEnforced)
+        for (TPlanFinding& Finding : Run.Plan.Findings)
+            if (Finding.Kind == TFindingKind::fkWrongOrder || Finding.Kind == TFindingKind::fkCycle
+                || Finding.Kind == TFindingKind::fkSelfReference)
+                Finding.Applies = false;
+}
+
+// What acts with the deletes: rows a rule or trigger keeps stay, and the
+// check at the end tells the rest. Triggers of the unlisted tables that
+// keys cascade into act with the deletes too.
+void NoteRowKeepers(TPreparation& P)
+{
+    TPreparedRun& Run = P.Run;
+    QList<TTableName> Watched = P.Names;
+    QList<int> WatchedPlaces = Run.Asked();
+    for (const TForeignKey& Key : P.Unlisted)
+        if (Changes(Key.DeleteRule)) {
+            WatchedPlaces << int(Watched.size());
+            Watched << TTableName(Key.Referencing, P.Rules);
+        }
+    const QList<TRowKeeper> Keepers =
+        Run.CheckOutcome ? RowKeepers(P.Connection, Watched, WatchedPlaces) : QList<TRowKeeper>();
+    Run.RowsMayStay = !Keepers.isEmpty();
+    if (!P.WithPlan)
+        return;
+    for (const TRowKeeper& Keeper : Keepers) {
+        if (Keeper.Table >= P.Names.size())
+            continue;
+        const QString Table = P.Names[Keeper.Table].Entry();
+        if (Keeper.Rule && Keeper.KeepsRows)
+            P.Notes.append({TFindingKind::fkKeepsRows,
+                            QStringLiteral("%1 has a rule on delete (%2) that acts instead of the delete: its rows "
+                                           "would remain")
+                                .arg(Table, Keeper.Name),
+                            {}, true, true, {Table}});
+        else if (Keeper.KeepsRows)
+            P.Notes.append({TFindingKind::fkKeepsRows,
+                            QStringLiteral("%1 has a trigger (%2) that ignores its deletes: its rows would remain")
+                                .arg(Table, Keeper.Name),
+                            {}, true, true, {Table}});
+        else
+            P.Notes.append({TFindingKind::fkKeepsRows,
+                            QStringLiteral("%1 has a %2 (%3) that acts with its delete: the run checks at the end "
+                                           "that every listed table is empty")
+                                .arg(Table, Keeper.Rule ? QStringLiteral("rule on delete") : QStringLiteral("trigger"),
+                                     Keeper.Name),
+                            {}, true, false, {Table}});
+    }
+}
+
+// Every check of a prepared run, in the order their findings are listed.
+const TCheck Checks[] = {RefuseInternalTables, RefuseSelfCommitting, RefuseNonTransactional, RefuseRowSecurity,
+                         RefuseCascades,       CheckChildTables,     PrepareDeferral,        CountUnenforcedKeys,
+                         PrepareRestarts,      PrepareSkipEmpty,     MakePlan,               NoteRowKeepers};
+
+// The catalogue, read once: the tables where the list comes from the
+// database or the plan checks them, the keys where anything orders, checks
+// or reaches by them (with their delete rules where they decide).
+TCatalogueSnapshot ReadCatalogueFor(TADOConnection& Connection, const TRunOptions& Options, bool WithPlan,
+                                    bool Deleting, bool DeferKeys, bool KeysEnforced)
+{
+    TCatalogueSnapshot Catalogue;
+    Catalogue.Rules = IdentifierRules(Connection);
     Catalogue.Dbms = Connection.DbmsName();
     if (WithPlan || Options.AllTables)
         Catalogue.Tables = CatalogueTables(Connection);
     if (WithPlan || Options.AllTables || Options.Sort || DeferKeys || Deleting || !KeysEnforced)
         ReadKeys(Connection, Catalogue, WithPlan || Deleting);
+    return Catalogue;
+}
+
+} // namespace
+
+TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, bool WithPlan)
+{
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    const QString Verb = FirstVerb(Options.Template);
+    const bool Deleting = Verb == QLatin1String("delete") || Verb == QLatin1String("truncate");
+    const bool DeferKeys = Options.DeferKeys && Options.Transaction;
+    const bool KeysEnforced = ForeignKeysEnforced(Connection);
+    QList<TRefusal> Refusals = OptionRefusals(Options);
+    if (const QString Off = TransactionsOffRefusal(Connection.Keys(), Options.Transaction); !Off.isEmpty())
+        Refusals.append({TFindingKind::fkRefused, Off});
+    const TCatalogueSnapshot Catalogue =
+        ReadCatalogueFor(Connection, Options, WithPlan, Deleting, DeferKeys, KeysEnforced);
 
     std::optional<TListOutcome> Listed;
     QList<TTableName> Tables = Options.Tables;
@@ -258,253 +570,18 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
     Run.Sorted = Sorted;
     Run.KeysEnforced = KeysEnforced;
     Run.CheckOutcome = EmptiesItsTable(Options.Template);
-    const QList<TTableName> Names = Run.TableNames();
 
-    // What the database keeps for itself is never run against.
-    const QHash<int, QString> Internal = InternalTables(Connection, Names);
-    for (int i = 0; i < Names.size(); ++i)
-        if (Internal.contains(i))
-            Refusals.append({TFindingKind::fkRefused,
-                             QStringLiteral("%1 is %2, which the database keeps for itself")
-                                 .arg(Names[i].Entry(), Internal[i]),
-                             {Names[i].Entry()}});
-    try {
-        CheckTransactionTemplate(Connection, Options.Template, Options.Transaction);
-    } catch (const Exception& E) {
-        if (Connection.LostBy(E))
-            throw;
-        Refusals.append({TFindingKind::fkSelfCommitting, E.Message()});
-    }
-    // Tables whose engine cannot roll back would keep what the run did to
-    // them at a failure.
-    if (Options.Transaction) {
-        const QHash<int, QString> Engines = NonTransactionalTables(Connection, Names);
-        for (int i = 0; i < Names.size(); ++i)
-            if (Engines.contains(i))
-                Refusals.append({TFindingKind::fkRefused,
-                                 QStringLiteral("%1's engine %2 cannot roll back, so the run could not be undone at a "
-                                                "failure: convert the table to a transactional engine (InnoDB), or "
-                                                "switch {transaction} off")
-                                     .arg(Names[i].Entry(), Engines[i]),
-                                 {Names[i].Entry()}});
-    }
-    // A count cannot see the rows that row-level security hides, so that
-    // the run could neither empty such a table nor tell that it did not.
-    if (Run.CheckOutcome)
-        for (int Index : TablesUnderRowSecurity(Connection, Names))
-            Refusals.append({TFindingKind::fkRefused,
-                             QStringLiteral("%1 is under row-level security that hides rows from this login, so the "
-                                            "run could not empty it: run as a login with BYPASSRLS, or as the table's "
-                                            "owner while it does not FORCE ROW LEVEL SECURITY")
-                                 .arg(Names[Index].Entry()),
-                             {Names[Index].Entry()}});
-
-    // What the run changes outside the list: tables that keys cascade into,
-    // the children of listed tables.
-    const QList<TForeignKey> Unlisted = Deleting ? FromUnlisted(Catalogue.Keys, Names, Rules) : QList<TForeignKey>();
-    if (Deleting && KeysEnforced && !Options.AllowCascade && !Options.ConfirmsUnlisted) {
-        QList<TForeignKey> Cascading;
-        for (const TForeignKey& Key : Unlisted)
-            if (Changes(Key.DeleteRule))
-                Cascading.append(Key);
-        for (int k : KeysWithRows(Connection, Cascading, Rules))
-            Refusals.append({TFindingKind::fkRefused,
-                             QStringLiteral("Foreign key %1 has the run change rows of %2, which is not listed: list "
-                                            "it, or allow the keys to cascade (--allow-cascade)")
-                                 .arg(KeyText(Cascading[k]), Cascading[k].Referencing),
-                             {Cascading[k].Referencing, Cascading[k].Referenced},
-                             Cascading[k].Name});
-    }
-    if (Run.CheckOutcome && Verb == QLatin1String("delete")) {
-        const QSet<QString> Excluded(Listed ? Listed->Excluded.cbegin() : QStringList::const_iterator(),
-                                     Listed ? Listed->Excluded.cend() : QStringList::const_iterator());
-        const TListedTables ListedTables(Names, Rules);
-        for (const TChildTable& Child : ChildTables(Connection, Names)) {
-            if (ListedTables.IndexOf(Child.Entry) >= 0)
-                continue;
-            const QString Parent = Names[Child.Parent].Entry();
-            const QString What = Child.Partition ? QStringLiteral("a partition") : QStringLiteral("inherits from it");
-            if (Excluded.contains(Child.Entry))
-                Refusals.append({TFindingKind::fkRefused,
-                                 QStringLiteral("%1's delete also empties %2, which is excluded").arg(Parent, Child.Entry),
-                                 {Parent, Child.Entry}});
-            else if (!Options.ConfirmsUnlisted)
-                Refusals.append({TFindingKind::fkRefused,
-                                 QStringLiteral("%1's delete also empties %2 (%3), which is not listed: list it, or use "
-                                                "delete from only %QUOTED_TABLE%")
-                                     .arg(Parent, Child.Entry, What),
-                                 {Parent, Child.Entry}});
-            else
-                Notes.append({TFindingKind::fkChildTable,
-                              QStringLiteral("%1's delete also empties %2 (%3), which is not listed")
-                                  .arg(Parent, Child.Entry, What),
-                              {},
-                              true,
-                              true,
-                              {Parent, Child.Entry}});
-        }
-    }
-
-    if (DeferKeys) {
-        try {
-            Run.Deferral = PrepareKeyDeferral(Connection, Names, true, Catalogue.Keys);
-            Run.CountedKeys = Run.Deferral->Counted;
-            Run.OrphanQuery = Run.Deferral->OrphanQuery;
-            // MariaDB lists only the keys of tables the login may use: the
-            // count would miss the others, and the checks are off.
-            if (Rules.Dialect() == TIdentifierRules::dlMySQL) {
-                bool Visible = true;
-                QStringList Hidden = AllKeysReferencing(Connection, Names, Visible);
-                for (const TForeignKey& Key : Run.CountedKeys) {
-                    QList<TNamePart> Parts;
-                    const QString Schema = ParseTableEntry(Key.Referencing, Rules, Parts) && Parts.size() > 1
-                                               ? Parts.first().Name
-                                               : Connection.CurrentCatalog();
-                    Hidden.removeIf([&](const QString& Id) {
-                        return Id.compare(Schema + QLatin1Char('.') + Key.Name, Qt::CaseInsensitive) == 0;
-                    });
-                }
-                if (!Visible)
-                    Refusals.append({TFindingKind::fkRefused,
-                                     QStringLiteral("Foreign keys cannot be checked at the end of the run ({defer-keys}) "
-                                                    "on %1 here: the login cannot tell that it sees every key that "
-                                                    "references the listed tables; grant it the PROCESS privilege, "
-                                                    "which lets it read information_schema.INNODB_SYS_FOREIGN")
-                                         .arg(Connection.DbmsName())});
-                else if (!Hidden.isEmpty())
-                    Refusals.append({TFindingKind::fkRefused,
-                                     QStringLiteral("Foreign keys cannot be checked at the end of the run ({defer-keys}): "
-                                                    "the keys %1 reference the listed tables from tables the login may "
-                                                    "not use, so their orphaned rows could not be counted")
-                                         .arg(Hidden.join(QStringLiteral(", ")))});
-            }
-        } catch (const Exception& E) {
-            if (Connection.LostBy(E))
-                throw;
-            Refusals.append({TFindingKind::fkRefused, E.Message()});
-        }
-    } else if (!KeysEnforced && Deleting) {
-        // Nothing stops the run from leaving rows of unlisted tables
-        // referencing nothing: they are counted before the commit.
-        Run.CountedKeys = Unlisted;
-        if (!Unlisted.isEmpty())
-            Run.OrphanQuery = OrphanCountQuery(Unlisted, Rules);
-    }
-    // Said where it matters: where keys involve the listed tables.
-    if (!KeysEnforced && !KeysInvolving(Catalogue.Keys, Names, Rules).isEmpty())
-        Notes.append({TFindingKind::fkKeysNotEnforced,
-                      QStringLiteral("The connection does not enforce foreign keys (%1): nothing cascades and nothing "
-                                     "blocks a delete, and the run counts the rows it leaves referencing nothing "
-                                     "before its commit")
-                          .arg(Rules.Dialect() == TIdentifierRules::dlSQLite
-                                   ? QStringLiteral("SQLite enforces them with FKSupport=1 in the connection string")
-                                   : QStringLiteral("foreign_key_checks is off")),
-                      {}, true, false});
-
-    if (Options.Reseed) {
-        try {
-            CheckReseedSupported(Connection);
-            Run.Restarts = ReseedStatements(Connection, Names, Run.RestartsAfterCommit);
-            // A sequence that an unlisted table takes its values from too
-            // stays as it is: restarting it would give that table's next row
-            // an id it already has.
-            const QHash<QString, QString> Shared = SharedSequences(Connection, Names);
-            for (auto It = Shared.cbegin(); It != Shared.cend(); ++It) {
-                Run.Restarts.removeAll(QStringLiteral("alter sequence %1 restart").arg(It.key()));
-                Run.KeptSequences << QStringLiteral("%1 (%2 uses it too)").arg(It.key(), It.value());
-                Notes.append({TFindingKind::fkSharedSequence,
-                              QStringLiteral("%1 is not restarted: %2, which is not listed, takes its values from it "
-                                             "too").arg(It.key(), It.value()),
-                              {}, true, false, {It.value()}});
-            }
-            QStringList NotOwned = SequencesNotOwned(Connection, Names);
-            NotOwned.removeIf([&Shared](const QString& Sequence) { return Shared.contains(Sequence); });
-            if (!NotOwned.isEmpty())
-                Refusals.append({TFindingKind::fkRefused,
-                                 QStringLiteral("Identities cannot be restarted ({reseed}): the login does not own "
-                                                "the sequences %1, and only their owner may restart them")
-                                     .arg(NotOwned.join(QStringLiteral(", ")))});
-        } catch (const Exception& E) {
-            if (Connection.LostBy(E))
-                throw;
-            Refusals.append({TFindingKind::fkRefused, E.Message()});
-        }
-    }
-    if (Options.SkipEmpty) {
-        QList<int> Asked;
-        for (int i = 0; i < Run.Tables.size(); ++i)
-            if (Run.Tables[i].Refusal.isEmpty())
-                Asked << i;
-        Run.WithoutPagesQuery = TablesWithoutPagesQuery(Names, Asked, Rules);
-        Run.HoldingRowsQueries = HoldingRowsQueries(Names, Asked, Rules);
-    }
-
-    if (WithPlan) {
-        Run.Plan = MakeBatchPlan(Connection, Names, Options.Template, DeferKeys, Options.Transaction,
-                                 Catalogue.Tables, Catalogue.Keys);
-        for (int Index : TablesWithoutPrivilege(Connection, Names, Verb))
-            Run.Plan.Findings.append({TFindingKind::fkNoPrivilege,
-                                      QStringLiteral("The login may not %1 %2: it lacks the %3 privilege on it")
-                                          .arg(Verb, Names[Index].Entry(), Verb.toUpper()),
-                                      {},
-                                      true,
-                                      true,
-                                      {Names[Index].Entry()}});
-        Run.Plan.KeysEnforced = KeysEnforced;
-        // Allowed to cascade, the keys change what the user said they may.
-        if (Options.AllowCascade)
-            for (TPlanFinding& Finding : Run.Plan.Findings)
-                if (Finding.Kind == TFindingKind::fkChangesUnlisted)
-                    Finding.Harmful = false;
-        // Keys that are not enforced order nothing; rows of unlisted tables
-        // that reference a listed one are left referencing nothing, which the
-        // run's count before its commit refuses.
-        if (!KeysEnforced)
-            for (TPlanFinding& Finding : Run.Plan.Findings)
-                if (Finding.Kind == TFindingKind::fkWrongOrder || Finding.Kind == TFindingKind::fkCycle
-                    || Finding.Kind == TFindingKind::fkSelfReference)
-                    Finding.Applies = false;
-    } else {
-        Run.Plan = TablesOnly(Run);
-    }
-    // What acts with the deletes: rows a rule or trigger keeps stay, and the
-    // check at the end tells the rest.
-    // Triggers of the unlisted tables that keys cascade into act with the
-    // deletes too.
-    QList<TTableName> Watched = Names;
-    QList<int> WatchedPlaces = Run.Asked();
-    for (const TForeignKey& Key : Unlisted)
-        if (Changes(Key.DeleteRule)) {
-            WatchedPlaces << int(Watched.size());
-            Watched << TTableName(Key.Referencing, Rules);
-        }
-    const QList<TRowKeeper> Keepers =
-        Run.CheckOutcome ? RowKeepers(Connection, Watched, WatchedPlaces) : QList<TRowKeeper>();
-    Run.RowsMayStay = !Keepers.isEmpty();
-    if (WithPlan)
-        for (const TRowKeeper& Keeper : Keepers) {
-            if (Keeper.Table >= Names.size())
-                continue;
-            const QString Table = Names[Keeper.Table].Entry();
-            if (Keeper.Rule && Keeper.KeepsRows)
-                Notes.append({TFindingKind::fkKeepsRows,
-                              QStringLiteral("%1 has a rule on delete (%2) that acts instead of the delete: its rows "
-                                             "would remain").arg(Table, Keeper.Name),
-                              {}, true, true, {Table}});
-            else if (Keeper.KeepsRows)
-                Notes.append({TFindingKind::fkKeepsRows,
-                              QStringLiteral("%1 has a trigger (%2) that ignores its deletes: its rows would remain")
-                                  .arg(Table, Keeper.Name),
-                              {}, true, true, {Table}});
-            else
-                Notes.append({TFindingKind::fkKeepsRows,
-                              QStringLiteral("%1 has a %2 (%3) that acts with its delete: the run checks at the end "
-                                             "that every listed table is empty")
-                                  .arg(Table, Keeper.Rule ? QStringLiteral("rule on delete") : QStringLiteral("trigger"),
-                                       Keeper.Name),
-                              {}, true, false, {Table}});
-        }
-    Run.Plan.Findings << Notes;
-    AddRefusals(Run, Refusals);
+    TPreparation P{Connection, Options, WithPlan, Rules, Run};
+    P.Verb = Verb;
+    P.Deleting = Deleting;
+    P.DeferKeys = DeferKeys;
+    P.KeysEnforced = KeysEnforced;
+    P.Catalogue = Catalogue;
+    P.Names = Run.TableNames();
+    P.Refusals = Refusals;
+    for (TCheck Check : Checks)
+        Check(P);
+    Run.Plan.Findings << P.Notes;
+    AddRefusals(Run, P.Refusals);
     return Run;
 }

@@ -27,37 +27,11 @@ QString Comment(const QString& Text)
     return Lines;
 }
 
-bool SetsForeignKeys(const QString& ConnectionString)
-{
-    TConnectionSettings Settings;
-    if (!ParseConnectionString(ConnectionString, Settings))
-        return false;
-    for (const auto& [Key, Value] : Settings)
-        if (Key.trimmed().compare(QLatin1String("FKSupport"), Qt::CaseInsensitive) == 0)
-            return Value.trimmed() != QLatin1String("0") && !Value.trimmed().isEmpty();
-    return false;
-}
-
 // A statement that fails the script where Condition holds, as the run
-// fails there: an exception on PostgreSQL, a signal on MariaDB and MySQL,
-// and on SQLite, which has neither outside a trigger, a CHECK constraint of
-// a scratch table that the condition's value breaks.
+// fails there, in the database's own way.
 QString FailWhere(const TPreparedRun& Run, const QString& Condition, const QString& Message)
 {
-    switch (Run.Rules.Dialect()) {
-    case TIdentifierRules::dlPostgreSQL:
-        return QStringLiteral("do $$ begin if %1 then raise exception '%2'; end if; end $$\n;\n").arg(Condition, Message);
-    case TIdentifierRules::dlMySQL:
-        return QStringLiteral("delimiter //\nbegin not atomic if %1 then signal sqlstate '45000' set message_text = "
-                              "'%2'; end if; end\n//\ndelimiter ;\n")
-            .arg(Condition, Message);
-    case TIdentifierRules::dlSQLite:
-        return QStringLiteral("create temp table clearhold_check (failed integer constraint \"%2\" check (failed = 0))"
-                              "\n;\ninsert into clearhold_check values (%1)\n;\ndrop table clearhold_check\n;\n")
-            .arg(Condition, Message);
-    default:
-        return Comment(QStringLiteral("the run fails here where %1").arg(Condition));
-    }
+    return Run.Rules.Database().FailWhere(Condition, Message);
 }
 
 // Whether any of the tables whose statement was sent still holds a row.
@@ -74,17 +48,15 @@ QString RowsLeft(const TPreparedRun& Run)
 TRunScript RunScript(const TPreparedRun& Run, const QString& ConnectionString)
 {
     TRunScript Script;
-    const TIdentifierRules::TDialect Dialect = Run.Rules.Dialect();
+    const TDatabase& Database = Run.Rules.Database();
     QString& Text = Script.Text;
     // The clients go on after a failure unless told: then a failed statement
     // would not keep the rest from being committed.
-    if (Dialect == TIdentifierRules::dlPostgreSQL)
-        Text += QLatin1String("\\set ON_ERROR_STOP on\n");
-    else if (Dialect == TIdentifierRules::dlSQLite) {
-        Text += QLatin1String(".bail on\n");
-        if (SetsForeignKeys(ConnectionString))
-            Text += Statement(QStringLiteral("pragma foreign_keys = on"));
-    }
+    Text += Database.ScriptPrologue();
+    TConnectionSettings Settings;
+    if (ParseConnectionString(ConnectionString, Settings))
+        for (const QString& Setup : Database.ScriptSetup(Settings))
+            Text += Statement(Setup);
     Text.reserve(Run.Tables.size() * (Run.Options.Template.size() + 32));
     bool Stopped = false;
     bool Checked = false;
@@ -93,8 +65,7 @@ TRunScript RunScript(const TPreparedRun& Run, const QString& ConnectionString)
             break;
         switch (Step.Kind) {
         case TRunStep::skBegin:
-            Text += Statement(Dialect == TIdentifierRules::dlMySQL ? QStringLiteral("start transaction")
-                                                                   : QStringLiteral("begin"));
+            Text += Statement(Database.BeginStatement());
             break;
         case TRunStep::skCommit:
             Text += Statement(QStringLiteral("commit"));

@@ -53,9 +53,9 @@ TSortOutcome SortTables(const TCatalogueSnapshot& Catalogue, const QList<TTableN
     Outcome.Order = Sorted.Order;
     Outcome.Cycles = Sorted.Cycles;
     Outcome.Dbms = Catalogue.Dbms;
-    // Elsewhere the keys are checked once the statement is done, and a
-    // table referencing itself empties in one delete.
-    if (Catalogue.Rules.Dialect() == TIdentifierRules::dlMySQL)
+    // Where keys are checked at each row; elsewhere once the statement is
+    // done, and a table referencing itself empties in one delete.
+    if (Catalogue.Rules.Database().ChecksKeysPerRow())
         Outcome.SelfReferencing = Sorted.SelfReferencing;
     return Outcome;
 }
@@ -105,9 +105,9 @@ TListOutcome ListTables(TADOConnection& Connection, const TCatalogueSnapshot& Ca
     QList<TCatalogueTable> Tables;
     if (Schemas.isEmpty())
         Tables = Catalogue.Tables;
-    // On MariaDB and MySQL a schema is a database, maybe not the connected
-    // one; the server's own are reached by their exact name only.
-    const bool Databases = Rules.Dialect() == TIdentifierRules::dlMySQL;
+    // Where a schema is a database, maybe not the connected one, the
+    // server's own are reached by their exact name only.
+    const bool Databases = Rules.Database().SchemaIsDatabase();
     const QStringList ServerDatabases = Databases && !Schemas.isEmpty() ? CatalogueDatabases(Connection) : QStringList();
     QStringList Chosen;
     for (const QString& Schema : Schemas) {

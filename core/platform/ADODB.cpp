@@ -602,7 +602,7 @@ void TADOConnection::Open()
 
         SQLSMALLINT OutLength = 0;
         SQLWCHAR Out[1024];
-        const QString Sent = WithDriverSettings(Joined, Keys.Family, FLoginTimeout);
+        const QString Sent = WithDriverSettings(Joined, *Keys.Database, FLoginTimeout);
         Rc = SQLDriverConnectW(Dbc, nullptr, const_cast<SQLWCHAR*>(W(Sent)), SQLSMALLINT(Sent.size()),
                                Out, SQLSMALLINT(std::size(Out)), &OutLength, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(Rc))
@@ -610,7 +610,7 @@ void TADOConnection::Open()
     } catch (const EDatabaseError& E) {
         Release();
         QString Message = E.Message();
-        if (const QString Missing = MissingSqliteFile(Joined, Keys.Family); !Missing.isEmpty())
+        if (const QString Missing = MissingDatabaseFile(Joined, *Keys.Database); !Missing.isEmpty())
             Message += QStringLiteral("\n%1: no such file (connecting never creates a database)").arg(Missing);
         throw EDatabaseError(Masked(Message), E.SqlState());
     } catch (const Exception& E) {
@@ -638,6 +638,9 @@ void TADOConnection::Open()
         return FromW(Name, std::clamp<qsizetype>(Length / qsizetype(sizeof(SQLWCHAR)), 0, 255)).trimmed();
     };
     FDbmsName = Info(SQL_DBMS_NAME);
+    // What is known of the product, found once: every question of the
+    // catalogue and every rule for names asks it.
+    FDatabase = &DatabaseNamed(FDbmsName);
     FIdentifierQuote = Info(SQL_IDENTIFIER_QUOTE_CHAR);
     FServerName = Info(SQL_SERVER_NAME);
     FDatabaseName = Info(SQL_DATABASE_NAME);
@@ -680,6 +683,7 @@ void TADOConnection::Close() noexcept
     FDriverLibrary.clear();
     FKeys = TConnectionKeys();
     FDbmsName.clear();
+    FDatabase = &GenericDatabase();
     FCurrentCatalog.clear();
     FIdentifierQuote.clear();
     FServerName.clear();
@@ -794,11 +798,6 @@ const QStringList ForeignKeyColumns = {
     QStringLiteral("PK_NAME"), QStringLiteral("DEFERRABILITY")};
 enum { FkCatalogColumn = 4, FkSchemaColumn = 5, FkTableColumn = 6, FkNameColumn = 11 };
 
-bool IsMariaDbOrMySql(const QString& DbmsName)
-{
-    return DbmsName == QLatin1String("MariaDB") || DbmsName == QLatin1String("MySQL");
-}
-
 } // namespace
 
 const QStringList& ForeignKeyRowsetColumns()
@@ -823,7 +822,7 @@ void SortForeignKeyRows(std::vector<QStringList>& Rows)
 std::vector<QStringList> TADOConnection::Tables(const QString& Type, const QString& OfCatalog)
 {
     const QString Wanted = OfCatalog.isEmpty() ? FCurrentCatalog : OfCatalog;
-    QString Catalog = IsMariaDbOrMySql(FDbmsName) ? Wanted : QString();
+    QString Catalog = FDatabase->CatalogueNamesDatabase() ? Wanted : QString();
     QString TableType = Type;
     std::vector<QStringList> Rows = ReadRows(FDbc, FCancel, FQueryTimeout, 5, [&](Statement& Stmt) {
         Stmt.Check(SQLTablesW(Stmt.Handle(), const_cast<SQLWCHAR*>(ArgOrNull(Catalog)), ArgLength(Catalog), nullptr,

@@ -146,6 +146,9 @@ public:
     // The database product, as the driver names it ("PostgreSQL", "SQLite",
     // "MariaDB"), and the database the connection is attached to.
     QString DbmsName() const { return FDbmsName; }
+    // What Clearhold knows of that product; the generic unit while closed
+    // or for a product it does not know.
+    const TDatabase& Database() const { return *FDatabase; }
     QString CurrentCatalog() const { return FCurrentCatalog; }
     // The character that quotes an identifier ('"' on PostgreSQL and SQLite,
     // '`' on MariaDB), as the driver gives it; empty where the database has
@@ -160,7 +163,7 @@ public:
     bool DdlCommits() const { return FDdlCommits; }
     // Whether the driver has only the narrow (8-bit) entry points, so that
     // text is best handed to it as UTF-8 (the SQLite driver).
-    bool NarrowDriver() const { return FDbmsName == QLatin1String("SQLite"); }
+    bool NarrowDriver() const { return FDatabase->NarrowDriver(); }
 
     // The program's own queries and catalogue reads on this connection:
     // Cancel, from any thread, ends the one running (it fails with the
@@ -213,6 +216,7 @@ private:
     bool FInTransaction = false;
     QString FLostAfterCommit;
     QString FDbmsName;
+    const TDatabase* FDatabase = &GenericDatabase();
     QString FCurrentCatalog;
     QString FIdentifierQuote;
     QString FServerName;

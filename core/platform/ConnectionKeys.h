@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConnectionString.h"
+#include "Database.h"
 
 #include <QList>
 #include <QString>
@@ -14,9 +15,6 @@
 // driver, and every other key is refused unless the user allows it; a list
 // of forbidden keys could never keep up with what the drivers read.
 
-// The drivers whose keys are known here.
-enum class TDriverFamily { dfUnknown, dfPostgreSQL, dfMySQL, dfSQLite };
-
 // What the driver manager knows, asked while the string is checked.
 struct TOdbcRegistry {
     // The library file registered for a driver name; empty where none is.
@@ -27,6 +25,7 @@ struct TOdbcRegistry {
 
 // One key that the string may not set as it stands.
 struct TKeyRefusal {
+    // What the key does; the database units name it by TKeyRisk, in this order.
     enum TReason {
         krUnknownKey,  // not a key known for the driver
         krRunsSql,     // statements or server settings sent at the login
@@ -54,7 +53,9 @@ struct TKeyRefusal {
 
 // What the check found in one connection string.
 struct TConnectionKeys {
-    TDriverFamily Family = TDriverFamily::dfUnknown;
+    // The database whose driver the string names (its registered library
+    // decides), the generic one where it is none known here.
+    const TDatabase* Database = &GenericDatabase();
     // The driver as messages name it: "PostgreSQL", "MariaDB", "SQLite", or
     // the registered name of another.
     QString DriverName;
@@ -71,7 +72,7 @@ TConnectionKeys CheckConnectionKeys(const QString& ConnectionString, const TOdbc
 
 // Whether the driver reads the key (letter case aside): its own keys and the
 // ones every driver manager knows.
-bool IsDriverKey(TDriverFamily Family, const QString& Key);
+bool IsDriverKey(const TDatabase& Database, const QString& Key);
 
 // The keys the user allows beyond the known ones.
 struct TKeyAllowance {
@@ -108,11 +109,11 @@ QString TransactionsOffRefusal(const TConnectionKeys& Keys, bool UseTransaction)
 // is bounded by LoginSeconds; PostgreSQL's per-statement savepoints go
 // (Protocol=7.4-1), and its sessions are named Clearhold (application_name).
 // A key the string sets itself keeps its value.
-QString WithDriverSettings(const QString& ConnectionString, TDriverFamily Family, int LoginSeconds);
+QString WithDriverSettings(const QString& ConnectionString, const TDatabase& Database, int LoginSeconds);
 
-// The SQLite database file the string names where it does not exist (the
+// The database file the string names where it does not exist (SQLite's
 // driver then only says that the connection failed); empty otherwise.
-QString MissingSqliteFile(const QString& ConnectionString, TDriverFamily Family);
+QString MissingDatabaseFile(const QString& ConnectionString, const TDatabase& Database);
 
 // Secrets. Each driver has its list of the keys whose values are secrets,
 // beside the keys it accepts: the login's password everywhere (PWD,
@@ -120,7 +121,7 @@ QString MissingSqliteFile(const QString& ConnectionString, TDriverFamily Family)
 // password and sslpassword. Where the driver is not known every driver's
 // count: masking too much hides nothing anybody needs.
 
-bool IsSecretKey(TDriverFamily Family, const QString& Key);
+bool IsSecretKey(const TDatabase& Database, const QString& Key);
 // A secret key of any driver known here.
 bool IsSecretKey(const QString& Key);
 // Whether the string has a secret key, with or without a value, or pqopt

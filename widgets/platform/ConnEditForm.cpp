@@ -23,6 +23,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Rows the editor proposes for a driver carry this flag until the user gives
@@ -289,16 +291,21 @@ void TConnEditForm::SourceChosen(int Index)
             }
         }
     // Another driver keeps only the shared settings that it knows itself
-    // (SQLite: the database alone), and never another server's port.
-    const TDriverFamily Family = Choice[0] == QLatin1String("DRIVER")
-                                     ? CheckConnectionKeys(QStringLiteral("Driver=") + Choice[1], OdbcRegistry()).Family
-                                     : TDriverFamily::dfUnknown;
+    // (one without a login, SQLite's: the database alone), and never another
+    // server's port.
+    const TDatabase& Database = Choice[0] == QLatin1String("DRIVER")
+                                    ? *CheckConnectionKeys(QStringLiteral("Driver=") + Choice[1], OdbcRegistry()).Database
+                                    : GenericDatabase();
     auto Kept = [&](const QString& Key) {
         if (!IsCommonSetting(Key) || Key.trimmed().compare(QLatin1String("Port"), Qt::CaseInsensitive) == 0)
             return false;
-        if (Family == TDriverFamily::dfSQLite)
-            return Key.trimmed().compare(QLatin1String("Database"), Qt::CaseInsensitive) == 0;
-        return Family == TDriverFamily::dfUnknown || IsDriverKey(Family, Key);
+        if (!Database.Known())
+            return true;
+        if (!Database.TakesLogin())
+            return std::any_of(Database.AllowedKeys().cbegin(), Database.AllowedKeys().cend(), [&Key](const TAllowedKey& Own) {
+                return Key.trimmed().compare(QLatin1String(Own.Name), Qt::CaseInsensitive) == 0;
+            });
+        return IsDriverKey(Database, Key);
     };
     Settings.removeIf([&](const QPair<QString, QString>& S) {
         return IsSourceKey(S.first) || (!SameSource && Choice[0] == QLatin1String("DRIVER") && !Kept(S.first));

@@ -1,0 +1,199 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <optional>
+#include <vector>
+
+#include "DatabaseTypes.h"
+
+// What Clearhold knows of one database system, in one place: how its driver
+// and product are recognised, how it reads names, which keys its driver's
+// connection string may set, every question of the catalogue that is SQL of
+// that database, what its client's script looks like, and which of its
+// failures may pass. SQLite.cpp, PostgreSQL.cpp, MariaDB.cpp (MySQL too) and
+// Generic.cpp (the standard's rules, "not known" where a database has no
+// answer) each hold one; the rest of the program asks the one its
+// connection found and never branches on the database itself. Every answer
+// is a pure virtual: a new database answers each, or does not compile.
+class TDatabase {
+public:
+    virtual ~TDatabase() = default;
+
+    // --- Who it is -------------------------------------------------------
+    // The database as messages name it before connecting ("PostgreSQL",
+    // "SQLite"); Driver is the registered name that was recognised, for a
+    // unit that serves more than one product (MariaDB or MySQL).
+    virtual QString Name(const QString& Driver = QString()) const = 0;
+    // False for the generic unit: nothing beyond the standard is known.
+    virtual bool Known() const = 0;
+    // Words that a product or driver name of this database holds, in lower
+    // case ("postgres", "psql").
+    virtual QStringList NameWords() const = 0;
+    // Whether a driver library's file name (lower case) is this database's
+    // driver ("psqlodbcw.so").
+    virtual bool IsDriverLibrary(const QString& FileName) const = 0;
+
+    // --- Names -----------------------------------------------------------
+    // The quote it writes identifiers with, where its driver names none.
+    virtual QString DefaultQuote() const = 0;
+    // The characters that open a quoted identifier besides the driver's
+    // quote ("[" closes with "]").
+    virtual QStringView QuotesRead() const = 0;
+    // Whether a character that is neither a letter nor a digit stands in a
+    // name written without quotes: Inside, after its first character.
+    virtual bool PlainCharacter(QChar C, bool Inside) const = 0;
+    // Whether a name written without quotes may start with a digit (where it
+    // does not read as a number).
+    virtual bool PlainNameStartsWithDigit() const = 0;
+    // How it folds the letters of a name written without quotes.
+    virtual TFolding Folding() const = 0;
+    // A text as a string literal that it reads back as the text.
+    virtual QString StringLiteral(const QString& Text) const = 0;
+    // Whether a table's schema is a database of the server (MariaDB and
+    // MySQL): the catalogue gives it as the catalog, a name without it is
+    // the connected database's table, and other databases are read by name.
+    virtual bool SchemaIsDatabase() const = 0;
+    // The schema name under which the catalogue lists its tables with none
+    // ("main" on SQLite), or empty.
+    virtual QString UnnamedSchema() const = 0;
+
+    // --- Connection strings ----------------------------------------------
+    virtual const QList<TAllowedKey>& AllowedKeys() const = 0;
+    virtual const QList<TRiskyKey>& RiskyKeys() const = 0;
+    // Its driver's keys whose values are secrets, beside the login's
+    // password that every driver takes.
+    virtual const QStringList& SecretKeys() const = 0;
+    // The secrets within a key that holds options of its own (pqopt): the
+    // names of the options that carry one; their values in the key's value;
+    // the value with them masked; the value without them (empty where
+    // nothing else is left), Removed naming each ("pqopt password"). Other
+    // keys' values come back as they are.
+    virtual QStringList SecretOptionNames() const = 0;
+    virtual QStringList SecretOptionValues(const QString& Key, const QString& Value) const = 0;
+    virtual QString MaskedOptions(const QString& Key, const QString& Value) const = 0;
+    virtual QString OptionsWithoutSecrets(const QString& Key, const QString& Value, QStringList& Removed) const = 0;
+    // Whether its driver takes a login (UID, PWD): a database in a file of
+    // its own takes none.
+    virtual bool TakesLogin() const = 0;
+    // Whether its driver splits its string at every ";", braces or not.
+    virtual bool SplitsAtEverySemicolon() const = 0;
+    // What it finds in the value of one of its allowed keys: options that
+    // run SQL, transactions switched off.
+    virtual QList<TValueFinding> CheckValue(const QString& Key, const QString& Value, const QString& Driver) const = 0;
+    // The settings the program adds for its driver where the string does
+    // not set them itself (Settings may change in place).
+    virtual QStringList DriverSettings(TSettings& Settings, int LoginSeconds, bool& Changed) const = 0;
+    // The file that the settings name as the database where it does not
+    // exist (connecting would only say that it failed); empty otherwise.
+    virtual QString MissingDatabaseFile(const TSettings& Settings) const = 0;
+    // Whether its driver has only the narrow (8-bit) entry points, so that
+    // text is best handed to it as UTF-8.
+    virtual bool NarrowDriver() const = 0;
+    // Whether its driver lists every database of the server unless the
+    // catalogue functions name one.
+    virtual bool CatalogueNamesDatabase() const = 0;
+
+    // --- The catalogue ---------------------------------------------------
+    // Its base tables (no views, no system tables) as (schema, name) rows,
+    // unordered; none where the driver's catalogue functions are asked.
+    virtual std::optional<std::vector<QStringList>> BaseTables(const TConnected& Db) const = 0;
+    // Whether a name in the driver's table list is one it keeps for itself.
+    virtual bool IsOwnTableName(const QString& Name) const = 0;
+    // Every foreign key column pair, as the FOREIGN_KEYS rowset's columns
+    // in their order; none where the driver is asked table by table. The
+    // update and delete rules may cost a second query, made only WithRules.
+    virtual std::optional<std::vector<QStringList>> ForeignKeyRows(const TConnected& Db, bool WithRules) const = 0;
+    // The query ForeignKeyRows sends for the keys, as a client would send it
+    // (on MariaDB and MySQL %1 takes the databases to look in); empty where
+    // the driver is asked.
+    virtual QString ForeignKeysQuery() const = 0;
+    // The databases of the server that the login sees, but the server's own.
+    virtual QStringList ServerDatabases(const TConnected& Db) const = 0;
+    // Why listed tables are its own, never to be run against, by place.
+    virtual QHash<int, QString> InternalTables(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
+    // The listed tables whose engine cannot roll back, with the engine.
+    virtual QHash<int, QString> NonTransactionalTables(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
+    // The listed tables under row-level security active for the login.
+    virtual QList<int> TablesUnderRowSecurity(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
+    // The places of the listed tables the login may not process with the
+    // verb ("delete", "truncate"), where the database says.
+    virtual QList<int> TablesWithoutPrivilege(const TConnected& Db, const QList<TAskedTable>& Tables,
+                                              const QString& Verb) const = 0;
+    // The rules and triggers that act with the listed tables' deletes.
+    virtual QList<TRowKeeper> RowKeepers(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
+    // The tables that inherit from listed ones or are their partitions,
+    // grandchildren included.
+    virtual QList<TChildRow> ChildTables(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
+    // Whether the connection enforces foreign keys.
+    virtual bool KeysEnforced(const TConnected& Db) const = 0;
+    // Why keys are not enforced, and how they would be.
+    virtual QString KeysNotEnforcedReason() const = 0;
+    // Whether a key is checked at each row (MariaDB and MySQL): a table that
+    // references itself can then fail one delete of it.
+    virtual bool ChecksKeysPerRow() const = 0;
+
+    // --- Identities ------------------------------------------------------
+    virtual bool RestartsIdentities() const = 0;
+    // The statements that restart the listed tables' identities at their
+    // start values; AfterCommit where they commit on their own.
+    virtual QStringList RestartStatements(const TConnected& Db, const QList<TAskedTable>& Tables,
+                                          bool& AfterCommit) const = 0;
+    // The sequences of the listed tables that the login may not restart.
+    virtual QStringList SequencesNotOwned(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
+    // The listed tables' sequences that an unlisted table takes its values
+    // from too, with that table.
+    virtual QHash<QString, QString> SharedSequences(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
+
+    // --- Keys checked at the end -----------------------------------------
+    // How the checks are put off for a run in one transaction; Fixed names
+    // the keys involved that are not declared deferrable. Where the
+    // database cannot put them off, Refusal says why.
+    virtual TKeyChecksPutOff PutOffKeyChecks(const TConnected& Db, const QStringList& Fixed) const = 0;
+    // Why the orphaned rows could not all be counted, or empty: the keys
+    // that reference the listed tables from tables the login cannot see.
+    // Counted are the keys the count covers, by "schema.key".
+    virtual QString UncountableKeys(const TConnected& Db, const QList<TAskedTable>& Tables,
+                                    const QStringList& Counted) const = 0;
+
+    // --- Empty tables ----------------------------------------------------
+    // The listed tables that have no pages at all, by place, where the
+    // database can tell without reading them; empty where it cannot.
+    virtual QString TablesWithoutPagesQuery(const QList<TAskedTable>& Tables) const = 0;
+    // Whether the question which tables hold rows is best one row of
+    // columns (one per table) rather than a union of rows.
+    virtual bool HoldingRowsAsColumns() const = 0;
+    // What a select of constants needs before a where clause (" from dual").
+    virtual QString FromNothing() const = 0;
+
+    // --- Failures --------------------------------------------------------
+    // Whether a failure is one that running the batch again may get past,
+    // by its SQLSTATE and the database's own error number.
+    virtual bool IsTemporaryFailure(const QString& SqlState, int NativeError) const = 0;
+
+    // --- The client's script ---------------------------------------------
+    // The lines that make its client stop at the first failure.
+    virtual QString ScriptPrologue() const = 0;
+    // The statements the script sends first, to set its session up as the
+    // connection string sets the program's (foreign keys enforced).
+    virtual QStringList ScriptSetup(const TSettings& Settings) const = 0;
+    virtual QString BeginStatement() const = 0;
+    // A statement that fails the script where the condition holds, as the
+    // run fails there; a comment where the client cannot.
+    virtual QString FailWhere(const QString& Condition, const QString& Message) const = 0;
+};
+
+// The database a product or driver name stands for, by the words such names
+// hold ("PostgreSQL Unicode", "psqlodbc", "MariaDB"); the generic one for a
+// name that tells nothing.
+const TDatabase& DatabaseNamed(const QString& ProductOrDriver);
+// The database whose driver a library file is; the generic one where none.
+const TDatabase& DatabaseOfLibrary(const QString& Library);
+// The unit that knows nothing beyond the SQL standard.
+const TDatabase& GenericDatabase();
+// Every unit that knows a database, the generic one not among them.
+const QList<const TDatabase*>& KnownDatabases();

@@ -1,0 +1,572 @@
+#include "Units.h"
+
+#include <QRegularExpression>
+
+// PostgreSQL through its ODBC driver (Debian's odbc-postgresql, "PostgreSQL
+// Unicode"), which passes libpq's own options on in pqopt.
+
+namespace {
+
+const QStringList Flag = {QStringLiteral("0"), QStringLiteral("1")};
+const QStringList Number = {QStringLiteral("#")};
+
+// Base tables outside the system schemas: ordinary and partitioned tables,
+// as the driver's SQLTables lists them, without its round trips per schema.
+// Unordered: sorting tens of thousands of names costs the server more than
+// it costs us.
+const char* const Tables = R"(
+SELECT n.nspname, c.relname
+FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
+WHERE c.relkind IN ('r', 'p') AND n.nspname <> 'information_schema' AND n.nspname NOT LIKE 'pg\_%'
+)";
+
+// The rule and deferrability codes are ODBC's (SQL_CASCADE = 0 ... SQL_SET_DEFAULT
+// = 4; SQL_INITIALLY_DEFERRED = 5, SQL_INITIALLY_IMMEDIATE = 6, SQL_NOT_DEFERRABLE = 7).
+const char* const ForeignKeys = R"(
+SELECT current_database(), pn.nspname, pc.relname, pa.attname,
+       current_database(), fn.nspname, fc.relname, fa.attname, k.ord,
+       CASE con.confupdtype WHEN 'c' THEN 0 WHEN 'r' THEN 1 WHEN 'n' THEN 2 WHEN 'a' THEN 3 WHEN 'd' THEN 4 END,
+       CASE con.confdeltype WHEN 'c' THEN 0 WHEN 'r' THEN 1 WHEN 'n' THEN 2 WHEN 'a' THEN 3 WHEN 'd' THEN 4 END,
+       con.conname, ic.relname,
+       CASE WHEN NOT con.condeferrable THEN 7 WHEN con.condeferred THEN 5 ELSE 6 END
+FROM pg_catalog.pg_constraint con
+CROSS JOIN LATERAL unnest(con.conkey, con.confkey) WITH ORDINALITY AS k(fkatt, pkatt, ord)
+JOIN pg_catalog.pg_class fc ON fc.oid = con.conrelid
+JOIN pg_catalog.pg_namespace fn ON fn.oid = fc.relnamespace
+JOIN pg_catalog.pg_attribute fa ON fa.attrelid = con.conrelid AND fa.attnum = k.fkatt
+JOIN pg_catalog.pg_class pc ON pc.oid = con.confrelid
+JOIN pg_catalog.pg_namespace pn ON pn.oid = pc.relnamespace
+JOIN pg_catalog.pg_attribute pa ON pa.attrelid = con.confrelid AND pa.attnum = k.pkatt
+LEFT JOIN pg_catalog.pg_class ic ON ic.oid = con.conindid
+WHERE con.contype = 'f'
+ORDER BY fn.nspname, fc.relname, con.conname, k.ord
+)";
+
+// Which tables take their values from which sequences: owned by a column
+// (serial, identity), or named in a column's default.
+const char* const SequenceUses = R"(
+with uses(seq, tab) as (
+    select d.objid, d.refobjid from pg_depend d
+    where d.classid = 'pg_class'::regclass and d.refclassid = 'pg_class'::regclass and d.deptype in ('a', 'i')
+    union
+    select d.refobjid, a.adrelid from pg_depend d join pg_attrdef a on d.classid = 'pg_attrdef'::regclass
+    and d.objid = a.oid
+    where d.refclassid = 'pg_class'::regclass and d.deptype = 'n'
+)
+)";
+
+// libpq's options that the driver passes on (pqopt), accepted by name; a
+// client key given as a file of its own would be an OpenSSL engine, which
+// loads a library.
+const QStringList& LibpqKeys()
+{
+    static const QStringList Keys = {
+        QStringLiteral("host"), QStringLiteral("hostaddr"), QStringLiteral("port"), QStringLiteral("dbname"),
+        QStringLiteral("user"), QStringLiteral("password"), QStringLiteral("passfile"),
+        QStringLiteral("connect_timeout"), QStringLiteral("client_encoding"), QStringLiteral("application_name"),
+        QStringLiteral("fallback_application_name"), QStringLiteral("keepalives"), QStringLiteral("keepalives_idle"),
+        QStringLiteral("keepalives_interval"), QStringLiteral("keepalives_count"), QStringLiteral("tcp_user_timeout"),
+        QStringLiteral("sslmode"), QStringLiteral("sslcompression"), QStringLiteral("sslcert"), QStringLiteral("sslkey"),
+        QStringLiteral("sslpassword"), QStringLiteral("sslrootcert"), QStringLiteral("sslcrl"),
+        QStringLiteral("sslcrldir"), QStringLiteral("sslsni"), QStringLiteral("ssl_min_protocol_version"),
+        QStringLiteral("ssl_max_protocol_version"), QStringLiteral("requirepeer"), QStringLiteral("gssencmode"),
+        QStringLiteral("krbsrvname"), QStringLiteral("gsslib"), QStringLiteral("channel_binding"),
+        QStringLiteral("require_auth"), QStringLiteral("target_session_attrs"), QStringLiteral("load_balance_hosts")};
+    return Keys;
+}
+
+// libpq's options that carry a secret.
+const QStringList& SecretLibpqOptions()
+{
+    static const QStringList Options = {QStringLiteral("password"), QStringLiteral("sslpassword")};
+    return Options;
+}
+
+using TOptions = QList<QPair<QString, QString>>;
+
+// libpq's "key=value key='value'" options; false where the text is not made
+// of them.
+bool ParseLibpqOptions(const QString& Text, TOptions& Options)
+{
+    Options.clear();
+    qsizetype i = 0;
+    const qsizetype N = Text.size();
+    auto SkipBlanks = [&] {
+        while (i < N && Text[i].isSpace())
+            ++i;
+    };
+    for (;;) {
+        SkipBlanks();
+        if (i >= N)
+            return true;
+        const qsizetype KeyStart = i;
+        while (i < N && Text[i] != QLatin1Char('=') && !Text[i].isSpace())
+            ++i;
+        const QString Key = Text.mid(KeyStart, i - KeyStart);
+        SkipBlanks();
+        if (Key.isEmpty() || i >= N || Text[i] != QLatin1Char('='))
+            return false;
+        ++i;
+        SkipBlanks();
+        QString Value;
+        if (i < N && Text[i] == QLatin1Char('\'')) {
+            ++i;
+            bool Closed = false;
+            while (i < N) {
+                if (Text[i] == QLatin1Char('\\') && i + 1 < N) {
+                    Value += Text[i + 1];
+                    i += 2;
+                    continue;
+                }
+                if (Text[i] == QLatin1Char('\'')) {
+                    Closed = true;
+                    ++i;
+                    break;
+                }
+                Value += Text[i++];
+            }
+            if (!Closed)
+                return false;
+        } else {
+            while (i < N && !Text[i].isSpace()) {
+                if (Text[i] == QLatin1Char('\\') && i + 1 < N)
+                    ++i;
+                Value += Text[i++];
+            }
+        }
+        Options.append({Key, Value});
+    }
+}
+
+// The options written back as libpq reads them: a value that is empty or
+// holds a blank, a quote or a backslash in quotes, those two escaped.
+QString BuildLibpqOptions(const TOptions& Options)
+{
+    QStringList Parts;
+    for (const auto& [Key, Value] : Options) {
+        QString Written = Value;
+        if (Written.isEmpty() || Written.contains(QRegularExpression(QStringLiteral("[\\s'\\\\]")))) {
+            Written.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+            Written.replace(QLatin1Char('\''), QLatin1String("\\'"));
+            Written = QLatin1Char('\'') + Written + QLatin1Char('\'');
+        }
+        Parts << Key + QLatin1Char('=') + Written;
+    }
+    return Parts.join(QLatin1Char(' '));
+}
+
+// "(0, '"public"."t"'), (1, ...)": the listed tables by their places, as a
+// values list joins them.
+QString IndexedNames(const QList<TAskedTable>& Listed, const TDatabase& Db)
+{
+    QStringList Values;
+    for (const TAskedTable& Table : Listed)
+        Values << QStringLiteral("(%1, %2)").arg(Table.Place).arg(Db.StringLiteral(Table.Quoted));
+    return Values.join(QStringLiteral(", "));
+}
+
+bool True(const QString& Value)
+{
+    return Value == QLatin1String("1") || Value.startsWith(QLatin1Char('t'), Qt::CaseInsensitive);
+}
+
+class TPostgreSQL : public TDatabase {
+public:
+    QString Name(const QString&) const override { return QStringLiteral("PostgreSQL"); }
+    bool Known() const override { return true; }
+    QStringList NameWords() const override { return {QStringLiteral("postgres"), QStringLiteral("psql")}; }
+    bool IsDriverLibrary(const QString& FileName) const override { return FileName.contains(QLatin1String("psqlodbc")); }
+
+    QString DefaultQuote() const override { return QStringLiteral("\""); }
+    QStringView QuotesRead() const override { return u"\""; }
+    // "$" after a name's first character; at its start it marks a parameter.
+    bool PlainCharacter(QChar C, bool Inside) const override { return Inside && C == QLatin1Char('$'); }
+    bool PlainNameStartsWithDigit() const override { return false; }
+    TFolding Folding() const override { return TFolding::fdLower; }
+    // A backslash is an escape where standard_conforming_strings is off; an
+    // E'' string reads one the same whatever that setting.
+    QString StringLiteral(const QString& Text) const override
+    {
+        QString Escaped = Text;
+        Escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+        Escaped.replace(QLatin1Char('\''), QLatin1String("''"));
+        return (Escaped.contains(QLatin1Char('\\')) ? QStringLiteral("E'") : QStringLiteral("'")) + Escaped
+             + QLatin1Char('\'');
+    }
+    bool SchemaIsDatabase() const override { return false; }
+    QString UnnamedSchema() const override { return QString(); }
+
+    const QList<TAllowedKey>& AllowedKeys() const override
+    {
+        static const QList<TAllowedKey> Keys = {
+            // Where and as whom.
+            {"SERVER"}, {"SERVERNAME"}, {"PORT", Number}, {"DATABASE"}, {"USERNAME"}, {"PASSWORD"},
+            // Encryption and authentication, as libpq names the modes.
+            {"SSLMODE",
+             {QStringLiteral("disable"), QStringLiteral("allow"), QStringLiteral("prefer"), QStringLiteral("require"),
+              QStringLiteral("verify-ca"), QStringLiteral("verify-full")}},
+            {"GSSAUTHUSEGSS", Flag},
+            // Keeping an idle connection alive.
+            {"KEEPALIVETIME", Number}, {"KEEPALIVEINTERVAL", Number},
+            // How results are fetched and their types described; a read-only
+            // session only makes the statements fail.
+            {"READONLY", Flag}, {"FETCH", Number}, {"USEDECLAREFETCH", Flag}, {"USESERVERSIDEPREPARE", Flag},
+            {"UNKNOWNSIZES", Number}, {"MAXVARCHARSIZE", Number}, {"MAXLONGVARCHARSIZE", Number},
+            {"TEXTASLONGVARCHAR", Flag}, {"UNKNOWNSASLONGVARCHAR", Flag}, {"BOOLSASCHAR", Flag},
+            {"BYTEAASLONGVARBINARY", Flag},
+            // libpq's own options: each is checked (CheckValue).
+            {"PQOPT"}};
+        return Keys;
+    }
+    const QList<TRiskyKey>& RiskyKeys() const override
+    {
+        static const QList<TRiskyKey> Keys = {
+            {"CONNSETTINGS", TKeyRisk::krRunsSql}, {"A6", TKeyRisk::krRunsSql},
+            {"COMMLOG", TKeyRisk::krWritesFiles},  {"B3", TKeyRisk::krWritesFiles},
+            {"DEBUG", TKeyRisk::krWritesFiles},    {"B2", TKeyRisk::krWritesFiles},
+            {"LOGDIR", TKeyRisk::krWritesFiles}};
+        return Keys;
+    }
+    const QStringList& SecretKeys() const override
+    {
+        static const QStringList None;
+        return None;
+    }
+    QStringList SecretOptionNames() const override { return SecretLibpqOptions(); }
+    QStringList SecretOptionValues(const QString& Key, const QString& Value) const override
+    {
+        QStringList Values;
+        TOptions Options;
+        if (KeyNamed(Key, "PQOPT") && ParseLibpqOptions(Value, Options))
+            for (const auto& [Option, OptionValue] : Options)
+                if (SecretLibpqOptions().contains(Option))
+                    Values << OptionValue;
+        return Values;
+    }
+    QString MaskedOptions(const QString& Key, const QString& Value) const override
+    {
+        if (!KeyNamed(Key, "PQOPT"))
+            return Value;
+        static const QRegularExpression Secret(
+            QStringLiteral("((?:^|[\\s{])(?:%1)\\s*=\\s*)('(?:[^'\\\\]|\\\\.)*'?|[^\\s}]*)")
+                .arg(SecretLibpqOptions().join(QLatin1Char('|'))));
+        QString Masked = Value;
+        Masked.replace(Secret, QStringLiteral("\\1********"));
+        return Masked;
+    }
+    QString OptionsWithoutSecrets(const QString& Key, const QString& Value, QStringList& Removed) const override
+    {
+        TOptions Options;
+        if (!KeyNamed(Key, "PQOPT") || !ParseLibpqOptions(Value, Options))
+            return Value;
+        const auto Before = Options.size();
+        const QString Named = Key.trimmed();
+        Options.removeIf([&Removed, &Named](const QPair<QString, QString>& Option) {
+            if (!SecretLibpqOptions().contains(Option.first))
+                return false;
+            Removed << Named + QLatin1Char(' ') + Option.first;
+            return true;
+        });
+        return Options.size() == Before ? Value : BuildLibpqOptions(Options);
+    }
+    bool TakesLogin() const override { return true; }
+    bool SplitsAtEverySemicolon() const override { return false; }
+    QList<TValueFinding> CheckValue(const QString& Key, const QString& Value, const QString&) const override
+    {
+        if (!KeyNamed(Key, "PQOPT"))
+            return {};
+        const auto Refuse = [](TKeyRisk Risk, const QString& Message) {
+            return QList<TValueFinding>{TValueFinding{true, Risk, Message, QString()}};
+        };
+        TOptions Options;
+        if (!ParseLibpqOptions(Value, Options))
+            return Refuse(TKeyRisk::krUnknownKey,
+                          QStringLiteral("The connection string's key %1 holds text that is not libpq's key=value "
+                                         "options")
+                              .arg(Key));
+        for (const auto& [Option, OptionValue] : Options) {
+            const QString Named = Option + QLatin1Char('=') + OptionValue;
+            if (Option == QLatin1String("options"))
+                return Refuse(TKeyRisk::krRunsSql,
+                              QStringLiteral("The connection string's key %1 (%2) runs SQL when connecting, which a "
+                                             "project file may not do")
+                                  .arg(Key, Named));
+            if (Option == QLatin1String("service"))
+                return Refuse(TKeyRisk::krReadsFiles,
+                              QStringLiteral("The connection string's key %1 (%2) has the driver read settings from "
+                                             "another file, which may run SQL or load code, which a project file may "
+                                             "not do")
+                                  .arg(Key, Named));
+            // "engine:key" names an OpenSSL engine, which is a library.
+            if (Option == QLatin1String("sslkey") && OptionValue.contains(QLatin1Char(':')))
+                return Refuse(TKeyRisk::krLoadsCode,
+                              QStringLiteral("The connection string's key %1 (%2) loads a crypto engine into the "
+                                             "program, which a project file may not do")
+                                  .arg(Key, Named));
+            if (!LibpqKeys().contains(Option))
+                return Refuse(TKeyRisk::krUnknownKey,
+                              QStringLiteral("The connection string's key %1 sets %2, which is not a libpq option "
+                                             "Clearhold knows")
+                                  .arg(Key, Option));
+        }
+        return {};
+    }
+    // - The driver guards every statement inside a transaction with a
+    //   savepoint (RELEASE and SAVEPOINT sent with each one), so that a
+    //   failure undoes that statement alone. A run rolls back as a whole at
+    //   its first failure and has no use for it: "Protocol=7.4-1" has a
+    //   failure roll the transaction back instead, and the savepoints go.
+    // - Sessions say who they are (pg_stat_activity), through libpq's
+    //   application_name, unless the string names its own.
+    QStringList DriverSettings(TSettings& Settings, int, bool& Changed) const override
+    {
+        QStringList Added;
+        QString* Options = nullptr;
+        bool Protocol = false;
+        for (auto& [Key, Value] : Settings) {
+            Protocol = Protocol || KeyNamed(Key, "PROTOCOL");
+            if (KeyNamed(Key, "PQOPT"))
+                Options = &Value;
+        }
+        if (!Protocol)
+            Added << QStringLiteral("Protocol=7.4-1");
+        if (!Options) {
+            Added << QStringLiteral("pqopt={application_name=Clearhold}");
+        } else if (!Options->contains(QLatin1String("application_name"))) {
+            *Options = QStringLiteral("application_name=Clearhold ") + *Options;
+            Changed = true;
+        }
+        return Added;
+    }
+    QString MissingDatabaseFile(const TSettings&) const override { return QString(); }
+    bool NarrowDriver() const override { return false; }
+    bool CatalogueNamesDatabase() const override { return false; }
+
+    std::optional<std::vector<QStringList>> BaseTables(const TConnected& Db) const override
+    {
+        return Db.Query(QString::fromLatin1(Tables), 2);
+    }
+    bool IsOwnTableName(const QString&) const override { return false; }
+    std::optional<std::vector<QStringList>> ForeignKeyRows(const TConnected& Db, bool) const override
+    {
+        return Db.Query(QString::fromLatin1(ForeignKeys), 14);
+    }
+    QString ForeignKeysQuery() const override { return QString::fromLatin1(ForeignKeys); }
+    QStringList ServerDatabases(const TConnected&) const override { return {}; }
+
+    QHash<int, QString> InternalTables(const TConnected& Db, const QList<TAskedTable>& Listed) const override
+    {
+        QHash<int, QString> Internal;
+        for (const TAskedTable& Table : Listed) {
+            const QString Folded = Table.Schema.toLower();
+            if (Table.Named && (Folded == QLatin1String("information_schema") || Folded.startsWith(QLatin1String("pg_"))))
+                Internal.insert(Table.Place,
+                                QStringLiteral("a table of %1's own catalogue (%2)").arg(Db.Product, Table.Schema));
+        }
+        return Internal;
+    }
+    QHash<int, QString> NonTransactionalTables(const TConnected&, const QList<TAskedTable>&) const override
+    {
+        return {};
+    }
+    QList<int> TablesUnderRowSecurity(const TConnected& Db, const QList<TAskedTable>& Listed) const override
+    {
+        QList<int> Secured;
+        if (Listed.isEmpty())
+            return Secured;
+        // Superusers and BYPASSRLS logins see every row; so does the owner,
+        // unless the table forces its policies on it too.
+        for (const QStringList& Row : Db.Query(
+                 QStringLiteral("select t.i from (values %1) t(i, name) join pg_class c on c.oid = to_regclass(t.name) "
+                                "where c.relrowsecurity and not (select r.rolsuper or r.rolbypassrls from pg_roles r "
+                                "where r.rolname = current_user) "
+                                "and (c.relforcerowsecurity or not pg_has_role(c.relowner, 'USAGE')) order by 1")
+                     .arg(IndexedNames(Listed, *this)),
+                 1))
+            Secured << Row[0].toInt();
+        return Secured;
+    }
+    QList<int> TablesWithoutPrivilege(const TConnected& Db, const QList<TAskedTable>& Listed,
+                                      const QString& Verb) const override
+    {
+        QList<int> Lacking;
+        const QString Privilege = Verb.toUpper();
+        if (Listed.isEmpty() || (Privilege != QLatin1String("DELETE") && Privilege != QLatin1String("TRUNCATE")))
+            return Lacking;
+        for (const QStringList& Row : Db.Query(
+                 QStringLiteral("select t.i from (values %1) t(i, name) where to_regclass(t.name) is not null "
+                                "and not has_table_privilege(to_regclass(t.name), '%2') order by 1")
+                     .arg(IndexedNames(Listed, *this), Privilege),
+                 1))
+            Lacking << Row[0].toInt();
+        return Lacking;
+    }
+    QList<TRowKeeper> RowKeepers(const TConnected& Db, const QList<TAskedTable>& Listed) const override
+    {
+        QList<TRowKeeper> Keepers;
+        if (Listed.isEmpty())
+            return Keepers;
+        for (const QStringList& Row : Db.Query(
+                 QStringLiteral("select t.i, r.rulename, r.is_instead from (values %1) t(i, name) join pg_rewrite r "
+                                "on r.ev_class = to_regclass(t.name) and r.ev_type = '4' order by 1, 2")
+                     .arg(IndexedNames(Listed, *this)),
+                 3))
+            Keepers.append({Row[0].toInt(), Row[1], true, True(Row[2])});
+        for (const QStringList& Row : Db.Query(
+                 QStringLiteral("select t.i, g.tgname from (values %1) t(i, name) join pg_trigger g "
+                                "on g.tgrelid = to_regclass(t.name) and not g.tgisinternal order by 1, 2")
+                     .arg(IndexedNames(Listed, *this)),
+                 2))
+            Keepers.append({Row[0].toInt(), Row[1], false, false});
+        return Keepers;
+    }
+    QList<TChildRow> ChildTables(const TConnected& Db, const QList<TAskedTable>& Listed) const override
+    {
+        QList<TChildRow> Children;
+        if (Listed.isEmpty())
+            return Children;
+        // Grandchildren too: a delete from the parent reaches every
+        // descendant.
+        for (const QStringList& Row : Db.Query(
+                 QStringLiteral("with recursive d(i, child) as ("
+                                "select t.i, h.inhrelid from (values %1) t(i, name) join pg_inherits h "
+                                "on h.inhparent = to_regclass(t.name) "
+                                "union select d.i, h.inhrelid from d join pg_inherits h on h.inhparent = d.child) "
+                                "select d.i, n.nspname, c.relname, c.relispartition from d join pg_class c on c.oid = "
+                                "d.child join pg_namespace n on n.oid = c.relnamespace order by 1, 2, 3")
+                     .arg(IndexedNames(Listed, *this)),
+                 4))
+            Children.append({Row[0].toInt(), Row[1], Row[2], True(Row[3])});
+        return Children;
+    }
+    bool KeysEnforced(const TConnected&) const override { return true; }
+    QString KeysNotEnforcedReason() const override { return QString(); }
+    bool ChecksKeysPerRow() const override { return false; }
+
+    bool RestartsIdentities() const override { return true; }
+    // RESTART alone restarts at the sequence's own start value.
+    QStringList RestartStatements(const TConnected& Db, const QList<TAskedTable>& Listed,
+                                  bool& AfterCommit) const override
+    {
+        AfterCommit = false;
+        QStringList Statements;
+        for (const QStringList& Row : Db.Query(SequencesQuery(Listed, QString()), 1))
+            Statements << QStringLiteral("alter sequence %1 restart").arg(Row[0]);
+        return Statements;
+    }
+    // Restarting a sequence takes its owner, or a member of the owning role.
+    QStringList SequencesNotOwned(const TConnected& Db, const QList<TAskedTable>& Listed) const override
+    {
+        QStringList Sequences;
+        if (Listed.isEmpty())
+            return Sequences;
+        for (const QStringList& Row :
+             Db.Query(SequencesQuery(Listed, QStringLiteral("not pg_has_role(s.relowner, 'USAGE')")), 1))
+            Sequences << Row[0];
+        return Sequences;
+    }
+    QHash<QString, QString> SharedSequences(const TConnected& Db, const QList<TAskedTable>& Listed) const override
+    {
+        QHash<QString, QString> Shared;
+        if (Listed.isEmpty())
+            return Shared;
+        for (const QStringList& Row : Db.Query(
+                 QString::fromLatin1(SequenceUses)
+                     + QStringLiteral(", listed as (select to_regclass(name) as oid from (values %1) t(i, name)) "
+                                      "select quote_ident(n.nspname) || '.' || quote_ident(s.relname), "
+                                      "min(quote_ident(tn.nspname) || '.' || quote_ident(tc.relname)) "
+                                      "from uses u join pg_class s on s.oid = u.seq and s.relkind = 'S' "
+                                      "join pg_namespace n on n.oid = s.relnamespace "
+                                      "join pg_class tc on tc.oid = u.tab join pg_namespace tn on tn.oid = "
+                                      "tc.relnamespace "
+                                      "where u.seq in (select seq from uses where tab in (select oid from listed)) "
+                                      "and u.tab not in (select oid from listed where oid is not null) group by 1")
+                           .arg(IndexedNames(Listed, *this)),
+                 2))
+            Shared.insert(Row[0], Row[1]);
+        return Shared;
+    }
+
+    TKeyChecksPutOff PutOffKeyChecks(const TConnected& Db, const QStringList& Fixed) const override
+    {
+        TKeyChecksPutOff PutOff;
+        if (Fixed.isEmpty()) {
+            PutOff.Begin << QStringLiteral("set constraints all deferred");
+            PutOff.AtCommit = true;
+            return PutOff;
+        }
+        // Replica mode fires no key triggers until the transaction ends;
+        // whether this login may set it is asked of the server itself.
+        const QString Replica = QStringLiteral("set local session_replication_role = replica");
+        if (const QString Failure = Db.TryRolledBack(Replica); !Failure.isEmpty()) {
+            PutOff.Refusal = QStringLiteral("Foreign keys cannot be checked at the end of the run: these keys are not "
+                                            "deferrable, and the login may not switch the replication role (%1).\n\n"
+                                            "%2\n\nDeclare the keys DEFERRABLE, run with a login allowed to set "
+                                            "session_replication_role, or use a template such as "
+                                            "\"truncate table %QUOTED_TABLE% cascade\".")
+                                 .arg(Failure.simplified(), Fixed.join(QLatin1Char('\n')));
+            return PutOff;
+        }
+        PutOff.Begin << Replica;
+        return PutOff;
+    }
+    QString UncountableKeys(const TConnected&, const QList<TAskedTable>&, const QStringList&) const override
+    {
+        return QString();
+    }
+
+    // Tables that were never filled have no pages at all, which the
+    // catalogue tells without reading them.
+    QString TablesWithoutPagesQuery(const QList<TAskedTable>& Listed) const override
+    {
+        if (Listed.isEmpty())
+            return QString();
+        return QStringLiteral("select t.i from (values %1) t(i, name) "
+                              "join pg_class c on c.oid = to_regclass(t.name) join pg_am a on a.oid = c.relam "
+                              "where c.relkind = 'r' and a.amname = 'heap' and pg_relation_size(c.oid) = 0")
+            .arg(IndexedNames(Listed, *this));
+    }
+    // One row of columns: a union of as many selects costs it several times
+    // more to plan.
+    bool HoldingRowsAsColumns() const override { return true; }
+    QString FromNothing() const override { return QString(); }
+
+    bool IsTemporaryFailure(const QString& SqlState, int NativeError) const override
+    {
+        return GenericDatabase().IsTemporaryFailure(SqlState, NativeError);
+    }
+
+    QString ScriptPrologue() const override { return QStringLiteral("\\set ON_ERROR_STOP on\n"); }
+    QStringList ScriptSetup(const TSettings&) const override { return {}; }
+    QString BeginStatement() const override { return QStringLiteral("begin"); }
+    QString FailWhere(const QString& Condition, const QString& Message) const override
+    {
+        return QStringLiteral("do $$ begin if %1 then raise exception '%2'; end if; end $$\n;\n").arg(Condition, Message);
+    }
+
+private:
+    // The sequences that listed tables take their values from, as quoted
+    // names; Condition narrows them further (s is the sequence's pg_class
+    // row).
+    QString SequencesQuery(const QList<TAskedTable>& Listed, const QString& Condition) const
+    {
+        QStringList Names;
+        for (const TAskedTable& Table : Listed)
+            Names << QStringLiteral("to_regclass(%1)").arg(StringLiteral(Table.Quoted));
+        return QString::fromLatin1(SequenceUses)
+             + QStringLiteral("select distinct quote_ident(n.nspname) || '.' || quote_ident(s.relname) as seq "
+                              "from uses u join pg_class s on s.oid = u.seq and s.relkind = 'S' "
+                              "join pg_namespace n on n.oid = s.relnamespace "
+                              "where u.tab = any (array[%1]::oid[])%2 order by 1")
+                   .arg(Names.join(QStringLiteral(", ")),
+                        Condition.isEmpty() ? QString() : QStringLiteral(" and ") + Condition);
+    }
+};
+
+} // namespace
+
+const TDatabase& PostgreSQLDatabase()
+{
+    static const TPostgreSQL Unit;
+    return Unit;
+}
