@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 int RetryPause(int Try)
 {
@@ -60,4 +61,65 @@ TPreparedRun PrepareRunRetrying(TADOConnection& Connection, const TRunOptions& O
             throw;
         }
     }
+}
+
+TPreparedConnection::TPreparedConnection(TADOConnection& Connection, TRunOptions Options, bool WithPlan)
+    : FConnection(Connection), FOptions(std::move(Options)), FWithPlan(WithPlan)
+{
+}
+
+TPreparedConnection::TPreparedConnection(TADOConnection& Connection, TRunOptions Options, bool WithPlan,
+                                         TPreparedRun Prepared)
+    : FConnection(Connection), FOptions(std::move(Options)), FWithPlan(WithPlan), FRun(std::move(Prepared))
+{
+}
+
+QString TPreparedConnection::Reopen(bool Lost)
+{
+    if (Lost)
+        FConnection.Close();
+    if (FConnection.Connected())
+        return QString();
+    FConnection.Close();
+    try {
+        FConnection.Open();
+    } catch (const Exception& E) {
+        return QStringLiteral("cannot connect: %1").arg(E.Message());
+    }
+    // The server may have changed while it was away.
+    try {
+        FChanged = Prepare() || FChanged;
+    } catch (const Exception& E) {
+        if (FConnection.LostBy(E)) {
+            FConnection.Close();
+            return QStringLiteral("cannot connect: %1").arg(E.Message());
+        }
+        throw Exception(QStringLiteral("cannot read the catalogue: %1").arg(E.Message()));
+    }
+    return QString();
+}
+
+bool TPreparedConnection::Prepare()
+{
+    TPreparedRun Again = PrepareRun(FConnection, FOptions, FWithPlan);
+    const bool Changed = Fingerprint(Again) != Fingerprint(FRun);
+    FRun = std::move(Again);
+    return Changed;
+}
+
+bool TPreparedConnection::TakeChanged()
+{
+    return std::exchange(FChanged, false);
+}
+
+QString TPreparedConnection::Fingerprint(const TPreparedRun& Run)
+{
+    QStringList Parts;
+    for (const TRunStep& Step : Run.Steps())
+        Parts << QString::number(int(Step.Kind)) + QLatin1Char(':') + QString::number(Step.Table) + QLatin1Char(':')
+                     + Step.Text;
+    for (const TPlanFinding& Finding : Run.Plan.Findings)
+        Parts << Finding.Text;
+    Parts << Run.Refusals;
+    return Parts.join(QLatin1Char('\n'));
 }
