@@ -3,7 +3,9 @@
 #include "ConnectionString.h"
 #include "RunReport.h"
 #include "Exceptions.h"
+#include "PreparedRun.h"
 #include "Project.h"
+#include "RunScript.h"
 #include "StrUtils.h"
 #include "TableName.h"
 
@@ -13,6 +15,8 @@
 class tst_core : public QObject {
     Q_OBJECT
 private slots:
+    void databaseUnits_data();
+    void databaseUnits();
     void newProjectDefaults();
     void clearAllResetsEverything();
     void tableListKeepsDuplicatesAndCase();
@@ -379,6 +383,50 @@ void tst_core::namePatterns()
         QVERIFY2(Expression.match(Name).hasMatch(), qPrintable(Name));
     for (const QString& Name : unmatched)
         QVERIFY2(!Expression.match(Name).hasMatch(), qPrintable(Name));
+}
+
+void tst_core::databaseUnits_data()
+{
+    QTest::addColumn<QString>("driver");  // as a connection string names it
+    QTest::addColumn<QString>("unit");    // the unit that answers, by its name
+    QTest::addColumn<QString>("quote");
+    QTest::addColumn<bool>("digitFirst"); // whether "2fa" is a plain name
+    QTest::addColumn<QString>("begin");   // the script's transaction start
+    QTest::addColumn<QString>("stop");    // its line that stops the client at a failure
+    QTest::newRow("SQLite") << "SQLite3" << "SQLite" << "\"" << false << "begin" << ".bail on";
+    QTest::newRow("PostgreSQL") << "PostgreSQL Unicode" << "PostgreSQL" << "\"" << false << "begin"
+                                << "\\set ON_ERROR_STOP on";
+    QTest::newRow("MariaDB") << "MariaDB Unicode" << "MariaDB" << "`" << true << "start transaction" << "";
+    QTest::newRow("MySQL") << "MySQL ODBC 8.0 Unicode Driver" << "MySQL" << "`" << true << "start transaction" << "";
+    // Nothing known: the standard's answers, from the generic unit.
+    QTest::newRow("unknown") << "Acme ODBC" << "Acme ODBC" << "\"" << false << "begin" << "";
+}
+
+// Each database's answers come from its own unit, and a driver that no unit
+// knows gets the generic one's: the standard's quote, no client directives.
+void tst_core::databaseUnits()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, unit);
+    QFETCH(QString, quote);
+    QFETCH(bool, digitFirst);
+    QFETCH(QString, begin);
+    QFETCH(QString, stop);
+    const TDatabase& Database = DatabaseNamed(driver);
+    QCOMPARE(Database.Name(driver), unit);
+    QCOMPARE(unit == driver, &Database == &GenericDatabase());
+    const TIdentifierRules Rules = TIdentifierRules::ForConnectionString("Driver=" + driver);
+    QCOMPARE(Rules.Quote(), quote);
+    QCOMPARE(Rules.IsPlain(u"2fa"), digitFirst);
+    QCOMPARE(QuotedEntry("shop.t", Rules), quote + "shop" + quote + "." + quote + "t" + quote);
+    TRunOptions Options;
+    Options.Template = "delete from %QUOTED_TABLE%";
+    Options.Tables = TableNames({"t"}, Rules);
+    Options.Transaction = true;
+    const QStringList Lines = RunScript(PrepareRunUnconnected(Options, Rules), "Driver=" + driver).Text.split('\n');
+    QCOMPARE(Lines.contains(begin), true);
+    QCOMPARE(Lines.first() == stop, !stop.isEmpty());
+    QVERIFY(Lines.contains("delete from " + quote + "t" + quote));
 }
 
 QTEST_GUILESS_MAIN(tst_core)

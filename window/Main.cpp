@@ -646,11 +646,12 @@ void TfrmMain::btnTableSelectClick()
             [this, Result](bool Succeeded) {
                 if (!Succeeded)
                     return;
-                OfferTables(this, Result->Offer.Offered, Result->Offer.CatalogueEmpty,
-                            [this, Result](const QStringList& Selected) {
-                                if (FState == TState::Idle)
-                                    FProject->Tables().AddNew(Selected, Result->Offer.Rules);
-                            });
+                // The tables travel as the catalogue gave them.
+                ChooseTables(this, Result->Offer.Offered, Result->Offer.CatalogueEmpty,
+                             [this, Result](const QList<TCatalogueTable>& Selected) {
+                                 if (FState == TState::Idle)
+                                     FProject->Tables().AddNew(Selected, Result->Offer.Rules);
+                             });
             });
     });
 }

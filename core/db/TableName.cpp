@@ -284,15 +284,39 @@ QStringList NotYetListed(const QStringList& Listed, const QStringList& Candidate
     return Added;
 }
 
-TTableName::TTableName(const QString& Entry, const TIdentifierRules& Rules)
-    : FEntry(Entry), FKey(TableKey(Entry, Rules)), FRules(Rules)
+TTableName::TTableName(const QString& Entry, const TIdentifierRules& Rules) : FEntry(Entry), FRules(Rules)
 {
+    // Read once: the key, the quoted form and the parts come from one parse.
+    FParsed = ParseTableEntry(Entry, Rules, FParts);
+    if (!FParsed) {
+        FKey = Entry.toCaseFolded();
+        FQuoted = Rules.Quoted(Entry);
+        FParts.clear();
+        return;
+    }
+    QStringList Written;
+    for (const TNamePart& Part : FParts) {
+        if (!FKey.isEmpty())
+            FKey += KeySeparator;
+        FKey += Part.Name.toCaseFolded();
+        Written << (Part.Quoted ? Part.Written : Rules.Quoted(Part.Name));
+    }
+    FQuoted = Written.join(QLatin1Char('.'));
 }
 
 TTableName::TTableName(const QString& Entry, const QString& Schema, const QString& Table,
                        const TIdentifierRules& Rules)
-    : FEntry(Entry), FKey(TableKey(Schema, Table)), FRules(Rules)
+    : FEntry(Entry), FKey(TableKey(Schema, Table)), FParsed(true), FRules(Rules)
 {
+    // The catalogue's parts as it gave them, each quoted once.
+    const auto Part = [&Rules](const QString& Name) {
+        const bool Quoted = !Rules.IsPlain(Name);
+        return TNamePart{Name, Quoted ? Rules.Quoted(Name) : Name, Quoted};
+    };
+    if (!IsBlank(Schema))
+        FParts << Part(Schema);
+    FParts << Part(Table);
+    FQuoted = IsBlank(Schema) ? Rules.Quoted(Table) : Rules.Quoted(Schema) + QLatin1Char('.') + Rules.Quoted(Table);
 }
 
 QList<TTableName> ReadAllWith(const QList<TTableName>& Tables, const TIdentifierRules& Rules)

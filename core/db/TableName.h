@@ -115,10 +115,15 @@ public:
 
     const QString& Entry() const { return FEntry; }
     const QString& Key() const { return FKey; }
-    // As %QUOTED_TABLE% inserts it.
-    QString Quoted() const { return QuotedEntry(FEntry, FRules); }
-    // The name's parts, unquoted; false for an entry that reads as none.
-    bool Parts(QList<TNamePart>& Parts) const { return ParseTableEntry(FEntry, FRules, Parts); }
+    // As %QUOTED_TABLE% inserts it: worked out once.
+    const QString& Quoted() const { return FQuoted; }
+    // The name's parts, unquoted, as read once; false for an entry that
+    // reads as none.
+    bool Parts(QList<TNamePart>& Parts) const
+    {
+        Parts = FParts;
+        return FParsed;
+    }
     // The same entry read with other rules (the connected database's).
     TTableName ReadWith(const TIdentifierRules& Rules) const
     {
@@ -128,6 +133,9 @@ public:
 private:
     QString FEntry;
     QString FKey;
+    QString FQuoted;
+    QList<TNamePart> FParts;
+    bool FParsed = false;
     TIdentifierRules FRules;
 };
 

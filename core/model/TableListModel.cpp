@@ -1,5 +1,7 @@
 #include "TableListModel.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 TTableListModel::TTableListModel(QObject* Parent) : QAbstractListModel(Parent) {}
@@ -77,6 +79,29 @@ void TTableListModel::AddNew(const QStringList& Candidates, const TIdentifierRul
     beginInsertRows(QModelIndex(), Count(), Count() + int(Added.size()) - 1);
     for (const QString& Entry : Added)
         FTables.append(TTableName(Entry, FRules));
+    endInsertRows();
+}
+
+void TTableListModel::AddNew(const QList<TCatalogueTable>& Candidates, const TIdentifierRules& Rules)
+{
+    QSet<QString> Keys;
+    for (const TTableName& Table : FTables)
+        Keys.insert(Table.ReadWith(Rules).Key());
+    QList<TTableName> Added;
+    for (const TCatalogueTable& Table : Candidates) {
+        const TTableName Name(Table.Entry, Table.Schema, Table.Table, Rules);
+        if (Keys.contains(Name.Key()))
+            continue;
+        Keys.insert(Name.Key());
+        // Read with the list's rules unless they are the connected
+        // database's, as the catalogue's are.
+        Added.append(Name.ReadWith(FRules));
+    }
+    if (Added.isEmpty())
+        return;
+    ClearMarks();
+    beginInsertRows(QModelIndex(), Count(), Count() + int(Added.size()) - 1);
+    FTables.append(Added);
     endInsertRows();
 }
 

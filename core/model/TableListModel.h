@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Catalogue.h"
 #include "TableName.h"
 
 #include <QAbstractListModel>
@@ -38,6 +39,9 @@ public:
     // Appends the candidates that name no listed table nor one before them,
     // however each is quoted; Rules are the connected database's.
     void AddNew(const QStringList& Candidates, const TIdentifierRules& Rules);
+    // The same for tables as the catalogue gave them: their parts are
+    // known, nothing is read again.
+    void AddNew(const QList<TCatalogueTable>& Candidates, const TIdentifierRules& Rules);
     // Removes the rows given, in any order.
     void Remove(QList<int> Rows);
     // Moves the entry at From so that it ends at To.

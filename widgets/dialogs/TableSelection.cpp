@@ -85,6 +85,15 @@ void TOfferedTables::ShownChanged()
         emit dataChanged(index(0, 0), index(int(FShown.size()) - 1, 0), {Qt::CheckStateRole});
 }
 
+QList<TCatalogueTable> TOfferedTables::CheckedTables() const
+{
+    QList<TCatalogueTable> Tables;
+    for (int i = 0; i < FTables.size(); ++i)
+        if (FChecked[size_t(i)])
+            Tables << FTables[i];
+    return Tables;
+}
+
 QStringList TOfferedTables::CheckedEntries() const
 {
     QStringList Entries;
@@ -215,6 +224,17 @@ void TfrmTableSelect::SetOffered(const QList<TCatalogueTable>& Offered)
 void OfferTables(QWidget* Parent, const QList<TCatalogueTable>& Offered, bool CatalogueEmpty,
                  std::function<void(const QStringList& Selected)> Chosen)
 {
+    ChooseTables(Parent, Offered, CatalogueEmpty, [Chosen = std::move(Chosen)](const QList<TCatalogueTable>& Tables) {
+        QStringList Entries;
+        for (const TCatalogueTable& Table : Tables)
+            Entries << Table.Entry;
+        Chosen(Entries);
+    });
+}
+
+void ChooseTables(QWidget* Parent, const QList<TCatalogueTable>& Offered, bool CatalogueEmpty,
+                  std::function<void(const QList<TCatalogueTable>& Selected)> Chosen)
+{
     if (Offered.isEmpty() && !CatalogueEmpty) {
         // Nothing left to offer: an empty dialog would only puzzle.
         ShowMessageBox(QMessageBox::Information, QApplication::applicationName(),
@@ -225,7 +245,7 @@ void OfferTables(QWidget* Parent, const QList<TCatalogueTable>& Offered, bool Ca
     Dialog->SetOffered(Offered);
     OpenModal(Dialog, [Dialog, Chosen = std::move(Chosen)](int Result) {
         if (Result == QDialog::Accepted)
-            Chosen(Dialog->Selected());
+            Chosen(Dialog->SelectedTables());
     });
 }
 
@@ -241,6 +261,7 @@ void TfrmTableSelect::FormCloseQuery(int Result)
     if (Result != QDialog::Accepted)
         return;
     FSelected = FOffered->CheckedEntries();
+    FSelectedTables = FOffered->CheckedTables();
 }
 
 // Select All and Invert Selection act on the rows the filter shows.

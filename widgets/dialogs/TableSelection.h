@@ -35,6 +35,8 @@ public:
     void InvertShown();
     // The entries of the checked tables, shown or not, in the catalogue's order.
     QStringList CheckedEntries() const;
+    // The same tables as the catalogue gave them.
+    QList<TCatalogueTable> CheckedTables() const;
 
     int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
@@ -62,6 +64,8 @@ public:
     // Shows Offered, the tables that TablesToOffer chose, in the list.
     void SetOffered(const QList<TCatalogueTable>& Offered);
     const QStringList& Selected() const { return FSelected; }
+    // The checked tables as the catalogue gave them: schema, name and entry.
+    const QList<TCatalogueTable>& SelectedTables() const { return FSelectedTables; }
 
     void done(int Result) override;
 
@@ -82,6 +86,7 @@ private:
     QMenu* pmListView = nullptr;
     TOfferedTables* FOffered = nullptr;
     QStringList FSelected;
+    QList<TCatalogueTable> FSelectedTables;
 };
 
 // Opens the dialog, modal, on the tables that TablesToOffer chose, and
@@ -89,3 +94,7 @@ private:
 // is left of a catalogue that is not empty, says so in a box instead.
 void OfferTables(QWidget* Parent, const QList<TCatalogueTable>& Offered, bool CatalogueEmpty,
                  std::function<void(const QStringList& Selected)> Chosen);
+// The same, Chosen receiving the checked tables as the catalogue gave them,
+// so that a list adds them without reading their entries again.
+void ChooseTables(QWidget* Parent, const QList<TCatalogueTable>& Offered, bool CatalogueEmpty,
+                  std::function<void(const QList<TCatalogueTable>& Selected)> Chosen);

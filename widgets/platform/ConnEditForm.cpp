@@ -1,7 +1,7 @@
 #include "ConnEditForm.h"
 
 #include "ADODB.h"
-#include "ADODialogs.h"
+#include "ConnectionAllowance.h"
 #include "ConnectionString.h"
 #include "DatabaseSession.h"
 #include "Exceptions.h"
