@@ -204,16 +204,37 @@ TBatchResult TBatchRun::TAttempt::Run()
     // first themselves.
     if (!P.Refusals.isEmpty())
         throw Exception(P.Refusals.first());
+    // The phases in the order the plan and the dry run list them.
     QStringList AfterCommit;
-    for (TEnded (TAttempt::*Step)() :
-         {&TAttempt::Begin, &TAttempt::FindEmptyTables, &TAttempt::RunStatements, &TAttempt::CheckOutcome})
-        if (TEnded Ended = (this->*Step)())
+    for (const TRunPhase Phase : RunPhases()) {
+        TEnded Ended;
+        switch (Phase) {
+        case TRunPhase::rpBegin:
+            Ended = Begin();
+            break;
+        case TRunPhase::rpEmptyTables:
+            Ended = FindEmptyTables();
+            break;
+        case TRunPhase::rpStatements:
+            Ended = RunStatements();
+            break;
+        case TRunPhase::rpCheck:
+            Ended = CheckOutcome();
+            break;
+        case TRunPhase::rpRestart:
+            Ended = RestartIdentities(AfterCommit);
+            break;
+        case TRunPhase::rpOrphans:
+            Ended = CheckOrphans();
+            break;
+        case TRunPhase::rpCommit:
+            Ended = Finish(AfterCommit);
+            break;
+        }
+        if (Ended)
             return *Ended;
-    if (TEnded Ended = RestartIdentities(AfterCommit))
-        return *Ended;
-    if (TEnded Ended = CheckOrphans())
-        return *Ended;
-    return Finish(AfterCommit);
+    }
+    return Result;
 }
 
 void TBatchRun::TAttempt::RecordStatements()

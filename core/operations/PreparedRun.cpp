@@ -100,42 +100,68 @@ QList<TTableName> TPreparedRun::TableNames() const
     return Names;
 }
 
+const QList<TRunPhase>& RunPhases()
+{
+    static const QList<TRunPhase> Phases = {TRunPhase::rpBegin,   TRunPhase::rpEmptyTables, TRunPhase::rpStatements,
+                                            TRunPhase::rpCheck,   TRunPhase::rpRestart,     TRunPhase::rpOrphans,
+                                            TRunPhase::rpCommit};
+    return Phases;
+}
+
 QList<TRunStep> TPreparedRun::Steps() const
 {
     QList<TRunStep> Steps;
     auto Add = [&Steps](TRunStep::TKind Kind, const QString& Text, int Table = -1) { Steps.append({Kind, Text, Table}); };
     const bool Transaction = Options.Transaction;
-    if (Transaction)
-        Add(TRunStep::skBegin, QString());
-    if (Deferral)
-        for (const QString& Sql : Deferral->Begin)
-            Add(TRunStep::skDeferKeys, Sql);
-    if (!WithoutPagesQuery.isEmpty())
-        Add(TRunStep::skEmptyTables, WithoutPagesQuery);
-    for (const THoldingRowsQuery& Query : HoldingRowsQueries)
-        Add(TRunStep::skEmptyTables, Query.Sql);
-    for (int i = 0; i < Tables.size(); ++i) {
-        if (Tables[i].Refusal.isEmpty())
-            Add(TRunStep::skStatement, Tables[i].Statement, i);
-        else
-            Add(TRunStep::skRefused, Tables[i].Refusal, i);
+    for (const TRunPhase Phase : RunPhases()) {
+        switch (Phase) {
+        case TRunPhase::rpBegin:
+            if (Transaction)
+                Add(TRunStep::skBegin, QString());
+            if (Deferral)
+                for (const QString& Sql : Deferral->Begin)
+                    Add(TRunStep::skDeferKeys, Sql);
+            break;
+        case TRunPhase::rpEmptyTables:
+            if (!WithoutPagesQuery.isEmpty())
+                Add(TRunStep::skEmptyTables, WithoutPagesQuery);
+            for (const THoldingRowsQuery& Query : HoldingRowsQueries)
+                Add(TRunStep::skEmptyTables, Query.Sql);
+            break;
+        case TRunPhase::rpStatements:
+            for (int i = 0; i < Tables.size(); ++i) {
+                if (Tables[i].Refusal.isEmpty())
+                    Add(TRunStep::skStatement, Tables[i].Statement, i);
+                else
+                    Add(TRunStep::skRefused, Tables[i].Refusal, i);
+            }
+            break;
+        case TRunPhase::rpCheck:
+            if (CheckOutcome && RowsMayStay)
+                for (const QString& Query : NonEmptyTablesQueries(TableNames(), Asked(), Rules))
+                    Add(TRunStep::skCheck, Query);
+            break;
+        case TRunPhase::rpRestart:
+            if (!RestartsAfterCommit)
+                for (const QString& Sql : Restarts)
+                    Add(TRunStep::skRestart, Sql);
+            break;
+        case TRunPhase::rpOrphans:
+            if (!OrphanQuery.isEmpty())
+                Add(TRunStep::skOrphans, OrphanQuery);
+            break;
+        case TRunPhase::rpCommit:
+            if (Deferral)
+                for (const QString& Sql : Deferral->End)
+                    Add(TRunStep::skRestoreKeys, Sql);
+            if (Transaction)
+                Add(TRunStep::skCommit, QString());
+            if (RestartsAfterCommit)
+                for (const QString& Sql : Restarts)
+                    Add(TRunStep::skRestart, Sql);
+            break;
+        }
     }
-    if (CheckOutcome && RowsMayStay)
-        for (const QString& Query : NonEmptyTablesQueries(TableNames(), Asked(), Rules))
-            Add(TRunStep::skCheck, Query);
-    if (!RestartsAfterCommit)
-        for (const QString& Sql : Restarts)
-            Add(TRunStep::skRestart, Sql);
-    if (!OrphanQuery.isEmpty())
-        Add(TRunStep::skOrphans, OrphanQuery);
-    if (Deferral)
-        for (const QString& Sql : Deferral->End)
-            Add(TRunStep::skRestoreKeys, Sql);
-    if (Transaction)
-        Add(TRunStep::skCommit, QString());
-    if (RestartsAfterCommit)
-        for (const QString& Sql : Restarts)
-            Add(TRunStep::skRestart, Sql);
     return Steps;
 }
 
@@ -218,6 +244,12 @@ namespace {
 // connection (and so its database's unit), the options, the names as the
 // database reads them, the catalogue read once, the run taking shape.
 struct TPreparation {
+    TPreparation(TADOConnection& AConnection, const TRunOptions& AOptions, bool AWithPlan,
+                 const TIdentifierRules& ARules, TPreparedRun& ARun)
+        : Connection(AConnection), Options(AOptions), WithPlan(AWithPlan), Rules(ARules), Run(ARun)
+    {
+    }
+
     TADOConnection& Connection;
     const TRunOptions& Options;
     const bool WithPlan;
@@ -571,7 +603,7 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
     Run.KeysEnforced = KeysEnforced;
     Run.CheckOutcome = EmptiesItsTable(Options.Template);
 
-    TPreparation P{Connection, Options, WithPlan, Rules, Run};
+    TPreparation P(Connection, Options, WithPlan, Rules, Run);
     P.Verb = Verb;
     P.Deleting = Deleting;
     P.DeferKeys = DeferKeys;

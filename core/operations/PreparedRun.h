@@ -47,6 +47,19 @@ struct TRunStep {
     bool FromTemplate() const { return Kind == skStatement; }
 };
 
+// The run's phases, in their order: what Steps() lists and what the engine
+// runs, each phase's steps and work in one place of each.
+enum class TRunPhase {
+    rpBegin,       // the transaction starts, the keys' checks are put off
+    rpEmptyTables, // which tables hold rows
+    rpStatements,  // the template's statement for each table
+    rpCheck,       // every listed table checked to be empty
+    rpRestart,     // identities restarted inside the transaction
+    rpOrphans,     // the rows left referencing nothing, counted
+    rpCommit,      // the keys' checks set back, the commit, what follows it
+};
+const QList<TRunPhase>& RunPhases();
+
 struct TPreparedRun {
     TRunOptions Options;
     TIdentifierRules Rules;
