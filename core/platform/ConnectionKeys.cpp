@@ -2,27 +2,23 @@
 
 #include "ConnectionString.h"
 #include "Exceptions.h"
-#include "IniFile.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
 
 namespace {
 
-
 bool Named(const QString& Key, const char* Name)
 {
     return Key.trimmed().compare(QLatin1String(Name), Qt::CaseInsensitive) == 0;
 }
 
-// ---------------------------------------------------------------------------
-// The keys accepted by name. Everything a key here does is to say where and
-// how to connect, or how the driver describes and fetches results: none runs
-// SQL, loads code, writes a file or changes whether a transaction holds.
-
-// Every driver: the driver manager's own keys and the login.
+// The keys every driver accepts, by name (each database's unit lists its
+// own): the driver manager's own keys and the login. Everything a key
+// accepted does is to say where and how to connect, or how the driver
+// describes and fetches results: none runs SQL, loads code, writes a file or
+// changes whether a transaction holds.
 const QList<TAllowedKey>& CommonKeys()
 {
     static const QList<TAllowedKey> Keys = {{"DRIVER"}, {"DSN"}, {"FILEDSN"}, {"UID"}, {"PWD"}, {"DESCRIPTION"}};
@@ -57,16 +53,16 @@ bool ValueAllowed(const TAllowedKey& Known, const QString& Value)
 QString EffectText(TKeyRefusal::TReason Reason)
 {
     switch (Reason) {
-    case TKeyRefusal::krRunsSql:
+    case TKeyRisk::krRunsSql:
         return QStringLiteral("runs SQL when connecting");
-    case TKeyRefusal::krLoadsCode:
+    case TKeyRisk::krLoadsCode:
         return QStringLiteral("loads code into the program");
-    case TKeyRefusal::krWritesFiles:
+    case TKeyRisk::krWritesFiles:
         return QStringLiteral("has the driver write files");
-    case TKeyRefusal::krReadsFiles:
+    case TKeyRisk::krReadsFiles:
         return QStringLiteral("has the driver read settings from another file, which may run SQL or load code");
-    case TKeyRefusal::krHiddenKey:
-    case TKeyRefusal::krUnknownKey:
+    case TKeyRisk::krHiddenKey:
+    case TKeyRisk::krUnknownKey:
         break;
     }
     return QString();
@@ -144,12 +140,12 @@ private:
         Refusal.Value = Value;
         Refusal.Reason = Reason;
         const QString Driver = R.DriverName.isEmpty() ? QStringLiteral("this") : QStringLiteral("the ") + R.DriverName;
-        if (Reason == TKeyRefusal::krUnknownKey) {
+        if (Reason == TKeyRisk::krUnknownKey) {
             Refusal.Effect = QStringLiteral("Clearhold does not know it for %1 driver").arg(Driver);
             if (Message.isEmpty())
                 Message = QStringLiteral("The connection string's key %1 is not a key Clearhold knows for %2 driver")
                               .arg(Key, Driver);
-        } else if (Reason == TKeyRefusal::krHiddenKey) {
+        } else if (Reason == TKeyRisk::krHiddenKey) {
             Refusal.Effect = QStringLiteral("the driver would read other keys in its value");
         } else {
             Refusal.Effect = QStringLiteral("it ") + EffectText(Reason);
@@ -167,7 +163,7 @@ private:
         // A value the driver would split: SQLite's splits at every ";", the
         // others inside braces too, except in a password.
         if (Value.contains(QLatin1Char(';')) && (Db.SplitsAtEverySemicolon() || !IsSecretKey(Db, Key))) {
-            Refuse(Key, Value, TKeyRefusal::krHiddenKey,
+            Refuse(Key, Value, TKeyRisk::krHiddenKey,
                    QStringLiteral("The connection string's value of %1 holds \";\", where %2 driver could read "
                                   "another key: write the value without it")
                        .arg(Key, R.DriverName.isEmpty() ? QStringLiteral("the")
@@ -178,16 +174,16 @@ private:
             return;
         for (const TRiskyKey& Risk : Db.RiskyKeys())
             if (Named(Key, Risk.Name)) {
-                Refuse(Key, Value, TKeyRefusal::TReason(Risk.Risk));
+                Refuse(Key, Value, Risk.Risk);
                 return;
             }
         const TAllowedKey* Known = FindKey(Db.AllowedKeys(), Key);
         if (!Known) {
-            Refuse(Key, Value, TKeyRefusal::krUnknownKey);
+            Refuse(Key, Value, TKeyRisk::krUnknownKey);
             return;
         }
         if (!ValueAllowed(*Known, Value)) {
-            Refuse(Key, Value, TKeyRefusal::krUnknownKey,
+            Refuse(Key, Value, TKeyRisk::krUnknownKey,
                    QStringLiteral("The connection string's value %1=%2 is not one Clearhold knows for the %3 "
                                   "driver")
                        .arg(Key, Value.trimmed(), R.DriverName));
@@ -198,7 +194,7 @@ private:
             if (!Found.TransactionsOff.isEmpty())
                 R.TransactionsOff << Found.TransactionsOff;
             if (Found.Refused)
-                Refuse(Key, Value, TKeyRefusal::TReason(Found.Risk), Found.Message);
+                Refuse(Key, Value, Found.Risk, Found.Message);
         }
     }
 

@@ -25,18 +25,11 @@ struct TOdbcRegistry {
 
 // One key that the string may not set as it stands.
 struct TKeyRefusal {
-    // What the key does; the database units name it by TKeyRisk, in this order.
-    enum TReason {
-        krUnknownKey,  // not a key known for the driver
-        krRunsSql,     // statements or server settings sent at the login
-        krLoadsCode,   // a library or plug-in loaded into the program
-        krWritesFiles, // logs, traces or saved settings written by the driver
-        krReadsFiles,  // settings read from another file, which may do any of these
-        krHiddenKey,   // a value in which the driver would read another key
-    };
+    // What the key does.
+    using TReason = TKeyRisk;
     QString Key;
     QString Value;
-    TReason Reason = krUnknownKey;
+    TReason Reason = TKeyRisk::krUnknownKey;
     // The whole refusal, passwords masked: "The connection string's key
     // ConnSettings runs SQL when connecting, which a project file may not do".
     QString Message;
@@ -46,7 +39,7 @@ struct TKeyRefusal {
 
     // Whether the user may allow it all the same: not for a value that the
     // driver would read as other keys, which nobody has seen.
-    bool Allowable() const { return Reason != krHiddenKey; }
+    bool Allowable() const { return Reason != TKeyRisk::krHiddenKey; }
     // "Key=Value", as an allowance remembers it.
     QString Setting() const { return Key + QLatin1Char('=') + Value; }
 };
