@@ -113,15 +113,11 @@ QList<TAskedTable> AskedTables(const QList<TTableName>& Tables, const TIdentifie
     return Asked;
 }
 
-namespace {
-
 QList<TAskedTable> AskedTables(const TADOConnection& Connection, const QList<TTableName>& Tables,
-                               const QList<int>& Places = {})
+                               const QList<int>& Places)
 {
     return AskedTables(Tables, IdentifierRules(Connection), Connection.CurrentCatalog(), Places);
 }
-
-} // namespace
 
 QString SqlStringLiteral(const QString& Text, const TIdentifierRules& Rules)
 {
@@ -355,20 +351,20 @@ QString OrphanCountQuery(const QList<TForeignKey>& Keys, const TIdentifierRules&
     return Parts.join(QStringLiteral("\nunion all\n"));
 }
 
-QStringList SequencesNotOwned(TADOConnection& Connection, const QList<TTableName>& Tables)
+QStringList SequencesNotOwned(TADOConnection& Connection, const QList<TAskedTable>& Tables)
 {
-    return Connection.Database().SequencesNotOwned(Connected(Connection), AskedTables(Connection, Tables));
+    return Connection.Database().SequencesNotOwned(Connected(Connection), Tables);
 }
 
-QList<int> TablesWithoutPrivilege(TADOConnection& Connection, const QList<TTableName>& Tables, const QString& Verb)
+QList<int> TablesWithoutPrivilege(TADOConnection& Connection, const QList<TAskedTable>& Tables, const QString& Verb)
 {
-    return Connection.Database().TablesWithoutPrivilege(Connected(Connection), AskedTables(Connection, Tables), Verb);
+    return Connection.Database().TablesWithoutPrivilege(Connected(Connection), Tables, Verb);
 }
 
-QStringList ReseedStatements(TADOConnection& Connection, const QList<TTableName>& Tables, bool& AfterCommit)
+QStringList ReseedStatements(TADOConnection& Connection, const QList<TAskedTable>& Tables, bool& AfterCommit)
 {
     CheckReseedSupported(Connection);
-    return Connection.Database().RestartStatements(Connected(Connection), AskedTables(Connection, Tables),
+    return Connection.Database().RestartStatements(Connected(Connection), Tables,
                                                    AfterCommit);
 }
 
@@ -415,26 +411,33 @@ QList<TCatalogueTable> TablesToOffer(const QList<TCatalogueTable>& Tables, const
     return Offered;
 }
 
-QHash<int, QString> InternalTables(TADOConnection& Connection, const QList<TTableName>& Tables)
+QHash<int, QString> InternalTables(TADOConnection& Connection, const QList<TAskedTable>& Tables)
 {
-    return Connection.Database().InternalTables(Connected(Connection), AskedTables(Connection, Tables));
+    return Connection.Database().InternalTables(Connected(Connection), Tables);
 }
 
-QList<int> TablesUnderRowSecurity(TADOConnection& Connection, const QList<TTableName>& Tables)
+QList<int> TablesUnderRowSecurity(TADOConnection& Connection, const QList<TAskedTable>& Tables)
 {
-    return Connection.Database().TablesUnderRowSecurity(Connected(Connection), AskedTables(Connection, Tables));
+    return Connection.Database().TablesUnderRowSecurity(Connected(Connection), Tables);
 }
 
-QHash<int, QString> NonTransactionalTables(TADOConnection& Connection, const QList<TTableName>& Tables)
+QHash<int, QString> NonTransactionalTables(TADOConnection& Connection, const QList<TAskedTable>& Tables)
 {
-    return Connection.Database().NonTransactionalTables(Connected(Connection), AskedTables(Connection, Tables));
+    return Connection.Database().NonTransactionalTables(Connected(Connection), Tables);
 }
 
 QList<TRowKeeper> RowKeepers(TADOConnection& Connection, const QList<TTableName>& Tables, const QList<int>& Indexes)
 {
     if (Indexes.isEmpty())
         return {};
-    return Connection.Database().RowKeepers(Connected(Connection), AskedTables(Connection, Tables, Indexes));
+    return RowKeepers(Connection, AskedTables(Connection, Tables, Indexes));
+}
+
+QList<TRowKeeper> RowKeepers(TADOConnection& Connection, const QList<TAskedTable>& Tables)
+{
+    if (Tables.isEmpty())
+        return {};
+    return Connection.Database().RowKeepers(Connected(Connection), Tables);
 }
 
 QHash<int, QString> RowsRemainReasons(TADOConnection& Connection, const QList<TTableName>& Tables,
@@ -457,18 +460,18 @@ QHash<int, QString> RowsRemainReasons(TADOConnection& Connection, const QList<TT
     return Reasons;
 }
 
-QList<TChildTable> ChildTables(TADOConnection& Connection, const QList<TTableName>& Tables)
+QList<TChildTable> ChildTables(TADOConnection& Connection, const QList<TAskedTable>& Tables)
 {
     const TIdentifierRules Rules = IdentifierRules(Connection);
     QList<TChildTable> Children;
-    for (const TChildRow& Row : Connection.Database().ChildTables(Connected(Connection), AskedTables(Connection, Tables)))
+    for (const TChildRow& Row : Connection.Database().ChildTables(Connected(Connection), Tables))
         Children.append({Row.Parent, CatalogueEntry(Row.Schema, Row.Table, Rules), Row.Partition});
     return Children;
 }
 
-QHash<QString, QString> SharedSequences(TADOConnection& Connection, const QList<TTableName>& Tables)
+QHash<QString, QString> SharedSequences(TADOConnection& Connection, const QList<TAskedTable>& Tables)
 {
-    return Connection.Database().SharedSequences(Connected(Connection), AskedTables(Connection, Tables));
+    return Connection.Database().SharedSequences(Connected(Connection), Tables);
 }
 
 bool ForeignKeysEnforced(TADOConnection& Connection)

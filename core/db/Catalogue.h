@@ -45,9 +45,12 @@ Q_DECLARE_TYPEINFO(TCatalogueTable, Q_RELOCATABLE_TYPE);
 TConnected Connected(TADOConnection& Connection);
 // The listed tables as the unit takes them: all of them, or those at
 // Places, each read with the rules (a name without its schema is the
-// connected database's where a schema is a database).
+// connected database's where a schema is a database). A run's preparation
+// works them out once and asks each question with them.
 QList<TAskedTable> AskedTables(const QList<TTableName>& Tables, const TIdentifierRules& Rules,
                                const QString& CurrentCatalog, const QList<int>& Places = {});
+QList<TAskedTable> AskedTables(const TADOConnection& Connection, const QList<TTableName>& Tables,
+                               const QList<int>& Places = {});
 
 // The catalogue query for the keys of a database named by its DBMS name,
 // as a client would send it; empty where ODBC's functions are asked. It
@@ -150,33 +153,34 @@ QString OrphanCountQuery(const QList<TForeignKey>& Keys, const TIdentifierRules&
 // MySQL's AUTO_INCREMENT. AfterCommit is set where they commit on their own
 // (MariaDB, MySQL) and so must follow the commit. Throws Exception for a
 // database whose identities are not known here.
-QStringList ReseedStatements(TADOConnection& Connection, const QList<TTableName>& Tables, bool& AfterCommit);
+QStringList ReseedStatements(TADOConnection& Connection, const QList<TAskedTable>& Tables, bool& AfterCommit);
 // Throws Exception on a database whose identities are not known here.
 void CheckReseedSupported(const TADOConnection& Connection);
 // The sequences of the listed tables that the login may not restart, since
 // it does not own them (PostgreSQL); empty elsewhere.
-QStringList SequencesNotOwned(TADOConnection& Connection, const QList<TTableName>& Tables);
+QStringList SequencesNotOwned(TADOConnection& Connection, const QList<TAskedTable>& Tables);
 // The places of the listed tables that the login may not empty with that
 // verb ("delete", "truncate"), where the database says (PostgreSQL); tables
 // that do not exist are not named.
-QList<int> TablesWithoutPrivilege(TADOConnection& Connection, const QList<TTableName>& Tables, const QString& Verb);
+QList<int> TablesWithoutPrivilege(TADOConnection& Connection, const QList<TAskedTable>& Tables, const QString& Verb);
 
 // Why listed tables are the database's own, never to be run against: by
 // their places, the reason ("a shadow table of the virtual table docs",
 // "a table of PostgreSQL's own catalogue").
-QHash<int, QString> InternalTables(TADOConnection& Connection, const QList<TTableName>& Tables);
+QHash<int, QString> InternalTables(TADOConnection& Connection, const QList<TAskedTable>& Tables);
 
 // The listed tables under row-level security that is active for the login
 // (PostgreSQL): rows it cannot see stay whatever it deletes.
-QList<int> TablesUnderRowSecurity(TADOConnection& Connection, const QList<TTableName>& Tables);
+QList<int> TablesUnderRowSecurity(TADOConnection& Connection, const QList<TAskedTable>& Tables);
 
 // The listed tables whose engine cannot roll back (MariaDB and MySQL: MyISAM,
 // Aria, MEMORY, ...), by their places, with the engine.
-QHash<int, QString> NonTransactionalTables(TADOConnection& Connection, const QList<TTableName>& Tables);
+QHash<int, QString> NonTransactionalTables(TADOConnection& Connection, const QList<TAskedTable>& Tables);
 
 // What acts with a listed table's delete (TRowKeeper), for the tables at
 // Indexes.
 QList<TRowKeeper> RowKeepers(TADOConnection& Connection, const QList<TTableName>& Tables, const QList<int>& Indexes);
+QList<TRowKeeper> RowKeepers(TADOConnection& Connection, const QList<TAskedTable>& Tables);
 
 // Why rows may stay in listed tables after their statement, by their places,
 // from their rules and triggers. Tables with no such reason are not named.
@@ -190,12 +194,12 @@ struct TChildTable {
     QString Entry;    // the child, as the catalogue writes it
     bool Partition = false;
 };
-QList<TChildTable> ChildTables(TADOConnection& Connection, const QList<TTableName>& Tables);
+QList<TChildTable> ChildTables(TADOConnection& Connection, const QList<TAskedTable>& Tables);
 
 // The sequences that listed tables' columns take their values from (their
 // defaults, serial and identity columns) and that an unlisted table's column
 // takes its values from too (PostgreSQL), with that table.
-QHash<QString, QString> SharedSequences(TADOConnection& Connection, const QList<TTableName>& Tables);
+QHash<QString, QString> SharedSequences(TADOConnection& Connection, const QList<TAskedTable>& Tables);
 
 // Whether the connection enforces foreign keys: SQLite only where told
 // (FKSupport=1, or PRAGMA foreign_keys), MariaDB and MySQL while

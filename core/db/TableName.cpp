@@ -286,22 +286,64 @@ QStringList NotYetListed(const QStringList& Listed, const QStringList& Candidate
 
 TTableName::TTableName(const QString& Entry, const TIdentifierRules& Rules) : FEntry(Entry), FRules(Rules)
 {
-    // Read once: the key, the quoted form and the parts come from one parse.
+    // The usual entry, bare parts only: its parts are the text between the
+    // dots, and its key the text folded, each dot a separator (case folding
+    // maps no character to a dot or from one).
+    if (!HasQuotedPart(Entry, Rules)) {
+        const QStringView View(Entry);
+        FParsed = !(View.isEmpty() || View.startsWith(QLatin1Char('.')) || View.endsWith(QLatin1Char('.'))
+                    || View.contains(QLatin1String("..")));
+        FBare = FParsed;
+        FKey = Entry.toCaseFolded();
+        if (FParsed)
+            FKey.replace(QLatin1Char('.'), KeySeparator);
+        return;
+    }
+    // Read once: the key and the parts come from one parse.
     FParsed = ParseTableEntry(Entry, Rules, FParts);
     if (!FParsed) {
         FKey = Entry.toCaseFolded();
-        FQuoted = Rules.Quoted(Entry);
-        FParts.clear();
+        FParts = {};
         return;
     }
-    QStringList Written;
     for (const TNamePart& Part : FParts) {
         if (!FKey.isEmpty())
             FKey += KeySeparator;
         FKey += Part.Name.toCaseFolded();
-        Written << (Part.Quoted ? Part.Written : Rules.Quoted(Part.Name));
     }
-    FQuoted = Written.join(QLatin1Char('.'));
+}
+
+bool TTableName::Parts(QList<TNamePart>& Parts) const
+{
+    if (!FBare) {
+        Parts = FParts;
+        return FParsed;
+    }
+    Parts.clear();
+    if (!FEntry.contains(QLatin1Char('.'))) {
+        Parts.append({FEntry, FEntry, false});
+        return true;
+    }
+    for (const QString& Name : FEntry.split(QLatin1Char('.')))
+        Parts.append({Name, Name, false});
+    return true;
+}
+
+QString TTableName::Quoted() const
+{
+    if (!FParsed)
+        return FRules.Quoted(FEntry);
+    if (FBare)
+        return QuotedEntry(FEntry, FRules);
+    QList<TNamePart> Read;
+    Parts(Read);
+    QString Quoted;
+    for (const TNamePart& Part : Read) {
+        if (!Quoted.isEmpty())
+            Quoted += QLatin1Char('.');
+        Quoted += Part.Quoted ? Part.Written : FRules.Quoted(Part.Name);
+    }
+    return Quoted;
 }
 
 TTableName::TTableName(const QString& Entry, const QString& Schema, const QString& Table,
@@ -316,7 +358,9 @@ TTableName::TTableName(const QString& Entry, const QString& Schema, const QStrin
     if (!IsBlank(Schema))
         FParts << Part(Schema);
     FParts << Part(Table);
-    FQuoted = IsBlank(Schema) ? Rules.Quoted(Table) : Rules.Quoted(Schema) + QLatin1Char('.') + Rules.Quoted(Table);
+    FBare = std::none_of(FParts.cbegin(), FParts.cend(), [](const TNamePart& Part) { return Part.Quoted; });
+    if (FBare)
+        FParts = {};
 }
 
 QList<TTableName> ReadAllWith(const QList<TTableName>& Tables, const TIdentifierRules& Rules)

@@ -115,15 +115,11 @@ public:
 
     const QString& Entry() const { return FEntry; }
     const QString& Key() const { return FKey; }
-    // As %QUOTED_TABLE% inserts it: worked out once.
-    const QString& Quoted() const { return FQuoted; }
+    // As %QUOTED_TABLE% inserts it, from the parts read once.
+    QString Quoted() const;
     // The name's parts, unquoted, as read once; false for an entry that
     // reads as none.
-    bool Parts(QList<TNamePart>& Parts) const
-    {
-        Parts = FParts;
-        return FParsed;
-    }
+    bool Parts(QList<TNamePart>& Parts) const;
     // The same entry read with other rules (the connected database's).
     TTableName ReadWith(const TIdentifierRules& Rules) const
     {
@@ -133,9 +129,12 @@ public:
 private:
     QString FEntry;
     QString FKey;
-    QString FQuoted;
+    // Kept where a part is quoted; an entry of bare parts only is its parts
+    // between the dots, and keeps nothing more (a whole database's tables
+    // are mostly such).
     QList<TNamePart> FParts;
     bool FParsed = false;
+    bool FBare = false;
     TIdentifierRules FRules;
 };
 

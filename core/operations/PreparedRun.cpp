@@ -28,6 +28,7 @@ TPreparedRun Prepared(const TRunOptions& Options, const TIdentifierRules& Rules,
     Run.Options = Options;
     Run.Rules = Rules;
     const bool Quoting = UsesQuotedPlaceholder(Options.Template) && !Rules.Quote().isEmpty();
+    Run.Tables.reserve(Tables.size());
     for (const TTableName& Name : Tables) {
         TPreparedTable Table;
         Table.Name = Name.ReadWith(Rules);
@@ -263,6 +264,8 @@ struct TPreparation {
     bool KeysEnforced = true;
     TCatalogueSnapshot Catalogue;
     QList<TTableName> Names;
+    // The names as the database's questions take them, worked out once.
+    QList<TAskedTable> Asked;
     // The keys of unlisted tables that reference listed ones.
     QList<TForeignKey> Unlisted;
     QList<TRefusal> Refusals;
@@ -280,7 +283,7 @@ using TCheck = void (*)(TPreparation&);
 // What the database keeps for itself is never run against.
 void RefuseInternalTables(TPreparation& P)
 {
-    const QHash<int, QString> Internal = InternalTables(P.Connection, P.Names);
+    const QHash<int, QString> Internal = InternalTables(P.Connection, P.Asked);
     for (int i = 0; i < P.Names.size(); ++i)
         if (Internal.contains(i))
             P.Refuse(QStringLiteral("%1 is %2, which the database keeps for itself").arg(P.Names[i].Entry(), Internal[i]),
@@ -305,7 +308,7 @@ void RefuseNonTransactional(TPreparation& P)
 {
     if (!P.Options.Transaction)
         return;
-    const QHash<int, QString> Engines = NonTransactionalTables(P.Connection, P.Names);
+    const QHash<int, QString> Engines = NonTransactionalTables(P.Connection, P.Asked);
     for (int i = 0; i < P.Names.size(); ++i)
         if (Engines.contains(i))
             P.Refuse(QStringLiteral("%1's engine %2 cannot roll back, so the run could not be undone at a failure: "
@@ -320,7 +323,7 @@ void RefuseRowSecurity(TPreparation& P)
 {
     if (!P.Run.CheckOutcome)
         return;
-    for (int Index : TablesUnderRowSecurity(P.Connection, P.Names))
+    for (int Index : TablesUnderRowSecurity(P.Connection, P.Asked))
         P.Refuse(QStringLiteral("%1 is under row-level security that hides rows from this login, so the run could "
                                 "not empty it: run as a login with BYPASSRLS, or as the table's owner while it does "
                                 "not FORCE ROW LEVEL SECURITY")
@@ -355,7 +358,7 @@ void CheckChildTables(TPreparation& P)
     const QSet<QString> Excluded(Listed ? Listed->Excluded.cbegin() : QStringList::const_iterator(),
                                  Listed ? Listed->Excluded.cend() : QStringList::const_iterator());
     const TListedTables ListedTables(P.Names, P.Rules);
-    for (const TChildTable& Child : ChildTables(P.Connection, P.Names)) {
+    for (const TChildTable& Child : ChildTables(P.Connection, P.Asked)) {
         if (ListedTables.IndexOf(Child.Entry) >= 0)
             continue;
         const QString Parent = P.Names[Child.Parent].Entry();
@@ -395,8 +398,7 @@ void PrepareDeferral(TPreparation& P)
                                        : P.Connection.CurrentCatalog();
             Counted << Schema + QLatin1Char('.') + Key.Name;
         }
-        const QString Uncountable = P.Database().UncountableKeys(
-            Connected(P.Connection), AskedTables(P.Names, P.Rules, P.Connection.CurrentCatalog()), Counted);
+        const QString Uncountable = P.Database().UncountableKeys(Connected(P.Connection), P.Asked, Counted);
         if (!Uncountable.isEmpty())
             P.Refuse(Uncountable);
     } catch (const Exception& E) {
@@ -437,8 +439,8 @@ void PrepareRestarts(TPreparation& P)
     TPreparedRun& Run = P.Run;
     try {
         CheckReseedSupported(P.Connection);
-        Run.Restarts = ReseedStatements(P.Connection, P.Names, Run.RestartsAfterCommit);
-        const QHash<QString, QString> Shared = SharedSequences(P.Connection, P.Names);
+        Run.Restarts = ReseedStatements(P.Connection, P.Asked, Run.RestartsAfterCommit);
+        const QHash<QString, QString> Shared = SharedSequences(P.Connection, P.Asked);
         for (auto It = Shared.cbegin(); It != Shared.cend(); ++It) {
             Run.Restarts.removeAll(QStringLiteral("alter sequence %1 restart").arg(It.key()));
             Run.KeptSequences << QStringLiteral("%1 (%2 uses it too)").arg(It.key(), It.value());
@@ -447,7 +449,7 @@ void PrepareRestarts(TPreparation& P)
                                 .arg(It.key(), It.value()),
                             {}, true, false, {It.value()}});
         }
-        QStringList NotOwned = SequencesNotOwned(P.Connection, P.Names);
+        QStringList NotOwned = SequencesNotOwned(P.Connection, P.Asked);
         NotOwned.removeIf([&Shared](const QString& Sequence) { return Shared.contains(Sequence); });
         if (!NotOwned.isEmpty())
             P.Refuse(QStringLiteral("Identities cannot be restarted ({reseed}): the login does not own the sequences "
@@ -481,7 +483,7 @@ void MakePlan(TPreparation& P)
     }
     Run.Plan = MakeBatchPlan(P.Connection, P.Names, P.Options.Template, P.DeferKeys, P.Options.Transaction,
                              P.Catalogue.Tables, P.Catalogue.Keys);
-    for (int Index : TablesWithoutPrivilege(P.Connection, P.Names, P.Verb))
+    for (int Index : TablesWithoutPrivilege(P.Connection, P.Asked, P.Verb))
         Run.Plan.Findings.append({TFindingKind::fkNoPrivilege,
                                   QStringLiteral("The login may not %1 %2: it lacks the %3 privilege on it")
                                       .arg(P.Verb, P.Names[Index].Entry(), P.Verb.toUpper()),
@@ -508,15 +510,28 @@ void MakePlan(TPreparation& P)
 void NoteRowKeepers(TPreparation& P)
 {
     TPreparedRun& Run = P.Run;
-    QList<TTableName> Watched = P.Names;
-    QList<int> WatchedPlaces = Run.Asked();
+    // The tables whose statement is sent: all of them, mostly.
+    const QList<int> Sent = Run.Asked();
+    QList<TAskedTable> Watched;
+    if (Sent.size() == P.Asked.size()) {
+        Watched = P.Asked;
+    } else {
+        Watched.reserve(Sent.size());
+        for (int Place : Sent)
+            Watched << P.Asked[Place];
+    }
+    QList<TTableName> Cascaded;
+    QList<int> CascadedPlaces;
     for (const TForeignKey& Key : P.Unlisted)
         if (Changes(Key.DeleteRule)) {
-            WatchedPlaces << int(Watched.size());
-            Watched << TTableName(Key.Referencing, P.Rules);
+            CascadedPlaces << int(P.Names.size() + Cascaded.size());
+            Cascaded << TTableName(Key.Referencing, P.Rules);
         }
-    const QList<TRowKeeper> Keepers =
-        Run.CheckOutcome ? RowKeepers(P.Connection, Watched, WatchedPlaces) : QList<TRowKeeper>();
+    if (!Cascaded.isEmpty()) {
+        QList<TTableName> All = P.Names + Cascaded;
+        Watched << AskedTables(All, P.Rules, P.Connection.CurrentCatalog(), CascadedPlaces);
+    }
+    const QList<TRowKeeper> Keepers = Run.CheckOutcome ? RowKeepers(P.Connection, Watched) : QList<TRowKeeper>();
     Run.RowsMayStay = !Keepers.isEmpty();
     if (!P.WithPlan)
         return;
@@ -610,6 +625,7 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
     P.KeysEnforced = KeysEnforced;
     P.Catalogue = Catalogue;
     P.Names = Run.TableNames();
+    P.Asked = AskedTables(P.Names, Rules, Connection.CurrentCatalog());
     P.Refusals = Refusals;
     for (TCheck Check : Checks)
         Check(P);
