@@ -660,9 +660,8 @@ void tst_commandline::allTables_data()
         << "postgres" << QStringList{"--schema", "SAL*"} << QStringList{"sales.lead"}
         << "1 table of the database (0 excluded)";
     QTest::newRow("PostgreSQL, excluded by pattern")
-        << "postgres" << QStringList{"--exclude", "public.O*", "--exclude", "lea?", "--exclude", "nothing*"}
-        << QStringList{"public.item"}
-        << "--exclude nothing* matches no table\nclearhold: 1 table of the database (2 excluded)";
+        << "postgres" << QStringList{"--exclude", "public.O*", "--exclude", "lea?"} << QStringList{"public.item"}
+        << "1 table of the database (2 excluded)";
     QTest::newRow("SQLite, without its own tables") << "sqlite" << QStringList() << QStringList{"log"}
                                                     << "1 table of the database (0 excluded)";
     QTest::newRow("MariaDB, another database") << "mariadb" << QStringList{"--schema", "tst_cli_all_other"}
@@ -703,11 +702,22 @@ void tst_commandline::allTables()
     QCOMPARE(Printed, Expected);
     QCOMPARE(R.Err, "clearhold: " + err + "\n");
     QCOMPARE(FileBytes(Path), Before);
+    // A pattern that matches nothing is a typo: the command ends before
+    // anything runs.
     const Outcome Nothing = Run({"--dry-run", Path, "--all-tables", "--schema", "nothing*"});
+    QCOMPARE(Nothing.Exit, 2);
     QVERIFY2(Nothing.Err.contains("clearhold: --schema nothing* matches no schema of the database\n"),
              qPrintable(Nothing.Err));
+    QCOMPARE(Run({"--run", Path, "--all-tables", "--exclude", "nothing*"}).Exit, 2);
+    if (backend == "postgres") {
+        const Outcome Typo = Run({"--run", Path, "--all-tables", "--exclude", "itme", "--schema", "pubic"});
+        QCOMPARE(Typo.Exit, 2);
+        QVERIFY2(Typo.Err.contains("--schema pubic matches no schema of the database (did you mean public?)"),
+                 qPrintable(Typo.Err));
+        QCOMPARE(Db->Query("select count(*) from item;"), QString("1"));
+    }
     // Run: children first, so the keys hold.
-    QCOMPARE(Run({"--run", Path, "--all-tables", "--exclude", "x"}).Exit, 0);
+    QCOMPARE(Run({"--run", Path, "--all-tables"}).Exit, 0);
     if (backend == "postgres")
         QCOMPARE(Db->Query("select count(*) from \"Order\";"), QString("0"));
 }

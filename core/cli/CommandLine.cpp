@@ -216,10 +216,6 @@ void ReportPreparation(const TPreparedRun& Prepared, TRequest::TVerbosity Verbos
 {
     const bool Quiet = Verbosity == TRequest::vbQuiet;
     if (const std::optional<TListOutcome>& Listed = Prepared.Listed) {
-        for (const QString& Pattern : Listed->UnmatchedSchemas)
-            Complain(QStringLiteral("--schema %1 matches no schema of the database").arg(Pattern));
-        for (const QString& Pattern : Listed->UnmatchedExcludes)
-            Complain(QStringLiteral("--exclude %1 matches no table").arg(Pattern));
         if (!Listed->MigrationTables.isEmpty() && !Quiet)
             Complain(QStringLiteral("kept the migration tools' bookkeeping: %1 (--include-migration-tables takes "
                                     "them too)")
@@ -443,6 +439,11 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         // for; what the preparation says besides comes with it.
         ReportPreparation(Prepared, Request.Session && Request.Verbosity != TRequest::vbVerbose ? TRequest::vbQuiet
                                                                                                   : Request.Verbosity);
+        // A pattern that matched nothing ends every command: what it was to
+        // keep out would be in.
+        for (const QString& Refusal : Prepared.Refusals)
+            if (Refusal.startsWith(QLatin1String("--schema ")) || Refusal.startsWith(QLatin1String("--exclude ")))
+                throw TExit{ecBadInput, Refusal};
         // A plan shows what would refuse the run; a refused run sends
         // nothing, and neither does its script.
         if (!Request.Plan && !Prepared.Refusals.isEmpty())

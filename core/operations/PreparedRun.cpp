@@ -4,6 +4,7 @@
 #include "ADOUtils.h"
 #include "Catalogue.h"
 #include "Exceptions.h"
+#include "StrUtils.h"
 #include "Template.h"
 
 #include <QRegularExpression>
@@ -565,6 +566,15 @@ const TCheck Checks[] = {RefuseInternalTables, RefuseSelfCommitting, RefuseNonTr
                          RefuseCascades,       CheckChildTables,     PrepareDeferral,        CountUnenforcedKeys,
                          PrepareRestarts,      PrepareSkipEmpty,     MakePlan,               NoteRowKeepers};
 
+// "--exclude ordres matches no table of the database (did you mean orders?)".
+QString UnmatchedText(const char* Option, const QString& Pattern, const char* What, const QStringList& Seen)
+{
+    const QStringList Close = CloseMatches(Pattern, Seen);
+    return QStringLiteral("%1 %2 matches no %3 of the database%4")
+        .arg(QLatin1String(Option), Pattern, QLatin1String(What),
+             Close.isEmpty() ? QString() : QStringLiteral(" (did you mean %1?)").arg(Close.join(QStringLiteral(", "))));
+}
+
 // The catalogue, read once: the tables where the list comes from the
 // database or the plan checks them, the keys where anything orders, checks
 // or reaches by them (with their delete rules where they decide).
@@ -601,7 +611,13 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
     if (Options.AllTables) {
         Listed = ListTables(Connection, Catalogue, Options.Schemas, Options.Excludes, Options.IncludeMigrationTables);
         Tables = Listed->Tables;
-        if (Tables.isEmpty())
+        // A pattern that matches nothing is a typo, and the table it was to
+        // keep would be emptied.
+        for (const QString& Pattern : Listed->UnmatchedSchemas)
+            Refusals.append({TFindingKind::fkRefused, UnmatchedText("--schema", Pattern, "schema", Listed->SchemasSeen)});
+        for (const QString& Pattern : Listed->UnmatchedExcludes)
+            Refusals.append({TFindingKind::fkRefused, UnmatchedText("--exclude", Pattern, "table", Listed->TablesSeen)});
+        if (Tables.isEmpty() && Listed->UnmatchedSchemas.isEmpty())
             Refusals.append({TFindingKind::fkRefused, QStringLiteral("No tables selected")});
     }
     std::optional<TSortOutcome> Sorted;

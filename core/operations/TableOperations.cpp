@@ -144,6 +144,14 @@ TListOutcome ListTables(TADOConnection& Connection, const TCatalogueSnapshot& Ca
                 Tables << Table;
     }
     Outcome.Found = int(Tables.size());
+    for (const TCatalogueTable& Table : Catalogue.Tables)
+        if (!Table.Schema.isEmpty() && !Outcome.SchemasSeen.contains(Table.Schema))
+            Outcome.SchemasSeen << Table.Schema;
+    for (const QString& Database : ServerDatabases)
+        if (!Outcome.SchemasSeen.contains(Database))
+            Outcome.SchemasSeen << Database;
+    for (const TCatalogueTable& Table : Tables)
+        Outcome.TablesSeen << Table.Table << QualifiedTableName(Table.Schema, Table.Table);
     const QList<TCatalogueTable> Kept = ExcludeTables(Tables, Excludes, Outcome.UnmatchedExcludes);
     QSet<QString> KeptEntries;
     Outcome.Tables.reserve(Kept.size());

@@ -72,6 +72,10 @@ struct TListOutcome {
     // bookkeeping tables kept, as the catalogue writes them.
     QStringList Excluded;
     QStringList MigrationTables;
+    // What a pattern that matched nothing may have meant: the schemas (on
+    // MariaDB and MySQL the databases) and the tables seen.
+    QStringList SchemasSeen;
+    QStringList TablesSeen;
 };
 TListOutcome ListTables(TADOConnection& Connection, const TCatalogueSnapshot& Catalogue, const QStringList& Schemas,
                         const QStringList& Excludes, bool IncludeMigrationTables);
