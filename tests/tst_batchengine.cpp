@@ -358,24 +358,19 @@ void tst_batchengine::oddNames()
     {
         Engine E(*Db);
         const TBatchResult Result = E.Go(TableNames({Entry}), "delete from %TABLE%\r\n", true);
-        const bool Folded = backend == "postgres" && name == "MixedCase";
-        QCOMPARE(Result.Outcome == TBatchOutcome::boRolledBack, !plain || Folded);
-        if (!plain)
+        // PostgreSQL would fold "MixedCase" written bare into another name:
+        // %TABLE% refuses it as it refuses a name that is not plain.
+        const bool Plain = plain && !(backend == "postgres" && name == "MixedCase");
+        QCOMPARE(Result.Outcome == TBatchOutcome::boRolledBack, !Plain);
+        if (!Plain)
             QCOMPARE(E.Failures, QStringList{QString("Not run: \"%1\" is not a plain name for %TABLE%; "
                                                      "use %QUOTED_TABLE% to have it quoted.")
                                                  .arg(Entry)});
-        // The failure says why the table was not found.
-        if (Folded)
-            QVERIFY2(E.Failures.value(0).endsWith("\nPostgreSQL folds unquoted names to lower case: use "
-                                                  "%QUOTED_TABLE% for public.MixedCase"),
-                     qPrintable(E.Failures.value(0)));
-        else if (plain)
+        else
             QVERIFY(E.Failures.isEmpty());
+        QCOMPARE(Db->Query(Count), QString(Plain ? "0" : "1"));
     }
     QCOMPARE(Db->Query("select count(*) from victim;"), QString("1"));
-    // PostgreSQL folds an unquoted name to lower case: %TABLE% misses "MixedCase".
-    const bool Emptied = plain && !(backend == "postgres" && name == "MixedCase");
-    QCOMPARE(Db->Query(Count), QString(Emptied ? "0" : "1"));
 
     Db->Query(QString("insert into %1 values (2);").arg(Quoted));
     Engine E(*Db);
@@ -593,7 +588,10 @@ void tst_batchengine::keysCheckedAtTheEnd()
     }
     QVERIFY2(expected != "refused", "the deferral was not refused");
     const TBatchResult Result = E.Run.Run(Prepared);
-    QVERIFY2(E.Log.value(1).startsWith("*** Foreign keys checked at the end of the run"), qPrintable(E.Log.join('\n')));
+    // The deferral is the run's first word after the transaction's start.
+    const QStringList Milestones = E.Log.filter(QRegularExpression("^\\*\\*\\* "));
+    QVERIFY2(Milestones.value(1).startsWith("*** Foreign keys checked at the end of the run"),
+             qPrintable(E.Log.join('\n')));
     if (expected == "emptied") {
         QVERIFY2(Result.Outcome == TBatchOutcome::boSucceeded, qPrintable(E.Log.join('\n')));
         QCOMPARE(Rows(), QString("0 0 0").left(2 * int(Tables.size()) - 1));

@@ -37,7 +37,7 @@ const char* PostgresSchema = "create schema sales;"
                              "create table sales.items (id integer);"
                              "create view public.v_orders as select * from public.orders;"
                              "create view sales.v_items as select * from sales.items;";
-const QStringList PostgresTables = {"public.orders", "public.Orders", "sales.items", "sales.orders"};
+const QStringList PostgresTables = {"public.orders", "public.\"Orders\"", "sales.items", "sales.orders"};
 
 // A database names no schema; a table of another database on the same server
 // is never listed.
@@ -221,9 +221,10 @@ void tst_catalogue::addTables()
     W.show();
     Find<QLineEdit>(&W, "edtCS")->setText(Db->ConnectionString());
     auto* List = Find<TTableListBox>(&W, "TableList");
-    // An entry in other letters hides one catalogue name; one the catalogue
-    // does not know stays and is not offered.
-    const QString Hiding = backend == "postgres" ? "SALES.ORDERS" : backend == "mariadb" ? "ITEMS" : "ORDERS";
+    // An entry quoted otherwise hides its catalogue name, and where the
+    // database compares names without regard to case (SQLite) one in other
+    // letters too; one the catalogue does not know stays and is not offered.
+    const QString Hiding = backend == "postgres" ? "\"sales\".\"orders\"" : backend == "mariadb" ? "`items`" : "ORDERS";
     AddToList(List, {"nosuch", Hiding});
 
     BoxAnswerer Boxes;
@@ -260,13 +261,15 @@ void tst_catalogue::addTables()
     const TIdentifierRules Rules = TIdentifierRules::ForConnectionString(Db->ConnectionString());
     const QString First = CatalogueEntry(Offered.first().section('|', 0, 0), Offered.first().section('|', 1), Rules);
     const QString Last = CatalogueEntry(Offered.last().section('|', 0, 0), Offered.last().section('|', 1), Rules);
-    // Names that differ only in letter case never both reach the list.
+    // Names that differ only in letter case are two tables where the
+    // database tells them apart (PostgreSQL; MariaDB on Linux), one where
+    // it does not.
     QStringList Appended{"nosuch", Hiding, First};
-    if (Last.compare(First, Qt::CaseInsensitive) != 0)
+    if (backend == "sqlite" ? Last.compare(First, Qt::CaseInsensitive) != 0 : Last != First)
         Appended << Last;
     QCOMPARE(ListItems(List), Appended);
     if (backend == "mariadb")
-        QCOMPARE(Appended.size(), 3);
+        QCOMPARE(Appended.size(), 4);
     QVERIFY(WindowConnection(W)->Connected());
 }
 
@@ -438,7 +441,7 @@ void tst_catalogue::filterKeepsCheckedRows()
     Win.WaitIdle();
     // Checked: public.orders, then inverted with the other two "rders";
     // sales.items was checked by Select All and hidden since.
-    QCOMPARE(ListItems(Win.TableList), (QStringList{"public.Orders", "sales.items"}));
+    QCOMPARE(ListItems(Win.TableList), (QStringList{"public.\"Orders\"", "sales.items"}));
 
     Boxes.OnDialog = [&](QDialog* Dialog) {
         Size = Dialog->size();

@@ -835,6 +835,13 @@ void tst_commandline::plan()
                      "3 rows in 2 of 3 tables\n"
                      "Besides the statements above the run sends, in this order:\n"
                      "  start the transaction\n"
+                     "  lock table \"parent\", \"child\" in exclusive mode (other clients' writes to the listed "
+                     "tables wait for the commit)\n"
+                     "  note what the transaction's account of the rows it wrote holds before the run\n"
+                     "  check that every listed table is empty, running the statement again of a table refilled on the "
+                     "way, and fail where rows remain\n"
+                     "  ask which tables outside the list the transaction wrote, and fail where it wrote one not "
+                     "allowed (--allow-writes, --allow-cascade)\n"
                      "  commit\n"
                      "! Foreign key \"audit_ref_fkey\" (public.audit.ref \u2192 public.parent.id) has the run change rows "
                      "of public.audit, which is not listed: list it, or allow the keys to cascade (--allow-cascade)\n"
@@ -1188,8 +1195,9 @@ void tst_commandline::ownQueriesEndAtStop_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("waiting"); // the log line of the query that waits for the lock
     QTest::addColumn<bool>("interrupt");  // else --timeout 2 ends it
-    QTest::newRow("which tables hold rows, Ctrl+C") << QStringList{"--skip-empty"} << "to_regclass" << true;
-    QTest::newRow("which tables hold rows, --timeout") << QStringList{"--skip-empty"} << "to_regclass" << false;
+    // The listed table is held against other writers first: that waits.
+    QTest::newRow("the hold on the listed tables, Ctrl+C") << QStringList{"--skip-empty"} << "lock table" << true;
+    QTest::newRow("the hold on the listed tables, --timeout") << QStringList{"--skip-empty"} << "lock table" << false;
     QTest::newRow("orphaned rows, Ctrl+C") << QStringList{"--defer-keys"} << "count(*)" << true;
     QTest::newRow("orphaned rows, --timeout") << QStringList{"--defer-keys"} << "count(*)" << false;
 }
@@ -1208,8 +1216,8 @@ void tst_commandline::ownQueriesEndAtStop()
     TADOConnection Locker;
     Connect(Locker, Db->ConnectionString());
     Locker.BeginTrans();
-    // The listed parent for the question which tables hold rows; the
-    // unlisted child for the count of the rows its key leaves orphaned.
+    // The listed parent for the run's hold on it; the unlisted child for
+    // the count of the rows its key leaves orphaned.
     Locker.QueryRows(options.contains("--skip-empty") ? "lock table parent in access exclusive mode; select 1"
                                                       : "lock table child in access exclusive mode; select 1",
                      1);
@@ -1228,7 +1236,9 @@ void tst_commandline::ownQueriesEndAtStop()
     const Outcome R = Finish(Process);
     Out += R.Out;
     Locker.RollbackTrans();
-    QCOMPARE(R.Exit, interrupt ? 130 : 1);
+    // Time that ran out while another client held a listed table may pass.
+    const bool Held = waiting == "lock table";
+    QCOMPARE(R.Exit, interrupt ? 130 : Held ? 75 : 1);
     QVERIFY2(Out.endsWith(interrupt ? "*** Batch interrupted\n*** Transaction rollback\n"
                                     : "*** Time ran out after 2 s: the run was stopped\n*** Transaction rollback\n"),
              qPrintable(Out));

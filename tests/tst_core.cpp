@@ -239,7 +239,10 @@ void tst_core::tableEntries_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("plain");     // whether %TABLE% inserts it as it stands
     QTest::addColumn<QString>("quoted"); // as %QUOTED_TABLE% inserts it
-    QTest::newRow("plain") << "PostgreSQL" << "public.Orders" << true << "\"public\".\"Orders\"";
+    QTest::newRow("plain") << "PostgreSQL" << "public.orders" << true << "\"public\".\"orders\"";
+    // The statement would name public.orders, the list's checks "Orders".
+    QTest::newRow("folded by the database") << "PostgreSQL" << "public.Orders" << false << "\"public\".\"Orders\"";
+    QTest::newRow("kept as written") << "MariaDB" << "Orders" << true << "`Orders`";
     QTest::newRow("letters of any script") << "SQLite" << "gr\u00f6\u00dfe" << true << "\"gr\u00f6\u00dfe\"";
     QTest::newRow("quoted part kept") << "PostgreSQL" << "s.\"x.t\"" << true << "\"s\".\"x.t\"";
     QTest::newRow("quoted whole kept") << "SQLite" << "\"a.b\"" << true << "\"a.b\"";
@@ -284,7 +287,9 @@ void tst_core::tableKeys()
 {
     const TIdentifierRules Pg = TIdentifierRules::ForDbms("PostgreSQL", "\"");
     const TIdentifierRules Maria = TIdentifierRules::ForDbms("MariaDB", "`");
-    QCOMPARE(CatalogueEntry("public", "Orders", Pg), QString("public.Orders"));
+    // A name that a bare entry would fold is quoted.
+    QCOMPARE(CatalogueEntry("public", "Orders", Pg), QString("public.\"Orders\""));
+    QCOMPARE(CatalogueEntry("public", "orders", Pg), QString("public.orders"));
     QCOMPARE(CatalogueEntry("s.x", "t", Pg), QString("\"s.x\".t"));
     QCOMPARE(CatalogueEntry("s", "x.t", Pg), QString("s.\"x.t\""));
     QCOMPARE(CatalogueEntry("   ", "say \"hi\"", Pg), QString("\"say \"\"hi\"\"\""));
@@ -293,12 +298,23 @@ void tst_core::tableKeys()
         QList<TNamePart> Parts;
         QVERIFY(ParseTableEntry(CatalogueEntry(Schema, Table, Pg), Pg, Parts));
         QCOMPARE(Parts.last().Name, Table);
-        QCOMPARE(TableKey(CatalogueEntry(Schema, Table, Pg), Pg), TableKey(Schema, Table));
+        QCOMPARE(TableKey(CatalogueEntry(Schema, Table, Pg), Pg), TableKey(Schema, Table, Pg));
     }
-    QCOMPARE(TableKey("\"public\".\"orders\"", Pg), TableKey("public", "Orders"));
-    QCOMPARE(TableKey("Public.ORDERS", Pg), TableKey("\"public\".\"orders\"", Pg));
-    QVERIFY(TableKey("s.x.t", Pg) != TableKey("s", "x.t"));
-    QVERIFY(TableKey("s.\"x.t\"", Pg) != TableKey("s.x", "t"));
+    QCOMPARE(TableKey("\"public\".\"orders\"", Pg), TableKey("public", "orders", Pg));
+    QCOMPARE(TableKey("public.orders", Pg), TableKey("\"public\".\"orders\"", Pg));
+    QVERIFY(TableKey("Public.ORDERS", Pg) != TableKey("\"public\".\"orders\"", Pg));
+    QVERIFY(TableKey("s.x.t", Pg) != TableKey("s", "x.t", Pg));
+    QVERIFY(TableKey("s.\"x.t\"", Pg) != TableKey("s.x", "t", Pg));
+    // Names that differ in letter case only are two tables where the
+    // database tells them apart, one where it does not.
+    QVERIFY(TableKey("public.\"Profiles\"", Pg) != TableKey("public", "profiles", Pg));
+    QCOMPARE(TableKey("public.\"Profiles\"", Pg), TableKey(CatalogueEntry("public", "Profiles", Pg), Pg));
+    TIdentifierRules ExactMaria = Maria;
+    ExactMaria.SetExactNames(true);
+    QVERIFY(TableKey("Profiles", ExactMaria) != TableKey("", "profiles", ExactMaria));
+    QCOMPARE(TableKey("Profiles", Maria), TableKey("", "profiles", Maria));
+    const TIdentifierRules Lite = TIdentifierRules::ForDbms("SQLite", "\"");
+    QCOMPARE(TableKey("\"Profiles\"", Lite), TableKey("", "profiles", Lite));
     QCOMPARE(TIdentifierRules::ForConnectionString("DRIVER={MariaDB Unicode};Server=x").Quote(), QString("`"));
     QVERIFY(!TIdentifierRules::ForConnectionString("DSN=shop").Known());
 }
@@ -315,7 +331,7 @@ void tst_core::tableList()
     TTableListModel& Tables = P.Tables();
     QCOMPARE(Tables.Tables()[0].Quoted(), QString("\"a.b\""));
     QCOMPARE(Tables.Tables()[2].Quoted(), QString("\"main\".\"d\""));
-    QCOMPARE(Tables.Tables()[0].Key(), TableKey("", "a.b"));
+    QCOMPARE(Tables.Tables()[0].Key(), TableKey("", "a.b", TIdentifierRules::ForDbms("SQLite", "\"")));
     P.SetConnectionString("Driver={MariaDB Unicode};Server=x");
     QCOMPARE(Tables.Tables()[1].Quoted(), QString("`c`"));
 

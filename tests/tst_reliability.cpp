@@ -35,20 +35,6 @@ QJsonObject ReadJson(const QString& Path)
     return QJsonDocument::fromJson(FileBytes(Path)).object();
 }
 
-// A session's answer to one command: one line of JSON.
-QJsonObject Ask(QProcess& Session, const QByteArray& Command)
-{
-    Session.write(Command + '\n');
-    Session.waitForBytesWritten();
-    QByteArray Line;
-    while (!Line.endsWith('\n') && Session.state() == QProcess::Running) {
-        if (!Session.canReadLine())
-            Session.waitForReadyRead(30000);
-        Line += Session.readLine();
-    }
-    return QJsonDocument::fromJson(Line).object();
-}
-
 } // namespace
 
 class tst_reliability : public QObject {

@@ -115,6 +115,7 @@ TRunOptions RunOptionsFor(const TRequest& Request, const TProject& Project)
                                                                             : 0;
     Options.Report = Request.ReportFile;
     Options.AllowCascade = Request.AllowCascade;
+    Options.AllowWrites = Request.AllowWrites;
     Options.IncludeMigrationTables = Request.IncludeMigrationTables;
     return Options;
 }
@@ -220,6 +221,9 @@ void ReportPreparation(const TPreparedRun& Prepared, TRequest::TVerbosity Verbos
             Complain(QStringLiteral("kept the migration tools' bookkeeping: %1 (--include-migration-tables takes "
                                     "them too)")
                          .arg(Listed->MigrationTables.join(QStringLiteral(", "))));
+        if (!Listed->ExtensionTables.isEmpty() && !Quiet)
+            Complain(QStringLiteral("kept the extensions' own tables: %1")
+                         .arg(Listed->ExtensionTables.join(QStringLiteral(", "))));
         if (!Quiet)
             Complain(QStringLiteral("%1 of the database (%2 excluded)")
                          .arg(Counted(Listed->Tables.size(), "table", "tables"))

@@ -127,6 +127,11 @@ struct TCommandLine {
     const QCommandLineOption AllowCascadeOption =
         Flag("allow-cascade", "Lets foreign keys of unlisted tables cascade into their rows (ON DELETE CASCADE, "
                               "SET NULL, SET DEFAULT).");
+    const QCommandLineOption AllowWritesOption =
+        Valued("allow-writes", "pattern", "Lets triggers and rules write the unlisted tables whose schema.table or "
+                                          "table matches PATTERN (an audit log), and lets a listed view or other "
+                                          "object that is no table run, with what its delete reaches; may be "
+                                          "repeated.");
     // Choose tables.
     const QCommandLineOption TableOption =
         Valued("table", "name", "Runs over this table, in place of the project's list; may be repeated, in run "
@@ -175,7 +180,7 @@ struct TCommandLine {
         {QStringLiteral("Run"),
          {&RunOption, &PlanOption, &DryRunOption, &SessionOption, &ConnectionOption, &TemplateOption,
           &TransactionOption, &NoTransactionOption, &RetryOption, &TimeoutOption, &AllowDriverPathOption, &AllowKeyOption,
-          &AllowCascadeOption}},
+          &AllowCascadeOption, &AllowWritesOption}},
         {QStringLiteral("Choose tables"),
          {&TableOption, &AllTablesOption, &SchemaOption, &ExcludeOption, &IncludeMigrationTablesOption, &SortOption,
           &SaveOption}},
@@ -401,6 +406,7 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
     Request.AllowDriverPath = Parser.isSet(AllowDriverPathOption);
     Request.AllowKeys = Parser.values(AllowKeyOption);
     Request.AllowCascade = Parser.isSet(AllowCascadeOption);
+    Request.AllowWrites = Parser.values(AllowWritesOption);
     if (Parser.isSet(QuietOption) && Parser.isSet(VerboseOption))
         throw BadUsage(QStringLiteral("--quiet and --verbose exclude each other"));
     Request.Verbosity = Parser.isSet(QuietOption)     ? TRequest::vbQuiet

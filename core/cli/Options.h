@@ -43,6 +43,7 @@ struct TRequest {
     bool AllowDriverPath = false;
     QStringList AllowKeys;
     bool AllowCascade = false;
+    QStringList AllowWrites;
     // -1 where the option is not given.
     int Retries = -1;
     int Timeout = -1;

@@ -99,8 +99,9 @@ QString WhatTheRunDid(const TRunReport& Report, int Status)
 
 QString StepKindName(TRunStep::TKind Kind)
 {
-    static const char* const Names[] = {"begin",   "defer-keys", "empty-tables", "statement",    "refused",
-                                        "check",   "restart",    "orphans",      "restore-keys", "commit"};
+    static const char* const Names[] = {"begin",     "hold",   "writes-before", "writes",     "defer-keys",
+                                        "empty-tables", "statement", "refused", "check", "restart",
+                                        "orphans",   "restore-keys", "commit"};
     return QLatin1String(Names[int(Kind)]);
 }
 
@@ -115,6 +116,13 @@ QString StepText(const TRunStep& Step, const TPreparedRun& Prepared)
         return QStringLiteral("start the transaction");
     case TRunStep::skCommit:
         return QStringLiteral("commit");
+    case TRunStep::skHold:
+        return Step.Text + QStringLiteral("  (other clients' writes to the listed tables wait for the commit)");
+    case TRunStep::skWritesBefore:
+        return QStringLiteral("note what the transaction's account of the rows it wrote holds before the run");
+    case TRunStep::skWrites:
+        return QStringLiteral("ask which tables outside the list the transaction wrote, and fail where it wrote one "
+                              "not allowed (--allow-writes, --allow-cascade)");
     case TRunStep::skEmptyTables:
         return QStringLiteral("ask which tables hold rows, and send the statements of those only (--skip-empty)");
     case TRunStep::skCheck:
@@ -208,6 +216,12 @@ int StatusOf(const TBatchResult& Result, int TableCount, bool TimeRanOut, int Ti
     case TBatchOutcome::boStopped:
         if (!TimeRanOut)
             return ecInterrupted;
+        if (Result.WaitedForHold) {
+            Complain(QStringLiteral("time ran out after %1 s while another client held a listed table: running "
+                                    "again may succeed")
+                         .arg(Timeout));
+            return ecTemporaryFailure;
+        }
         Complain(QStringLiteral("time ran out after %1 s: the run was stopped").arg(Timeout));
         return ecBatchFailed;
     case TBatchOutcome::boOutcomeUnknown:

@@ -50,6 +50,10 @@ private:
     // away. Empty, or why it cannot connect; a catalogue that cannot be
     // read throws.
     QString Reopen(bool Lost = false);
+    // Prepares the run again where the schema changed since (Refreshed);
+    // a connection lost on the way is opened again, which prepares it
+    // afresh. Empty, or why it cannot connect.
+    QString Fresh(bool& Refreshed);
     // The account of a run that found the server unreachable.
     TRunReport Unreachable(const QString& Problem, QList<TAttemptResult> Attempts = {}) const;
 
@@ -178,6 +182,19 @@ QString TSession::Reopen(bool Lost)
     return Problem;
 }
 
+QString TSession::Fresh(bool& Refreshed)
+{
+    try {
+        Refreshed = FKept.PrepareIfChanged() || Refreshed;
+        return QString();
+    } catch (const Exception& E) {
+        if (!FConnection.LostBy(E))
+            throw;
+    }
+    Refreshed = true;
+    return Reopen(true);
+}
+
 TRunReport TSession::Unreachable(const QString& Problem, QList<TAttemptResult> Attempts) const
 {
     TRunReport Report = FWhere;
@@ -237,13 +254,19 @@ TRunReport TSession::RunOnce(bool& Committed)
 QByteArray TSession::RunAnswer(std::optional<int>& EndStatus)
 {
     bool Reconnected = false;
+    // A migration since the run was prepared (a new table referencing a
+    // listed one, a trigger, a rule): the run is prepared again first, on
+    // the catalogue as it is now.
     bool Refreshed = false;
+    if (const QString Problem = Fresh(Refreshed); !Problem.isEmpty())
+        return RunReportLine(Unreachable(Problem));
     for (;;) {
         if (!FKept.Run().Refusals.isEmpty()) {
             TRunReport Report = FWhere;
             Report.Started = Report.Ended = QDateTime::currentDateTimeUtc();
             Report.Outcome = QStringLiteral("failed");
             Report.ExitStatus = ecBadInput;
+            Report.Refreshed = FKept.TakeChanged() || Refreshed;
             AddRefusals(Report, FKept.Run());
             return RunReportLine(Report);
         }
@@ -287,6 +310,12 @@ QByteArray TSession::RunAnswer(std::optional<int>& EndStatus)
 
 QJsonObject TSession::PlanAnswer()
 {
+    bool Refreshed = false;
+    if (const QString Problem = Fresh(Refreshed); !Problem.isEmpty()) {
+        QJsonObject Reached = Failed(QStringLiteral("plan"), Problem);
+        Reached.insert(QStringLiteral("exitStatus"), int(ecConnectionFailed));
+        return Reached;
+    }
     // Counted afresh on each try: a try cut short by a lost connection may
     // have counted some tables already.
     for (int Try = 0;; ++Try) {

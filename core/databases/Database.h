@@ -114,6 +114,8 @@ public:
     virtual QString ForeignKeysQuery() const = 0;
     // The databases of the server that the login sees, but the server's own.
     virtual QStringList ServerDatabases(const TConnected& Db) const = 0;
+    // The listed names that are objects of the database but no base table.
+    virtual QList<TNotATable> NotTables(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
     // Why listed tables are its own, never to be run against, by place.
     virtual QHash<int, QString> InternalTables(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
     // The listed tables whose engine cannot roll back, with the engine.
@@ -129,6 +131,36 @@ public:
     // The tables that inherit from listed ones or are their partitions,
     // grandchildren included.
     virtual QList<TChildRow> ChildTables(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
+    // What the triggers and rules of the listed tables write when the verb
+    // ("delete", "truncate", "update", "insert"; any other: all of them)
+    // runs on them, as far as their definitions tell: each table written,
+    // the listed ones too.
+    virtual QList<TTriggerWrite> TriggerWrites(const TConnected& Db, const QList<TAskedTable>& Tables,
+                                               const QString& Verb) const = 0;
+    // The question that tells, inside a transaction, which tables outside
+    // the listed ones (and their partitions and inheriting tables) it has
+    // written so far, as TWrittenTable's columns; empty where the database
+    // keeps no such account.
+    virtual QString WrittenTablesQuery(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
+    // The listed tables that belong to an extension of the database, with
+    // the extension; and every such table of the database, by schema and
+    // name, for a list taken from the catalogue.
+    virtual QHash<int, QString> ExtensionTables(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
+    virtual QList<TExtensionTable> AllExtensionTables(const TConnected& Db) const = 0;
+    // Fills in each listed table's identity where the database gives its
+    // objects one (Id): its questions then compare identities.
+    virtual void Identify(const TConnected& Db, QList<TAskedTable>& Tables) const = 0;
+    // Whether the database tells names apart by letter case as written
+    // (after it folds those written without quotes); false where it
+    // compares them without regard to case. Asked once per connection (the
+    // answer is TConnected::ExactNames); Db.Query is empty before
+    // connecting, for the database's usual answer.
+    virtual bool ComparesNamesExactly(const TConnected& Db) const = 0;
+    // One cheap question whose answer changes whenever anything that a
+    // run's preparation reads changes: tables, keys, triggers, rules,
+    // policies, inheritance, sequences, extensions, where the listed tables
+    // are concerned. Empty where the database has none.
+    virtual QString SchemaVersionQuery(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
     // Whether the connection enforces foreign keys.
     virtual bool KeysEnforced(const TConnected& Db) const = 0;
     // Why keys are not enforced, and how they would be.
@@ -136,6 +168,13 @@ public:
     // Whether a key is checked at each row (MariaDB and MySQL): a table that
     // references itself can then fail one delete of it.
     virtual bool ChecksKeysPerRow() const = 0;
+
+    // --- Other writers ---------------------------------------------------
+    // The statements that hold the listed tables against other writers from
+    // the start of the run's transaction until its commit, readers let
+    // through; sent first in the transaction. They wait for other clients'
+    // writes to end, as long as it takes (the run's time limit stops them).
+    virtual QStringList HoldStatements(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
 
     // --- Identities ------------------------------------------------------
     virtual bool RestartsIdentities() const = 0;

@@ -32,6 +32,9 @@ struct TConnected {
     std::function<QString(const QString& Sql)> TryRolledBack;
     QString Product; // as the driver names it: "PostgreSQL", "MariaDB", "MySQL", "SQLite"
     QString Catalog; // the database the connection is attached to
+    // Whether the database tells names apart by letter case, as the
+    // connection found once (TDatabase::ComparesNamesExactly).
+    bool ExactNames = false;
 };
 
 // A listed table as a database's questions take it.
@@ -45,6 +48,9 @@ struct TAskedTable {
     bool Named = false;
     QString Schema;
     QString Name;
+    // The database's own identity of the table, where it gives its objects
+    // one and it was asked (Identify): "null" where no table has the name.
+    QString Id;
 };
 
 // What a key of a connection string does where it says more than where and
@@ -112,10 +118,41 @@ struct TKeyChecksPutOff {
     QString Refusal;
 };
 
-// What names are looked up by: the schema and the table without regard to
-// letter case, one separator between; a blank schema (code 32 or below
-// only) stands for none.
-QString NameKey(const QString& Schema, const QString& Name);
+// What names are looked up by: the schema and the table, one separator
+// between, without regard to letter case unless Exact (the database tells
+// names apart by it); a blank schema (code 32 or below only) stands for
+// none.
+QString NameKey(const QString& Schema, const QString& Name, bool Exact = false);
+
+// A listed name that is an object of the database but no base table (a
+// view, a foreign table, a sequence): what it is, and the tables its delete
+// would reach.
+struct TNotATable {
+    int Place = -1;
+    QString What;
+    QStringList Reaches;
+};
 
 // How a database folds the letters of a name written without quotes.
 enum class TFolding { fdNone, fdLower, fdUpper };
+
+// A table that a trigger or rule writes, by schema (blank: the trigger's
+// own, or none) and name, and what writes it ("trigger log_delete"); Place
+// is the listed table whose trigger it is.
+struct TTriggerWrite {
+    int Place = -1;
+    QString Schema;
+    QString Table;
+    QString By;
+};
+
+// The columns of a WrittenTablesQuery's rows: the table's identity, schema
+// and name, and the rows the transaction inserted, updated and deleted.
+enum TWrittenColumn { wcId, wcSchema, wcTable, wcInserted, wcUpdated, wcDeleted, wcColumns };
+
+// A table that belongs to an extension of the database.
+struct TExtensionTable {
+    QString Schema;
+    QString Table;
+    QString Extension;
+};

@@ -1,7 +1,10 @@
 #include "Units.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
+
+#include <algorithm>
 
 // MariaDB and MySQL through their ODBC drivers (Debian's odbc-mariadb,
 // "MariaDB Unicode"; MySQL's Connector/ODBC). A schema is a database of the
@@ -216,6 +219,113 @@ public:
         return Databases;
     }
 
+    QList<TNotATable> NotTables(const TConnected& Db, const QList<TAskedTable>& Listed) const override
+    {
+        QList<TNotATable> Found;
+        if (Listed.isEmpty())
+            return Found;
+        const QHash<QString, int> Places = PlacesByName(Listed, Db.ExactNames);
+        static const QRegularExpression Named(QStringLiteral("\\b(?:from|join)\\s+`([^`]+)`\\.`([^`]+)`"),
+                                              QRegularExpression::CaseInsensitiveOption);
+        for (const QStringList& Row : Db.Query(
+                 QStringLiteral("select t.table_schema, t.table_name, t.table_type, coalesce(v.view_definition, '') "
+                                "from information_schema.tables t left join information_schema.views v on "
+                                "v.table_schema = t.table_schema and v.table_name = t.table_name "
+                                "where t.table_type <> 'BASE TABLE' and t.table_schema in (%1)")
+                     .arg(ListedDatabases(Listed)),
+                 4)) {
+            const auto Place = Places.constFind(NameKey(Row[0], Row[1], Db.ExactNames));
+            if (Place == Places.constEnd())
+                continue;
+            TNotATable Object;
+            Object.Place = *Place;
+            Object.What = Row[2] == QLatin1String("SEQUENCE") ? QStringLiteral("a sequence") : QStringLiteral("a view");
+            // A view's delete reaches the tables its definition reads.
+            for (auto It = Named.globalMatch(Row[3]); It.hasNext();) {
+                const QRegularExpressionMatch M = It.next();
+                const QString Table = M.captured(1) + QLatin1Char('.') + M.captured(2);
+                if (!Object.Reaches.contains(Table))
+                    Object.Reaches << Table;
+            }
+            Found.append(Object);
+        }
+        std::sort(Found.begin(), Found.end(), [](const TNotATable& A, const TNotATable& B) { return A.Place < B.Place; });
+        return Found;
+    }
+    QList<TTriggerWrite> TriggerWrites(const TConnected& Db, const QList<TAskedTable>& Listed,
+                                       const QString& Verb) const override
+    {
+        QList<TTriggerWrite> Writes;
+        // A truncate fires no trigger.
+        if (Listed.isEmpty() || Verb == QLatin1String("truncate"))
+            return Writes;
+        const QString Event = Verb.toUpper();
+        const bool OneEvent =
+            Event == QLatin1String("DELETE") || Event == QLatin1String("INSERT") || Event == QLatin1String("UPDATE");
+        const QHash<QString, int> Places = PlacesByName(Listed, Db.ExactNames);
+        for (const QStringList& Row :
+             Db.Query(QStringLiteral("select event_object_schema, event_object_table, trigger_name, action_statement "
+                                     "from information_schema.triggers where event_object_schema in (%1)%2")
+                          .arg(ListedDatabases(Listed),
+                               OneEvent ? QStringLiteral(" and event_manipulation = '%1'").arg(Event) : QString()),
+                      4)) {
+            const auto Place = Places.constFind(NameKey(Row[0], Row[1], Db.ExactNames));
+            if (Place == Places.constEnd())
+                continue;
+            // A name without its database is one of the trigger's.
+            for (const auto& [Schema, Table] : WrittenByBody(Row[3]))
+                Writes.append({*Place, Schema.isEmpty() ? Row[0] : Schema, Table, QStringLiteral("trigger %1").arg(Row[2])});
+        }
+        return Writes;
+    }
+    QString WrittenTablesQuery(const TConnected&, const QList<TAskedTable>&) const override { return QString(); }
+    QHash<int, QString> ExtensionTables(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
+    QList<TExtensionTable> AllExtensionTables(const TConnected&) const override { return {}; }
+    void Identify(const TConnected&, QList<TAskedTable>&) const override {}
+    // lower_case_table_names = 0 (Linux's default) keeps tables' and
+    // databases' names as written and compares them so; before connecting,
+    // nothing is known, and names are compared without regard to case.
+    bool ComparesNamesExactly(const TConnected& Db) const override
+    {
+        if (!Db.Query)
+            return false;
+        const std::vector<QStringList> Rows = Db.Query(QStringLiteral("select @@lower_case_table_names"), 1);
+        return !Rows.empty() && Rows.front()[0].trimmed() == QLatin1String("0");
+    }
+    // No counter of schema changes: a digest of the catalogue rows that the
+    // preparation reads for the listed tables' databases, and of every key
+    // that references them. A table's create time changes with every ALTER.
+    QString SchemaVersionQuery(const TConnected&, const QList<TAskedTable>& Listed) const override
+    {
+        const QString Databases = ListedDatabases(Listed);
+        return QStringLiteral(
+                   "select concat(count(*), ':', sum(conv(substr(md5(k), 1, 15), 16, 10))) from ("
+                   "select concat_ws('/', 't', table_schema, table_name, table_type, engine, create_time) k from "
+                   "information_schema.tables where table_schema in (%1) "
+                   "union all select concat_ws('/', 'g', trigger_schema, trigger_name, event_object_table, "
+                   "event_manipulation, action_timing, created, md5(action_statement)) from information_schema.triggers "
+                   "where trigger_schema in (%1) "
+                   "union all select concat_ws('/', 'k', constraint_schema, constraint_name, table_name, "
+                   "unique_constraint_schema, referenced_table_name, update_rule, delete_rule) from "
+                   "information_schema.referential_constraints where constraint_schema in (%1) or "
+                   "unique_constraint_schema in (%1)) v")
+            .arg(Databases);
+    }
+    // REPEATABLE READ: InnoDB's delete then locks every row it removes and
+    // the gaps between, so that another client's insert waits for the
+    // commit. SERIALIZABLE does so already.
+    QStringList HoldStatements(const TConnected& Db, const QList<TAskedTable>& Listed) const override
+    {
+        if (Listed.isEmpty())
+            return {};
+        const bool MySql = Db.Product.contains(QLatin1String("MySQL"), Qt::CaseInsensitive);
+        const std::vector<QStringList> Level = Db.Query(
+            MySql ? QStringLiteral("select @@transaction_isolation") : QStringLiteral("select @@tx_isolation"), 1);
+        const QString Now = Level.empty() ? QString() : Level.front()[0].trimmed().toUpper();
+        if (Now == QLatin1String("REPEATABLE-READ") || Now == QLatin1String("SERIALIZABLE"))
+            return {};
+        return {QStringLiteral("set transaction isolation level repeatable read")};
+    }
     QHash<int, QString> InternalTables(const TConnected& Db, const QList<TAskedTable>& Listed) const override
     {
         QHash<int, QString> Internal;
@@ -234,7 +344,7 @@ public:
         QHash<int, QString> Engines;
         if (Listed.isEmpty())
             return Engines;
-        const QHash<QString, int> Places = PlacesByName(Listed);
+        const QHash<QString, int> Places = PlacesByName(Listed, Db.ExactNames);
         for (const QStringList& Row : Db.Query(
                  QStringLiteral("select t.table_schema, t.table_name, t.engine from information_schema.tables t "
                                 "join information_schema.engines e on e.engine = t.engine "
@@ -242,7 +352,7 @@ public:
                                 "(%1)")
                      .arg(ListedDatabases(Listed)),
                  3)) {
-            const auto Found = Places.constFind(NameKey(Row[0], Row[1]));
+            const auto Found = Places.constFind(NameKey(Row[0], Row[1], Db.ExactNames));
             if (Found != Places.constEnd())
                 Engines.insert(*Found, Row[2]);
         }
@@ -258,14 +368,14 @@ public:
         QList<TRowKeeper> Keepers;
         if (Listed.isEmpty())
             return Keepers;
-        const QHash<QString, int> Places = PlacesByName(Listed);
+        const QHash<QString, int> Places = PlacesByName(Listed, Db.ExactNames);
         // The view, asked for named databases, reads only theirs.
         for (const QStringList& Row :
              Db.Query(QStringLiteral("select event_object_schema, event_object_table, trigger_name, '' "
                                      "from information_schema.triggers where event_object_schema in (%1)")
                           .arg(ListedDatabases(Listed)),
                       4)) {
-            const auto Found = Places.constFind(NameKey(Row[0], Row[1]));
+            const auto Found = Places.constFind(NameKey(Row[0], Row[1], Db.ExactNames));
             if (Found != Places.constEnd())
                 Keepers.append({*Found, Row[2], false, false});
         }

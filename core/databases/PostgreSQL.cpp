@@ -155,14 +155,50 @@ QString BuildLibpqOptions(const TOptions& Options)
     return Parts.join(QLatin1Char(' '));
 }
 
-// "(0, '"public"."t"'), (1, ...)": the listed tables by their places, as a
-// values list joins them.
+// A listed table's identity as a question takes it: the one Identify found,
+// else its quoted name resolved where the question is asked; NULL where no
+// table has the name.
+QString Identity(const TAskedTable& Table, const TDatabase& Db)
+{
+    if (!Table.Id.isEmpty())
+        return Table.Id + QStringLiteral("::oid");
+    return QStringLiteral("to_regclass(%1)::oid").arg(Db.StringLiteral(Table.Quoted));
+}
+
+// "(0, 16385::oid), (1, ...)": the listed tables' identities by their
+// places, as a values list (t(i, id)) joins them.
 QString IndexedNames(const QList<TAskedTable>& Listed, const TDatabase& Db)
 {
     QStringList Values;
+    Values.reserve(Listed.size());
     for (const TAskedTable& Table : Listed)
-        Values << QStringLiteral("(%1, %2)").arg(Table.Place).arg(Db.StringLiteral(Table.Quoted));
+        Values << QStringLiteral("(%1, %2)").arg(Table.Place).arg(Identity(Table, Db));
     return Values.join(QStringLiteral(", "));
+}
+
+// A statement of a function's source that writes a table, the table's name
+// (maybe with its schema, quoted or not) its first group: an E'' string,
+// read the same whatever standard_conforming_strings says.
+const char* const WritingStatement =
+    R"(E'(?:\\minsert\\s+into|\\mupdate(?:\\s+only)?|\\mdelete\\s+from(?:\\s+only)?)\\s+((?:"(?:[^"]|"")+"|[[:alpha:]_][[:alnum:]_$]*)(?:\\.(?:"(?:[^"]|"")+"|[[:alpha:]_][[:alnum:]_$]*))?)')";
+
+// The trigger events (pg_trigger.tgtype's bits) and the rule event
+// (pg_rewrite.ev_type) that the verb's statement fires; 0 and "" for every
+// one, where the verb is none of them.
+int TriggerEvent(const QString& Verb)
+{
+    return Verb == QLatin1String("insert")     ? 4
+           : Verb == QLatin1String("delete")   ? 8
+           : Verb == QLatin1String("update")   ? 16
+           : Verb == QLatin1String("truncate") ? 32
+                                               : 0;
+}
+QString RuleEvent(const QString& Verb)
+{
+    return Verb == QLatin1String("update")   ? QStringLiteral("2")
+           : Verb == QLatin1String("insert") ? QStringLiteral("3")
+           : Verb == QLatin1String("delete") ? QStringLiteral("4")
+                                             : QString();
 }
 
 bool True(const QString& Value)
@@ -354,6 +390,188 @@ public:
     QString ForeignKeysQuery() const override { return QString::fromLatin1(ForeignKeys); }
     QStringList ServerDatabases(const TConnected&) const override { return {}; }
 
+    QList<TNotATable> NotTables(const TConnected& Db, const QList<TAskedTable>& Listed) const override
+    {
+        QList<TNotATable> Found;
+        if (Listed.isEmpty())
+            return Found;
+        // A view's delete reaches the tables its rules name; a foreign
+        // table's, a table on another server.
+        for (const QStringList& Row : Db.Query(
+                 QStringLiteral(
+                     "select t.i, c.relkind, coalesce((select string_agg(distinct quote_ident(bn.nspname) || '.' || "
+                     "quote_ident(b.relname), ', ') from pg_rewrite r join pg_depend d on d.classid = "
+                     "'pg_rewrite'::regclass and d.objid = r.oid and d.refclassid = 'pg_class'::regclass join pg_class "
+                     "b on b.oid = d.refobjid and b.oid <> c.oid and b.relkind in ('r', 'p', 'f', 'v') join "
+                     "pg_namespace bn on bn.oid = b.relnamespace where r.ev_class = c.oid), ''), coalesce((select "
+                     "s.srvname from pg_foreign_table f join pg_foreign_server s on s.oid = f.ftserver where "
+                     "f.ftrelid = c.oid), '') from (values %1) t(i, id) join pg_class c on c.oid = "
+                     "t.id where c.relkind not in ('r', 'p') order by 1")
+                     .arg(IndexedNames(Listed, *this)),
+                 4)) {
+            TNotATable Object;
+            Object.Place = Row[0].toInt();
+            const QString Kind = Row[1];
+            Object.What = Kind == QLatin1String("v")   ? QStringLiteral("a view")
+                          : Kind == QLatin1String("m") ? QStringLiteral("a materialized view")
+                          : Kind == QLatin1String("f") ? QStringLiteral("a foreign table (server %1)").arg(Row[3])
+                          : Kind == QLatin1String("S") ? QStringLiteral("a sequence")
+                          : Kind == QLatin1String("i") || Kind == QLatin1String("I") ? QStringLiteral("an index")
+                                                                                       : QStringLiteral("no table");
+            if (!Row[2].isEmpty())
+                Object.Reaches = Row[2].split(QStringLiteral(", "));
+            if (Kind == QLatin1String("f"))
+                Object.Reaches << QStringLiteral("a table of the server %1").arg(Row[3]);
+            Found.append(Object);
+        }
+        return Found;
+    }
+    QList<TTriggerWrite> TriggerWrites(const TConnected& Db, const QList<TAskedTable>& Listed,
+                                       const QString& Verb) const override
+    {
+        QList<TTriggerWrite> Writes;
+        if (Listed.isEmpty())
+            return Writes;
+        const int Event = TriggerEvent(Verb);
+        const QString Rule = RuleEvent(Verb);
+        // A trigger's function names the tables it writes in its source,
+        // resolved as its statements would be; a rule's actions depend on
+        // the tables they name. A truncate fires no rule.
+        const QString Sql = QStringLiteral(
+            "select t.i, n.nspname, c.relname, 'trigger ' || quote_ident(g.tgname) from (values %1) t(i, id) "
+            "join pg_trigger g on g.tgrelid = t.id and not g.tgisinternal%2 join pg_proc p on p.oid = g.tgfoid "
+            "cross join lateral regexp_matches(p.prosrc, %4, 'gi') m join pg_class c on c.oid = to_regclass(m[1]) "
+            "join pg_namespace n "
+            "on n.oid = c.relnamespace%3 order by 1, 4, 2, 3")
+                                .arg(IndexedNames(Listed, *this),
+                                     Event ? QStringLiteral(" and g.tgtype & %1 <> 0").arg(Event) : QString(),
+                                     Verb == QLatin1String("truncate")
+                                         ? QString()
+                                         : QStringLiteral(
+                                               " union select t.i, n.nspname, c.relname, 'rule ' || "
+                                               "quote_ident(r.rulename) from (values %1) t(i, id) join pg_rewrite r on "
+                                               "r.ev_class = t.id%2 join pg_depend d on d.classid = "
+                                               "'pg_rewrite'::regclass and d.objid = r.oid and d.refclassid = "
+                                               "'pg_class'::regclass and d.refobjid <> r.ev_class join pg_class c on "
+                                               "c.oid = d.refobjid and c.relkind in ('r', 'p', 'f') join pg_namespace n "
+                                               "on n.oid = c.relnamespace")
+                                               .arg(IndexedNames(Listed, *this),
+                                                    Rule.isEmpty() ? QString()
+                                                                   : QStringLiteral(" and r.ev_type = '%1'").arg(Rule)),
+                                     QString::fromLatin1(WritingStatement));
+        for (const QStringList& Row : Db.Query(Sql, 4))
+            Writes.append({Row[0].toInt(), Row[1], Row[2], Row[3]});
+        return Writes;
+    }
+    // The transaction's own account of the rows it inserted, updated and
+    // deleted, table by table; none where the server does not count them.
+    // A partition's or inheriting table's rows count as its listed
+    // ancestor's.
+    QString WrittenTablesQuery(const TConnected& Db, const QList<TAskedTable>& Listed) const override
+    {
+        const std::vector<QStringList> Counting = Db.Query(QStringLiteral("select current_setting('track_counts')"), 1);
+        if (Counting.empty() || Counting.front()[0].trimmed() != QLatin1String("on"))
+            return QString();
+        return QStringLiteral(
+                   "with recursive kin(oid) as (select t.id from (values %1) t(i, id) where t.id is not null union "
+                   "select h.inhrelid from pg_inherits h join kin on h.inhparent = kin.oid) "
+                   "select s.relid, s.schemaname, s.relname, s.n_tup_ins, s.n_tup_upd, s.n_tup_del "
+                   "from pg_stat_xact_user_tables s where s.n_tup_ins + s.n_tup_upd + s.n_tup_del > 0 "
+                   "and s.relid not in (select oid from kin) order by 2, 3")
+            .arg(Listed.isEmpty() ? QStringLiteral("(0, null::oid)") : IndexedNames(Listed, *this));
+    }
+    QHash<int, QString> ExtensionTables(const TConnected& Db, const QList<TAskedTable>& Listed) const override
+    {
+        QHash<int, QString> Owned;
+        if (Listed.isEmpty())
+            return Owned;
+        for (const QStringList& Row : Db.Query(
+                 QStringLiteral("select t.i, e.extname from (values %1) t(i, id) join pg_depend d on d.classid = "
+                                "'pg_class'::regclass and d.objid = t.id and d.deptype = 'e' join pg_extension e on "
+                                "e.oid = d.refobjid order by 1")
+                     .arg(IndexedNames(Listed, *this)),
+                 2))
+            Owned.insert(Row[0].toInt(), Row[1]);
+        return Owned;
+    }
+    QList<TExtensionTable> AllExtensionTables(const TConnected& Db) const override
+    {
+        QList<TExtensionTable> Owned;
+        for (const QStringList& Row : Db.Query(
+                 QStringLiteral("select n.nspname, c.relname, e.extname from pg_depend d join pg_class c on c.oid = "
+                                "d.objid and c.relkind in ('r', 'p') join pg_namespace n on n.oid = c.relnamespace "
+                                "join pg_extension e on e.oid = d.refobjid where d.classid = 'pg_class'::regclass "
+                                "and d.refclassid = 'pg_extension'::regclass and d.deptype = 'e' order by 1, 2"),
+                 3))
+            Owned.append({Row[0], Row[1], Row[2]});
+        return Owned;
+    }
+    // Resolved once, from the quoted names: every later question compares
+    // these.
+    void Identify(const TConnected& Db, QList<TAskedTable>& Listed) const override
+    {
+        if (Listed.isEmpty())
+            return;
+        QStringList Values;
+        Values.reserve(Listed.size());
+        for (int k = 0; k < Listed.size(); ++k)
+            Values << QStringLiteral("(%1, %2)").arg(k).arg(StringLiteral(Listed[k].Quoted));
+        for (const QStringList& Row : Db.Query(
+                 QStringLiteral("select t.k, coalesce(to_regclass(t.name)::oid::text, 'null') from (values %1) t(k, name)")
+                     .arg(Values.join(QStringLiteral(", "))),
+                 2)) {
+            const int k = Row[0].toInt();
+            if (k >= 0 && k < Listed.size())
+                Listed[k].Id = Row[1];
+        }
+    }
+    // A quoted name keeps its letter case.
+    bool ComparesNamesExactly(const TConnected&) const override { return true; }
+    // Every change of a table, key, trigger, rule, policy, inheritance,
+    // sequence or extension writes a catalogue row, which takes a new xmin:
+    // a digest of the rows' identities and versions changes with any of
+    // them, and with a row dropped.
+    QString SchemaVersionQuery(const TConnected&, const QList<TAskedTable>&) const override
+    {
+        return QStringLiteral(
+            "select count(*) || ':' || sum(hashtextextended(k, 0)) from ("
+            "select 'c' || c.oid || ':' || c.xmin as k from pg_class c where c.relnamespace not in "
+            "('pg_catalog'::regnamespace, 'information_schema'::regnamespace, 'pg_toast'::regnamespace) and c.relkind in "
+            "('r', 'p', 'v', 'm', 'f', 'S') "
+            "union all select 'k' || oid || ':' || xmin from pg_constraint "
+            "union all select 't' || oid || ':' || xmin from pg_trigger "
+            "union all select 'r' || oid || ':' || xmin from pg_rewrite where ev_class >= 16384 "
+            "union all select 'p' || oid || ':' || xmin from pg_policy "
+            "union all select 'i' || inhrelid || ':' || inhparent || ':' || xmin from pg_inherits "
+            "union all select 'e' || oid || ':' || xmin from pg_extension "
+            "union all select 'n' || oid || ':' || xmin from pg_namespace "
+            "union all select 'f' || p.oid || ':' || p.xmin from pg_proc p where p.oid in (select tgfoid from "
+            "pg_trigger)) v");
+    }
+    // EXCLUSIVE: readers pass, every writer waits for the commit.
+    QStringList HoldStatements(const TConnected& Db, const QList<TAskedTable>& Listed) const override
+    {
+        QStringList Statements;
+        if (Listed.isEmpty())
+            return Statements;
+        QStringList Names;
+        for (const QStringList& Row : Db.Query(
+                 QStringLiteral("select t.i from (values %1) t(i, id) join pg_class c on c.oid = t.id "
+                                "where c.relkind in ('r', 'p') order by 1")
+                     .arg(IndexedNames(Listed, *this)),
+                 1)) {
+            const int Place = Row[0].toInt();
+            for (const TAskedTable& Table : Listed)
+                if (Table.Place == Place && !Names.contains(Table.Quoted)) {
+                    Names << Table.Quoted;
+                    break;
+                }
+        }
+        if (Names.isEmpty())
+            return Statements;
+        Statements << QStringLiteral("lock table %1 in exclusive mode").arg(Names.join(QStringLiteral(", ")));
+        return Statements;
+    }
     QHash<int, QString> InternalTables(const TConnected& Db, const QList<TAskedTable>& Listed) const override
     {
         QHash<int, QString> Internal;
@@ -377,7 +595,7 @@ public:
         // Superusers and BYPASSRLS logins see every row; so does the owner,
         // unless the table forces its policies on it too.
         for (const QStringList& Row : Db.Query(
-                 QStringLiteral("select t.i from (values %1) t(i, name) join pg_class c on c.oid = to_regclass(t.name) "
+                 QStringLiteral("select t.i from (values %1) t(i, id) join pg_class c on c.oid = t.id "
                                 "where c.relrowsecurity and not (select r.rolsuper or r.rolbypassrls from pg_roles r "
                                 "where r.rolname = current_user) "
                                 "and (c.relforcerowsecurity or not pg_has_role(c.relowner, 'USAGE')) order by 1")
@@ -394,8 +612,8 @@ public:
         if (Listed.isEmpty() || (Privilege != QLatin1String("DELETE") && Privilege != QLatin1String("TRUNCATE")))
             return Lacking;
         for (const QStringList& Row : Db.Query(
-                 QStringLiteral("select t.i from (values %1) t(i, name) where to_regclass(t.name) is not null "
-                                "and not has_table_privilege(to_regclass(t.name), '%2') order by 1")
+                 QStringLiteral("select t.i from (values %1) t(i, id) where t.id is not null "
+                                "and not has_table_privilege(t.id, '%2') order by 1")
                      .arg(IndexedNames(Listed, *this), Privilege),
                  1))
             Lacking << Row[0].toInt();
@@ -407,14 +625,14 @@ public:
         if (Listed.isEmpty())
             return Keepers;
         for (const QStringList& Row : Db.Query(
-                 QStringLiteral("select t.i, r.rulename, r.is_instead from (values %1) t(i, name) join pg_rewrite r "
-                                "on r.ev_class = to_regclass(t.name) and r.ev_type = '4' order by 1, 2")
+                 QStringLiteral("select t.i, r.rulename, r.is_instead from (values %1) t(i, id) join pg_rewrite r "
+                                "on r.ev_class = t.id and r.ev_type = '4' order by 1, 2")
                      .arg(IndexedNames(Listed, *this)),
                  3))
             Keepers.append({Row[0].toInt(), Row[1], true, True(Row[2])});
         for (const QStringList& Row : Db.Query(
-                 QStringLiteral("select t.i, g.tgname from (values %1) t(i, name) join pg_trigger g "
-                                "on g.tgrelid = to_regclass(t.name) and not g.tgisinternal order by 1, 2")
+                 QStringLiteral("select t.i, g.tgname from (values %1) t(i, id) join pg_trigger g "
+                                "on g.tgrelid = t.id and not g.tgisinternal order by 1, 2")
                      .arg(IndexedNames(Listed, *this)),
                  2))
             Keepers.append({Row[0].toInt(), Row[1], false, false});
@@ -429,8 +647,8 @@ public:
         // descendant.
         for (const QStringList& Row : Db.Query(
                  QStringLiteral("with recursive d(i, child) as ("
-                                "select t.i, h.inhrelid from (values %1) t(i, name) join pg_inherits h "
-                                "on h.inhparent = to_regclass(t.name) "
+                                "select t.i, h.inhrelid from (values %1) t(i, id) join pg_inherits h "
+                                "on h.inhparent = t.id "
                                 "union select d.i, h.inhrelid from d join pg_inherits h on h.inhparent = d.child) "
                                 "select d.i, n.nspname, c.relname, c.relispartition from d join pg_class c on c.oid = "
                                 "d.child join pg_namespace n on n.oid = c.relnamespace order by 1, 2, 3")
@@ -472,7 +690,7 @@ public:
             return Shared;
         for (const QStringList& Row : Db.Query(
                  QString::fromLatin1(SequenceUses)
-                     + QStringLiteral(", listed as (select to_regclass(name) as oid from (values %1) t(i, name)) "
+                     + QStringLiteral(", listed as (select id as oid from (values %1) t(i, id)) "
                                       "select quote_ident(n.nspname) || '.' || quote_ident(s.relname), "
                                       "min(quote_ident(tn.nspname) || '.' || quote_ident(tc.relname)) "
                                       "from uses u join pg_class s on s.oid = u.seq and s.relkind = 'S' "
@@ -521,8 +739,8 @@ public:
     {
         if (Listed.isEmpty())
             return QString();
-        return QStringLiteral("select t.i from (values %1) t(i, name) "
-                              "join pg_class c on c.oid = to_regclass(t.name) join pg_am a on a.oid = c.relam "
+        return QStringLiteral("select t.i from (values %1) t(i, id) "
+                              "join pg_class c on c.oid = t.id join pg_am a on a.oid = c.relam "
                               "where c.relkind = 'r' and a.amname = 'heap' and pg_relation_size(c.oid) = 0")
             .arg(IndexedNames(Listed, *this));
     }
@@ -531,9 +749,11 @@ public:
     bool HoldingRowsAsColumns() const override { return true; }
     QString FromNothing() const override { return QString(); }
 
+    // A lock not had in time (lock_timeout, where the login sets one): the
+    // client holding it may be done on the next try.
     bool IsTemporaryFailure(const QString& SqlState, int NativeError) const override
     {
-        return GenericDatabase().IsTemporaryFailure(SqlState, NativeError);
+        return GenericDatabase().IsTemporaryFailure(SqlState, NativeError) || SqlState == QLatin1String("55P03");
     }
 
     QString ScriptPrologue() const override { return QStringLiteral("\\set ON_ERROR_STOP on\n"); }
@@ -552,7 +772,7 @@ private:
     {
         QStringList Names;
         for (const TAskedTable& Table : Listed)
-            Names << QStringLiteral("to_regclass(%1)").arg(StringLiteral(Table.Quoted));
+            Names << Identity(Table, *this);
         return QString::fromLatin1(SequenceUses)
              + QStringLiteral("select distinct quote_ident(n.nspname) || '.' || quote_ident(s.relname) as seq "
                               "from uses u join pg_class s on s.oid = u.seq and s.relkind = 'S' "

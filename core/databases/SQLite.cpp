@@ -47,6 +47,31 @@ bool StartsWithSqlite(const QString& Name)
     return Name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive);
 }
 
+// A trigger's statements: what follows its BEGIN.
+QString TriggerBody(const QString& Sql)
+{
+    static const QRegularExpression Begin(QStringLiteral("\\bbegin\\b"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch M = Begin.match(Sql);
+    return M.hasMatch() ? Sql.mid(M.capturedEnd()) : Sql;
+}
+
+// Whether a trigger fires on the verb's statement: a truncate is a delete
+// here, and a verb of no event takes every trigger.
+bool FiresOn(const QString& Sql, const QString& Verb)
+{
+    static const QRegularExpression Event(QStringLiteral("\\b(delete|insert|update)\\b(?:\\s+of\\b.*?)?\\s+on\\s"),
+                                          QRegularExpression::CaseInsensitiveOption
+                                              | QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch M = Event.match(Sql);
+    if (!M.hasMatch())
+        return true;
+    const QString Fires = M.captured(1).toLower();
+    const QString Runs = Verb == QLatin1String("truncate") ? QStringLiteral("delete") : Verb;
+    if (Runs != QLatin1String("delete") && Runs != QLatin1String("insert") && Runs != QLatin1String("update"))
+        return true;
+    return Fires == Runs;
+}
+
 class TSQLite : public TDatabase {
 public:
     QString Name(const QString&) const override { return QStringLiteral("SQLite"); }
@@ -159,6 +184,64 @@ public:
     }
     QString ForeignKeysQuery() const override { return QString::fromLatin1(ForeignKeys); }
     QStringList ServerDatabases(const TConnected&) const override { return {}; }
+
+    QList<TNotATable> NotTables(const TConnected& Db, const QList<TAskedTable>& Listed) const override
+    {
+        QList<TNotATable> Found;
+        const QHash<QString, int> Places = PlacesByName(Listed);
+        QHash<int, TNotATable> ByPlace;
+        for (const QStringList& Row :
+             Db.Query(QStringLiteral("select name, type from sqlite_master where type in ('view', 'index')"), 2)) {
+            const auto Place = Places.constFind(NameKey(QString(), Row[0]));
+            if (Place == Places.constEnd())
+                continue;
+            ByPlace.insert(*Place, {*Place, Row[1] == QLatin1String("view") ? QStringLiteral("a view")
+                                                                           : QStringLiteral("an index"),
+                                    {}});
+        }
+        if (ByPlace.isEmpty())
+            return Found;
+        // What a view's delete reaches: the tables that its triggers'
+        // statements write.
+        for (const QStringList& Row :
+             Db.Query(QStringLiteral("select tbl_name, sql from sqlite_master where type = 'trigger'"), 2)) {
+            const auto Place = Places.constFind(NameKey(QString(), Row[0]));
+            if (Place == Places.constEnd() || !ByPlace.contains(*Place))
+                continue;
+            for (const auto& [Schema, Table] : WrittenByBody(TriggerBody(Row[1])))
+                if (!ByPlace[*Place].Reaches.contains(Table))
+                    ByPlace[*Place].Reaches << Table;
+        }
+        for (const TAskedTable& Table : Listed)
+            if (ByPlace.contains(Table.Place))
+                Found.append(ByPlace.take(Table.Place));
+        return Found;
+    }
+    QList<TTriggerWrite> TriggerWrites(const TConnected& Db, const QList<TAskedTable>& Listed,
+                                       const QString& Verb) const override
+    {
+        QList<TTriggerWrite> Writes;
+        const QHash<QString, int> Places = PlacesByName(Listed);
+        for (const QStringList& Row :
+             Db.Query(QStringLiteral("select tbl_name, name, sql from sqlite_master where type = 'trigger'"), 3)) {
+            const auto Place = Places.constFind(NameKey(QString(), Row[0]));
+            if (Place == Places.constEnd() || !FiresOn(Row[2], Verb))
+                continue;
+            // A name of the main database, or of temp, as the body has it.
+            for (const auto& [Schema, Table] : WrittenByBody(TriggerBody(Row[2])))
+                Writes.append({*Place, Schema.compare(QLatin1String("main"), Qt::CaseInsensitive) == 0 ? QString() : Schema,
+                               Table, QStringLiteral("trigger %1").arg(Row[1])});
+        }
+        return Writes;
+    }
+    QString WrittenTablesQuery(const TConnected&, const QList<TAskedTable>&) const override { return QString(); }
+    QHash<int, QString> ExtensionTables(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
+    QList<TExtensionTable> AllExtensionTables(const TConnected&) const override { return {}; }
+    void Identify(const TConnected&, QList<TAskedTable>&) const override {}
+    bool ComparesNamesExactly(const TConnected&) const override { return false; }
+    // Every change of the schema counts it up.
+    QString SchemaVersionQuery(const TConnected&, const QList<TAskedTable>&) const override { return QStringLiteral("pragma schema_version"); }
+    QStringList HoldStatements(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
 
     QHash<int, QString> InternalTables(const TConnected& Db, const QList<TAskedTable>& Listed) const override
     {

@@ -13,9 +13,16 @@ const TDatabase& MariaDBDatabase();
 const TDatabase& SqlServerDatabase();
 const TDatabase& OracleDatabase();
 
-// The listed tables' places by their schema and name (NameKey), the first
-// place for a table listed twice.
-QHash<QString, int> PlacesByName(const QList<TAskedTable>& Tables);
+// The listed tables' places by their schema and name (NameKey, Exact where
+// the database tells letter case apart), the first place for a table listed
+// twice.
+QHash<QString, int> PlacesByName(const QList<TAskedTable>& Tables, bool Exact = false);
+
+// The tables that the statements of a trigger's or rule's body write
+// (insert into, replace into, update, delete from), each (schema, table)
+// with its quotes taken off, the schema empty where the body names none;
+// in their order, each once.
+QList<QPair<QString, QString>> WrittenByBody(const QString& Body);
 
 // Whether the key is Name, letter case and blanks aside.
 bool KeyNamed(const QString& Key, const char* Name);
@@ -68,7 +75,19 @@ public:
     }
     QString ForeignKeysQuery() const override { return QString(); }
     QStringList ServerDatabases(const TConnected&) const override { return {}; }
+    QList<TNotATable> NotTables(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
     QHash<int, QString> InternalTables(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
+    QList<TTriggerWrite> TriggerWrites(const TConnected&, const QList<TAskedTable>&, const QString&) const override
+    {
+        return {};
+    }
+    QString WrittenTablesQuery(const TConnected&, const QList<TAskedTable>&) const override { return QString(); }
+    QHash<int, QString> ExtensionTables(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
+    QList<TExtensionTable> AllExtensionTables(const TConnected&) const override { return {}; }
+    void Identify(const TConnected&, QList<TAskedTable>&) const override {}
+    bool ComparesNamesExactly(const TConnected&) const override { return false; }
+    QString SchemaVersionQuery(const TConnected&, const QList<TAskedTable>&) const override { return QString(); }
+    QStringList HoldStatements(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
     QHash<int, QString> NonTransactionalTables(const TConnected&, const QList<TAskedTable>&) const override
     {
         return {};

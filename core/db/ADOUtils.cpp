@@ -39,6 +39,7 @@ TIdentifierRules IdentifierRules(const TADOConnection& Connection)
 {
     TIdentifierRules Rules(Connection.Database(), Connection.IdentifierQuote());
     Rules.SetDefaultCatalog(Connection.CurrentCatalog());
+    Rules.SetExactNames(Connection.ExactNames());
     return Rules;
 }
 

@@ -79,6 +79,7 @@ TConnected Connected(TADOConnection& Connection)
     };
     Db.Product = Connection.DbmsName();
     Db.Catalog = Connection.CurrentCatalog();
+    Db.ExactNames = Connection.ExactNames();
     return Db;
 }
 
@@ -300,7 +301,7 @@ QList<TForeignKey> KeysInvolving(const QList<TForeignKey>& Keys, const QList<TTa
         const TTableName Table = Listing.ReadWith(Rules);
         QList<TNamePart> Parts;
         if (Table.Parts(Parts) && Parts.size() == 1)
-            Unqualified.insert(TableKey(QString(), Parts[0].Name));
+            Unqualified.insert(PartKey(Parts[0], Rules));
         else
             Listed.insert(Table.Key());
     }
@@ -308,7 +309,7 @@ QList<TForeignKey> KeysInvolving(const QList<TForeignKey>& Keys, const QList<TTa
         if (Listed.contains(TableKey(Entry, Rules)))
             return true;
         QList<TNamePart> Parts;
-        return ParseTableEntry(Entry, Rules, Parts) && Unqualified.contains(TableKey(QString(), Parts.last().Name));
+        return ParseTableEntry(Entry, Rules, Parts) && Unqualified.contains(PartKey(Parts.last(), Rules));
     };
     QList<TForeignKey> Involved;
     for (const TForeignKey& Key : Keys)
@@ -382,7 +383,7 @@ QList<TCatalogueTable> TablesToOffer(const QList<TCatalogueTable>& Tables, const
     // parts, without regard to case), the first one still offered.
     QHash<QString, QList<int>> ByName;
     for (int i = 0; i < Tables.size(); ++i)
-        ByName[TableKey(Tables[i].Schema, Tables[i].Table)].append(i);
+        ByName[TableKey(Tables[i].Schema, Tables[i].Table, Rules)].append(i);
     std::vector<bool> Hidden(size_t(Tables.size()), false);
     for (const TTableName& Listed : Current) {
         auto Found = ByName.find(Listed.ReadWith(Rules).Key());

@@ -27,7 +27,7 @@ const QChar KeySeparator(0x1F);
 } // namespace
 
 TIdentifierRules::TIdentifierRules(const TDatabase& Database, const QString& Quote)
-    : FDatabase(&Database), FQuote(Quote)
+    : FDatabase(&Database), FQuote(Quote), FExactNames(Database.ComparesNamesExactly(TConnected()))
 {
 }
 
@@ -186,7 +186,7 @@ bool ParseTableEntry(const QString& Entry, const TIdentifierRules& Rules, QList<
 
 QString CatalogueEntry(const QString& Schema, const QString& Table, const TIdentifierRules& Rules)
 {
-    auto Written = [&](const QString& Part) { return Rules.IsPlain(Part) ? Part : Rules.Quoted(Part); };
+    auto Written = [&](const QString& Part) { return StandsBare(Part, Rules) ? Part : Rules.Quoted(Part); };
     if (IsBlank(Schema))
         return Written(Table);
     return Written(Schema) + QLatin1Char('.') + Written(Table);
@@ -222,10 +222,14 @@ bool IsPlainEntry(const QString& Entry, const TIdentifierRules& Rules)
     if (Entry.isEmpty() || Entry.contains(QChar(0)) || Entry.contains(QLatin1Char('\r'))
         || Entry.contains(QLatin1Char('\n')))
         return false;
+    // A bare part that the database would fold names another table than
+    // the list's, whose checks take it as written (public.Orders on
+    // PostgreSQL is public.orders in a statement).
+    const bool Folds = Rules.ExactNames() && Rules.Database().Folding() != TFolding::fdNone;
     // The usual entry, bare parts only, part by part without copying.
     if (!HasQuotedPart(Entry, Rules)) {
         for (QStringView Part : QStringTokenizer(QStringView(Entry), u'.'))
-            if (!Rules.IsPlain(Part))
+            if (!Rules.IsPlain(Part) || (Folds && !StandsBare(Part.toString(), Rules)))
                 return false;
         return true;
     }
@@ -233,9 +237,48 @@ bool IsPlainEntry(const QString& Entry, const TIdentifierRules& Rules)
     if (!ParseTableEntry(Entry, Rules, Parts))
         return false;
     for (const TNamePart& Part : Parts)
-        if (!Part.Quoted && !Rules.IsPlain(Part.Name))
+        if (!Part.Quoted && (!Rules.IsPlain(Part.Name) || (Folds && !StandsBare(Part.Name, Rules))))
             return false;
     return true;
+}
+
+namespace {
+
+// A name as the database compares it: as it has it where it tells letter
+// case apart, else folded.
+QString Compared(const QString& Name, const TIdentifierRules& Rules)
+{
+    return Rules.ExactNames() ? Name : Name.toCaseFolded();
+}
+
+// A name written without quotes as the database would read it in a
+// statement: folded where it folds such names.
+QString Folded(const QString& Name, const TIdentifierRules& Rules)
+{
+    switch (Rules.Database().Folding()) {
+    case TFolding::fdLower:
+        return Name.toLower();
+    case TFolding::fdUpper:
+        return Name.toUpper();
+    case TFolding::fdNone:
+        break;
+    }
+    return Name;
+}
+
+} // namespace
+
+bool StandsBare(const QString& Name, const TIdentifierRules& Rules)
+{
+    // "Users" on PostgreSQL is plain, but read without quotes it is users.
+    return Rules.IsPlain(Name) && (!Rules.ExactNames() || Folded(Name, Rules) == Name);
+}
+
+QString PartKey(const TNamePart& Part, const TIdentifierRules& Rules)
+{
+    // A part names the table as written, quoted or not: the statement that
+    // %QUOTED_TABLE% makes of it names that table.
+    return Compared(Part.Name, Rules);
 }
 
 QString TableKey(const QString& Entry, const TIdentifierRules& Rules)
@@ -246,26 +289,26 @@ QString TableKey(const QString& Entry, const TIdentifierRules& Rules)
         const QStringView View(Entry);
         if (View.isEmpty() || View.startsWith(QLatin1Char('.')) || View.endsWith(QLatin1Char('.'))
             || View.contains(QLatin1String("..")))
-            return Entry.toCaseFolded();
-        QString Key = Entry.toCaseFolded();
+            return Compared(Entry, Rules);
+        QString Key = Compared(Entry, Rules);
         Key.replace(QLatin1Char('.'), KeySeparator);
         return Key;
     }
     QList<TNamePart> Parts;
     if (!ParseTableEntry(Entry, Rules, Parts))
-        return Entry.toCaseFolded();
+        return Compared(Entry, Rules);
     QString Key;
     for (const TNamePart& Part : Parts) {
         if (!Key.isEmpty())
             Key += KeySeparator;
-        Key += Part.Name.toCaseFolded();
+        Key += PartKey(Part, Rules);
     }
     return Key;
 }
 
-QString TableKey(const QString& Schema, const QString& Table)
+QString TableKey(const QString& Schema, const QString& Table, const TIdentifierRules& Rules)
 {
-    return NameKey(Schema, Table);
+    return NameKey(Schema, Table, Rules.ExactNames());
 }
 
 QStringList NotYetListed(const QStringList& Listed, const QStringList& Candidates, const TIdentifierRules& Rules)
@@ -294,7 +337,7 @@ TTableName::TTableName(const QString& Entry, const TIdentifierRules& Rules) : FE
         FParsed = !(View.isEmpty() || View.startsWith(QLatin1Char('.')) || View.endsWith(QLatin1Char('.'))
                     || View.contains(QLatin1String("..")));
         FBare = FParsed;
-        FKey = Entry.toCaseFolded();
+        FKey = Compared(Entry, Rules);
         if (FParsed)
             FKey.replace(QLatin1Char('.'), KeySeparator);
         return;
@@ -302,14 +345,14 @@ TTableName::TTableName(const QString& Entry, const TIdentifierRules& Rules) : FE
     // Read once: the key and the parts come from one parse.
     FParsed = ParseTableEntry(Entry, Rules, FParts);
     if (!FParsed) {
-        FKey = Entry.toCaseFolded();
+        FKey = Compared(Entry, Rules);
         FParts = {};
         return;
     }
     for (const TNamePart& Part : FParts) {
         if (!FKey.isEmpty())
             FKey += KeySeparator;
-        FKey += Part.Name.toCaseFolded();
+        FKey += PartKey(Part, Rules);
     }
 }
 
@@ -348,11 +391,11 @@ QString TTableName::Quoted() const
 
 TTableName::TTableName(const QString& Entry, const QString& Schema, const QString& Table,
                        const TIdentifierRules& Rules)
-    : FEntry(Entry), FKey(TableKey(Schema, Table)), FParsed(true), FRules(Rules)
+    : FEntry(Entry), FKey(TableKey(Schema, Table, Rules)), FParsed(true), FRules(Rules)
 {
     // The catalogue's parts as it gave them, each quoted once.
     const auto Part = [&Rules](const QString& Name) {
-        const bool Quoted = !Rules.IsPlain(Name);
+        const bool Quoted = !StandsBare(Name, Rules);
         return TNamePart{Name, Quoted ? Rules.Quoted(Name) : Name, Quoted};
     };
     if (!IsBlank(Schema))

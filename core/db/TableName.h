@@ -42,8 +42,15 @@ public:
     // quote.
     bool ReadsLike(const TIdentifierRules& Other) const
     {
-        return FDatabase == Other.FDatabase && FQuote == Other.FQuote;
+        return FDatabase == Other.FDatabase && FQuote == Other.FQuote && FExactNames == Other.FExactNames;
     }
+
+    // Whether the database tells names apart by letter case (PostgreSQL's
+    // quoted names; MariaDB and MySQL where lower_case_table_names is 0):
+    // then names are compared as written, a bare one folded as the
+    // database folds it; else without regard to case.
+    bool ExactNames() const { return FExactNames; }
+    void SetExactNames(bool Exact) { FExactNames = Exact; }
 
     // Whether the text reads as one whole identifier without quotes.
     bool IsPlain(QStringView Part) const;
@@ -59,6 +66,7 @@ private:
     const TDatabase* FDatabase = &GenericDatabase();
     QString FQuote = QStringLiteral("\"");
     QString FDefaultCatalog;
+    bool FExactNames = false;
 };
 
 // One dot-separated part of a table entry: its name, and whether it is
@@ -91,10 +99,19 @@ QString QuotedEntry(const QString& Entry, const TIdentifierRules& Rules);
 bool IsPlainEntry(const QString& Entry, const TIdentifierRules& Rules);
 
 // What a name is looked up by among the foreign keys and the catalogue: its
-// parts unquoted, without regard to letter case. Equal keys name the same
-// table whether an entry is quoted or not.
+// parts unquoted, as written, compared as the database compares them
+// (ExactNames: on PostgreSQL a bare Orders names the table "Orders", as
+// %QUOTED_TABLE% writes it). Equal keys name the same table whether an
+// entry is quoted or not.
 QString TableKey(const QString& Entry, const TIdentifierRules& Rules);
-QString TableKey(const QString& Schema, const QString& Table);
+// The key of a table by its schema (blank: none) and name as the database
+// has them.
+QString TableKey(const QString& Schema, const QString& Table, const TIdentifierRules& Rules);
+// Whether a name the database has reads as itself written without quotes:
+// plain, and not folded into another name.
+bool StandsBare(const QString& Name, const TIdentifierRules& Rules);
+// The key of one part of an entry, as written.
+QString PartKey(const TNamePart& Part, const TIdentifierRules& Rules);
 // The entries of Candidates that name no table of Listed nor one before them
 // in Candidates, however each is quoted: what adding them to a list adds.
 QStringList NotYetListed(const QStringList& Listed, const QStringList& Candidates, const TIdentifierRules& Rules);

@@ -1,5 +1,7 @@
 #include "BatchPlan.h"
 
+#include "StrUtils.h"
+
 #include "ADODB.h"
 #include "ADOUtils.h"
 #include "Template.h"
@@ -69,10 +71,10 @@ TKnownTables KnownTables(TADOConnection& Connection, const QList<TTableName>& Ta
     const QString Connected = Databases ? Connection.CurrentCatalog() : QString();
     auto Add = [&](const QList<TCatalogueTable>& List) {
         for (const TCatalogueTable& T : List) {
-            Known.Qualified.insert(TableKey(T.Schema, T.Table));
-            Known.Names.insert(TableKey(QString(), T.Table));
+            Known.Qualified.insert(TableKey(T.Schema, T.Table, Rules));
+            Known.Names.insert(TableKey(QString(), T.Table, Rules));
             if (T.Schema.isEmpty() && !Connected.isEmpty())
-                Known.Qualified.insert(TableKey(Connected, T.Table));
+                Known.Qualified.insert(TableKey(Connected, T.Table, Rules));
         }
     };
     Add(ConnectedTables);
@@ -97,12 +99,34 @@ bool Exists(const TTableName& Table, const TKnownTables& Known, const TIdentifie
     if (!Table.Parts(Parts))
         return true;
     if (Parts.size() == 1)
-        return Known.Names.contains(TableKey(QString(), Parts[0].Name));
+        return Known.Names.contains(PartKey(Parts[0], Rules));
     // The database the catalogue lists without a name (SQLite's main).
     const QString Unnamed = Rules.Database().UnnamedSchema();
     if (!Unnamed.isEmpty() && Parts.size() == 2 && Parts[0].Name.compare(Unnamed, Qt::CaseInsensitive) == 0)
-        return Known.Names.contains(TableKey(QString(), Parts[1].Name));
+        return Known.Names.contains(PartKey(Parts[1], Rules));
     return Known.Qualified.contains(Table.Key());
+}
+
+// "Orders is not a table of the database; public.orders is": the tables the
+// name comes close to, its letter case aside.
+QString MissingText(const TTableName& Table, const QList<TCatalogueTable>& Catalogue)
+{
+    QString Text = QStringLiteral("%1 is not a table of the database").arg(Table.Entry());
+    QList<TNamePart> Parts;
+    if (!Table.Parts(Parts) || Parts.isEmpty())
+        return Text;
+    QStringList Names;
+    for (const TCatalogueTable& Known : Catalogue)
+        Names << Known.Table;
+    QStringList Close;
+    for (const QString& Name : CloseMatches(Parts.last().Name, Names))
+        for (const TCatalogueTable& Known : Catalogue)
+            if (Known.Table == Name && !Close.contains(Known.Entry))
+                Close << Known.Entry;
+    if (Close.isEmpty())
+        return Text;
+    return Text + (Close.size() == 1 ? QStringLiteral("; %1 is").arg(Close.first())
+                                     : QStringLiteral("; %1 are").arg(Close.join(QStringLiteral(", "))));
 }
 
 QString RowsText(qint64 Rows)
@@ -117,7 +141,7 @@ QString FindingKindName(TFindingKind Kind)
     static const char* const Names[] = {"missing-table",    "refused-name",  "self-committing", "blocking-child",
                                         "changes-unlisted", "wrong-order",   "cycle",           "self-reference",
                                         "no-privilege",     "refused",       "child-table",     "keys-not-enforced",
-                                        "shared-sequence",  "keeps-rows"};
+                                        "shared-sequence",  "keeps-rows",    "not-a-table",     "writes-unlisted"};
     return QLatin1String(Names[int(Kind)]);
 }
 
@@ -218,8 +242,7 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Li
         if (!Refusal.isEmpty())
             Plan.Findings.append({TFindingKind::fkRefusedName, Refusal, {}, true, true, {Table.Entry()}});
         else if (!Entry.Exists)
-            Plan.Findings.append({TFindingKind::fkMissingTable,
-                                  QStringLiteral("%1 is not a table of the database").arg(Table.Entry()),
+            Plan.Findings.append({TFindingKind::fkMissingTable, MissingText(Table, ConnectedTables),
                                   {},
                                   true,
                                   true,

@@ -32,6 +32,8 @@ enum class TFindingKind {
     fkKeysNotEnforced, // the connection does not enforce foreign keys
     fkSharedSequence, // a sequence not restarted, since an unlisted table uses it too
     fkKeepsRows,      // a rule or trigger that acts with a listed table's delete
+    fkNotATable,      // a listed view, foreign table or other object that is no base table
+    fkWritesUnlisted, // a trigger or rule of a listed table that writes an unlisted one
 };
 
 // The kind as the JSON plan names it: "missing-table", "blocking-child", ...

@@ -20,6 +20,10 @@ struct TBatchResult {
     // Rolled back for a reason that may pass (IsTemporaryFailure), after
     // the retries there were: running again may succeed.
     bool Temporary = false;
+    // Stopped while it waited for other clients to let go of a listed table
+    // (the hold at its start): where its time ran out, running again may
+    // succeed.
+    bool WaitedForHold = false;
 };
 
 // What a log line is: a milestone ("*** ..."), a statement that changes

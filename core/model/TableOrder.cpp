@@ -40,8 +40,8 @@ void ArrangeByForeignKeys(const QList<TTableName>& Tables, TADODataSet& ForeignK
 
     for (; !ForeignKeys.Eof(); ForeignKeys.Next()) {
         const TKeyRowTables Row = KeyRowTables(ForeignKeys, Rules);
-        const int A = IndexOf(TableKey(Row.PkSchema, Row.PkTable));
-        const int B = IndexOf(TableKey(Row.FkSchema, Row.FkTable));
+        const int A = IndexOf(TableKey(Row.PkSchema, Row.PkTable, Rules));
+        const int B = IndexOf(TableKey(Row.FkSchema, Row.FkTable, Rules));
         if (A < 0 || B < 0 || A >= B)
             continue;
         const int Target = A > 0 ? A - 1 : 0;
@@ -67,7 +67,7 @@ TListedTables::TListedTables(const QList<TTableName>& Tables, const TIdentifierR
         FQualified.insert(Table.Key(), i);
         QList<TNamePart> Parts;
         if (SearchPath && Table.Parts(Parts) && Parts.size() == 1)
-            FUnqualified.insert(TableKey(QString(), Parts[0].Name), i);
+            FUnqualified.insert(PartKey(Parts[0], Rules), i);
     }
 }
 
@@ -79,7 +79,7 @@ int TListedTables::IndexOf(const QString& CatalogueEntry) const
     QList<TNamePart> Parts;
     if (FUnqualified.isEmpty() || !ParseTableEntry(CatalogueEntry, FRules, Parts))
         return -1;
-    return FUnqualified.value(TableKey(QString(), Parts.last().Name), -1);
+    return FUnqualified.value(PartKey(Parts.last(), FRules), -1);
 }
 
 QList<TReference> ReadReferences(TADODataSet& ForeignKeys, const TIdentifierRules& Rules)

@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 
+#include <array>
+
 #include <algorithm>
 
 #include <chrono>
@@ -162,6 +164,11 @@ private:
     TEnded CheckOutcome();
     TEnded RestartIdentities(QStringList& AfterCommit);
     TEnded CheckOrphans();
+    TEnded CheckWrites();
+    // What the transaction's account of its writes held by table: rows
+    // inserted, updated, deleted.
+    using TWritten = QHash<QString, std::array<qint64, 3>>;
+    TWritten WrittenSoFar();
     bool RunTable(int Index);
     QList<int> TablesHoldingRows(const QList<int>& Asked);
     TBatchResult Finish(const QStringList& AfterCommit);
@@ -184,6 +191,10 @@ private:
     bool KeysDeferred = false;
     // Per table, whether it holds no rows and its statement is skipped.
     std::vector<char> Empty;
+    // What the transaction's account held once the tables were held, before
+    // anything of the run: the rows of earlier transactions that the server
+    // has not yet moved to its totals.
+    TWritten WrittenBefore;
 };
 
 TBatchResult TBatchRun::RunOnce(const TPreparedRun& Prepared)
@@ -226,6 +237,9 @@ TBatchResult TBatchRun::TAttempt::Run()
             break;
         case TRunPhase::rpOrphans:
             Ended = CheckOrphans();
+            break;
+        case TRunPhase::rpWrites:
+            Ended = CheckWrites();
             break;
         case TRunPhase::rpCommit:
             Ended = Finish(AfterCommit);
@@ -344,6 +358,22 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::Begin()
         ++Result.Failed;
         R.Log(E.Message(), TLogKind::lkFailure);
         return RolledBack(nullptr);
+    }
+    // Other clients' writes wait from here until the commit; a wait for
+    // the hold that times out may pass.
+    try {
+        for (const QString& Sql : P.Hold)
+            RunOwn(Sql, TLogKind::lkOwnStatement);
+        if (!P.WrittenQuery.isEmpty())
+            WrittenBefore = WrittenSoFar();
+    } catch (const Exception& E) {
+        R.NoteFailure(E);
+        if (R.StopRequested()) {
+            Result.WaitedForHold = true;
+            R.Log(QStringLiteral("*** Another client held a listed table until the run was stopped"),
+                  TLogKind::lkMilestone);
+        }
+        return FailedInTransaction(E.Message());
     }
     if (P.Deferral) {
         R.Log(P.Deferral->Milestone, TLogKind::lkMilestone);
@@ -522,12 +552,14 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::CheckOutcome()
     QList<int> Holding;
     try {
         qsizetype Before = Asked.size() + 1;
-        // Where nothing acts with the deletes, each has left its table empty.
-        for (; P.RowsMayStay;) {
+        // Asked on every run: another client may have written a table since
+        // its statement. Only where a trigger or rule acts are statements
+        // sent again; other rows are the run's failure.
+        for (;;) {
             if (R.StopRequested())
                 return Stopped();
             Holding = TablesHoldingRows(Asked);
-            if (Holding.isEmpty() || Holding.size() >= Before)
+            if (Holding.isEmpty() || !P.RowsMayStay || Holding.size() >= Before)
                 break;
             Before = Holding.size();
             for (int Index : Holding)
@@ -556,8 +588,10 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::CheckOutcome()
         // The catalogue cannot say why: the rows remain all the same.
     }
     for (int Index : Holding) {
-        const QString Message = QStringLiteral("%1 still holds rows after its statement: %2")
-                                    .arg(Tables[Index].Name.Entry(), Reasons.value(Index, QStringLiteral("rows remain")));
+        const QString Message =
+            QStringLiteral("%1 still holds rows after its statement: %2")
+                .arg(Tables[Index].Name.Entry(),
+                     Reasons.value(Index, QStringLiteral("rows came in after it, from another client or a trigger the catalogue does not show")));
         ++Result.Failed;
         R.FResults[Index].Message = Message;
         R.Log(Message, TLogKind::lkFailure);
@@ -652,6 +686,62 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::CheckOrphans()
         R.Log(E.Message(), TLogKind::lkFailure);
     }
     return std::nullopt;
+}
+
+TBatchRun::TAttempt::TWritten TBatchRun::TAttempt::WrittenSoFar()
+{
+    R.Log(P.WrittenQuery, TLogKind::lkOwnStatement);
+    TWritten Written;
+    for (const QStringList& Row : R.FConnection.QueryRows(P.WrittenQuery, wcColumns))
+        Written.insert(Row[wcId] + QLatin1Char('\n') + Row[wcSchema] + QLatin1Char('\n') + Row[wcTable],
+                       {Row[wcInserted].toLongLong(), Row[wcUpdated].toLongLong(), Row[wcDeleted].toLongLong()});
+    return Written;
+}
+
+// Where the database keeps an account of what the transaction wrote, every
+// table outside the list that the run wrote must be one it may: else it
+// rolls back, naming the table, what was done to it and by what.
+TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::CheckWrites()
+{
+    if (P.WrittenQuery.isEmpty() || !Transaction || Result.Failed != 0)
+        return std::nullopt;
+    QStringList Found;
+    try {
+        const TWritten Now = WrittenSoFar();
+        for (auto It = Now.cbegin(); It != Now.cend(); ++It) {
+            const std::array<qint64, 3> Before = WrittenBefore.value(It.key(), {0, 0, 0});
+            const std::array<qint64, 3> Done = {(*It)[0] - Before[0], (*It)[1] - Before[1], (*It)[2] - Before[2]};
+            if (Done[0] <= 0 && Done[1] <= 0 && Done[2] <= 0)
+                continue;
+            const QStringList Name = It.key().split(QLatin1Char('\n'));
+            const QString Schema = Name.value(1), Table = Name.value(2);
+            if (P.MayWriteTable(Schema, Table))
+                continue;
+            QStringList What;
+            const char* const Verbs[] = {"inserted", "updated", "deleted"};
+            for (int k = 0; k < 3; ++k)
+                if (Done[size_t(k)] > 0)
+                    What << QStringLiteral("%1 %2").arg(Counted(Done[size_t(k)], "row", "rows"), QLatin1String(Verbs[k]));
+            const QString Entry = CatalogueEntry(Schema, Table, Rules);
+            Found << QStringLiteral("%1 was written by the run, but it is not listed: %2, by %3; list it, or allow its "
+                                    "writes (--allow-writes %1)")
+                         .arg(Entry, What.join(QStringLiteral(", ")),
+                              P.Writers.value(TableKey(Schema, Table, Rules),
+                                              QStringLiteral("a trigger, rule or key that the catalogue does not "
+                                                             "name")));
+        }
+    } catch (const Exception& E) {
+        R.NoteFailure(E);
+        return FailedInTransaction(E.Message());
+    }
+    if (Found.isEmpty())
+        return std::nullopt;
+    std::sort(Found.begin(), Found.end());
+    for (const QString& Line : Found) {
+        ++Result.Failed;
+        R.Log(Line, TLogKind::lkFailure);
+    }
+    return RolledBack(Transaction.get());
 }
 
 // The summary, the commit, and what commits on its own after it.

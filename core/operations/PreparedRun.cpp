@@ -106,8 +106,35 @@ const QList<TRunPhase>& RunPhases()
 {
     static const QList<TRunPhase> Phases = {TRunPhase::rpBegin,   TRunPhase::rpEmptyTables, TRunPhase::rpStatements,
                                             TRunPhase::rpCheck,   TRunPhase::rpRestart,     TRunPhase::rpOrphans,
-                                            TRunPhase::rpCommit};
+                                            TRunPhase::rpWrites,  TRunPhase::rpCommit};
     return Phases;
+}
+
+bool MatchesAnyPattern(const QStringList& Patterns, const QString& Schema, const QString& Table)
+{
+    const QString Qualified = Schema.trimmed().isEmpty() ? Table : Schema + QLatin1Char('.') + Table;
+    for (const QString& Pattern : Patterns) {
+        const QRegularExpression Expression = NamePattern(Pattern);
+        if (Expression.match(Qualified).hasMatch() || Expression.match(Table).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+bool TPreparedRun::MayWriteTable(const QString& Schema, const QString& Table) const
+{
+    return MayWrite.contains(TableKey(Schema, Table, Rules)) || MatchesAnyPattern(Options.AllowWrites, Schema, Table);
+}
+
+QString AskSchemaVersion(TADOConnection& Connection, const QList<TTableName>& Tables)
+{
+    const TIdentifierRules Rules = IdentifierRules(Connection);
+    const QString Sql =
+        Rules.Database().SchemaVersionQuery(Connected(Connection), AskedTables(Tables, Rules, Connection.CurrentCatalog()));
+    if (Sql.isEmpty())
+        return QString();
+    const std::vector<QStringList> Rows = Connection.QueryRows(Sql, 1);
+    return Rows.empty() ? QString() : Rows.front()[0].trimmed();
 }
 
 QList<TRunStep> TPreparedRun::Steps() const
@@ -120,6 +147,10 @@ QList<TRunStep> TPreparedRun::Steps() const
         case TRunPhase::rpBegin:
             if (Transaction)
                 Add(TRunStep::skBegin, QString());
+            for (const QString& Sql : Hold)
+                Add(TRunStep::skHold, Sql);
+            if (!WrittenQuery.isEmpty())
+                Add(TRunStep::skWritesBefore, WrittenQuery);
             if (Deferral)
                 for (const QString& Sql : Deferral->Begin)
                     Add(TRunStep::skDeferKeys, Sql);
@@ -139,7 +170,7 @@ QList<TRunStep> TPreparedRun::Steps() const
             }
             break;
         case TRunPhase::rpCheck:
-            if (CheckOutcome && RowsMayStay)
+            if (CheckOutcome)
                 for (const QString& Query : NonEmptyTablesQueries(TableNames(), Asked(), Rules))
                     Add(TRunStep::skCheck, Query);
             break;
@@ -151,6 +182,10 @@ QList<TRunStep> TPreparedRun::Steps() const
         case TRunPhase::rpOrphans:
             if (!OrphanQuery.isEmpty())
                 Add(TRunStep::skOrphans, OrphanQuery);
+            break;
+        case TRunPhase::rpWrites:
+            if (!WrittenQuery.isEmpty())
+                Add(TRunStep::skWrites, WrittenQuery);
             break;
         case TRunPhase::rpCommit:
             if (Deferral)
@@ -271,8 +306,28 @@ struct TPreparation {
     QList<TForeignKey> Unlisted;
     QList<TRefusal> Refusals;
     QList<TPlanFinding> Notes;
+    // The listed names that are no base table of the database.
+    QSet<int> NotTables;
 
     const TDatabase& Database() const { return Rules.Database(); }
+    // The listed table as the patterns of AllowWrites take it.
+    bool WritesAllowed(int Place) const
+    {
+        for (const TAskedTable& Table : Asked)
+            if (Table.Place == Place)
+                return Table.Named ? MatchesAnyPattern(Options.AllowWrites, Table.Schema, Table.Name)
+                                   : MatchesAnyPattern(Options.AllowWrites, QString(), Table.Entry);
+        return false;
+    }
+    // An unlisted table that the run may write where the database tells
+    // what it wrote, and by what it is written.
+    void MayWrite(const QString& Entry) { Run.MayWrite.insert(TableKey(Entry, Rules)); }
+    void WrittenBy(const QString& Entry, const QString& By)
+    {
+        const QString Key = TableKey(Entry, Rules);
+        if (!Run.Writers.contains(Key))
+            Run.Writers.insert(Key, By);
+    }
     void Refuse(const QString& Text, const QStringList& Tables = {}, const QString& Key = {})
     {
         Refusals.append({TFindingKind::fkRefused, Text, Tables, Key});
@@ -280,6 +335,123 @@ struct TPreparation {
 };
 
 using TCheck = void (*)(TPreparation&);
+
+// Views, foreign tables, sequences and the like are no table to empty: a
+// view's delete empties the tables it reads from (or what its triggers
+// write), a foreign table's another server's table. The user may allow
+// their writes by name, or confirm them.
+void RefuseNotTables(TPreparation& P)
+{
+    for (const TNotATable& Object : P.Database().NotTables(Connected(P.Connection), P.Asked)) {
+        P.NotTables.insert(Object.Place);
+        const QString Entry = P.Names[Object.Place].Entry();
+        const QString Head =
+            QStringLiteral("%1 is %2, not a table of the database: its %3 would reach %4")
+                .arg(Entry, Object.What, P.Deleting ? QStringLiteral("delete") : QStringLiteral("statement"),
+                     Object.Reaches.isEmpty() ? QStringLiteral("what the catalogue does not tell")
+                                              : Object.Reaches.join(QStringLiteral(", ")));
+        for (const QString& Reached : Object.Reaches)
+            P.WrittenBy(Reached, QStringLiteral("the %1 %2").arg(Object.What.section(QLatin1Char(' '), 1, 1), Entry));
+        const bool Allowed = P.WritesAllowed(Object.Place);
+        if (Allowed || P.Options.ConfirmsUnlisted) {
+            for (const QString& Reached : Object.Reaches)
+                P.MayWrite(Reached);
+            P.Notes.append({TFindingKind::fkNotATable,
+                            Allowed ? Head + QStringLiteral(": its writes are allowed (--allow-writes)") : Head,
+                            {}, true, !Allowed, {Entry}});
+        } else {
+            P.Refusals.append({TFindingKind::fkNotATable,
+                               Head + QStringLiteral(": list the tables themselves, or allow its writes "
+                                                     "(--allow-writes %1)")
+                                          .arg(Entry),
+                               {Entry}});
+        }
+    }
+}
+
+// What an extension created is the extension's, not test data: emptied, the
+// extension no longer works (PostGIS's spatial_ref_sys).
+void RefuseExtensionTables(TPreparation& P)
+{
+    const QHash<int, QString> Owned = P.Database().ExtensionTables(Connected(P.Connection), P.Asked);
+    for (int i = 0; i < P.Names.size(); ++i)
+        if (Owned.contains(i))
+            P.Refuse(QStringLiteral("%1 belongs to the extension %2, which keeps its own rows in it: leave it out of "
+                                    "the list, or drop and create the extension again to reset it")
+                         .arg(P.Names[i].Entry(), Owned[i]),
+                     {P.Names[i].Entry()});
+}
+
+// Where the database tells a transaction what it wrote, the run asks before
+// its commit; elsewhere it can only read the triggers before it starts.
+void PrepareWrittenQuestion(TPreparation& P)
+{
+    if (P.Options.Transaction)
+        P.Run.WrittenQuery = P.Database().WrittenTablesQuery(Connected(P.Connection), P.Asked);
+}
+
+// Triggers and rules of the listed tables that write tables outside the
+// list: allowed by name, confirmed, measured at the run where the database
+// can (it rolls back at a write that none of these covers), else refused.
+void CheckTriggerWrites(TPreparation& P)
+{
+    // The keys that cascade write their referencing tables.
+    for (const TForeignKey& Key : P.Unlisted)
+        if (Changes(Key.DeleteRule)) {
+            P.WrittenBy(Key.Referencing, QStringLiteral("foreign key %1").arg(KeyText(Key)));
+            if (P.Options.AllowCascade || P.Options.ConfirmsUnlisted)
+                P.MayWrite(Key.Referencing);
+        }
+    QList<TAskedTable> Sent;
+    for (int Place : P.Run.Asked())
+        if (!P.NotTables.contains(Place))
+            Sent << P.Asked[Place];
+    if (Sent.isEmpty())
+        return;
+    const TListedTables Listed(P.Names, P.Rules);
+    const bool Measured = !P.Run.WrittenQuery.isEmpty();
+    for (const TTriggerWrite& Write : P.Database().TriggerWrites(Connected(P.Connection), Sent, P.Verb)) {
+        // Where a schema is a database, the connected one's tables go by
+        // their names alone, as the catalogue's entries have them.
+        const QString Schema =
+            P.Database().SchemaIsDatabase() ? P.Rules.SchemaOf(Write.Schema, QString()) : Write.Schema;
+        const QString Entry = CatalogueEntry(Schema, Write.Table, P.Rules);
+        if (Listed.IndexOf(Entry) >= 0)
+            continue;
+        const QString Table = P.Names[Write.Place].Entry();
+        P.WrittenBy(Entry, QStringLiteral("%1 on %2").arg(Write.By, Table));
+        const QString Head = QStringLiteral("%1's %2 writes %3, which is not listed").arg(Table, Write.By, Entry);
+        const QString Remedy = QStringLiteral("list it, or allow its writes (--allow-writes %1)").arg(Entry);
+        if (MatchesAnyPattern(P.Options.AllowWrites, Write.Schema, Write.Table)) {
+            P.MayWrite(Entry);
+            P.Notes.append({TFindingKind::fkWritesUnlisted, Head + QStringLiteral(": its writes are allowed (--allow-writes)"),
+                            {}, true, false, {Table, Entry}});
+        } else if (P.Options.ConfirmsUnlisted) {
+            P.MayWrite(Entry);
+            P.Notes.append({TFindingKind::fkWritesUnlisted, Head, {}, true, true, {Table, Entry}});
+        } else if (Measured) {
+            P.Notes.append({TFindingKind::fkWritesUnlisted,
+                            Head + QStringLiteral(": the run is rolled back where it does; ") + Remedy,
+                            {}, true, true, {Table, Entry}});
+        } else {
+            P.Refusals.append({TFindingKind::fkWritesUnlisted, Head + QStringLiteral(": ") + Remedy, {Table, Entry}});
+        }
+    }
+}
+
+// Where the template empties the tables, no other client may write them
+// from the run's start until its commit: the check before the commit then
+// holds at the commit too.
+void PrepareHold(TPreparation& P)
+{
+    if (!P.Options.Transaction || !P.Run.CheckOutcome)
+        return;
+    QList<TAskedTable> Held;
+    for (int Place : P.Run.Asked())
+        if (!P.NotTables.contains(Place))
+            Held << P.Asked[Place];
+    P.Run.Hold = P.Database().HoldStatements(Connected(P.Connection), Held);
+}
 
 // What the database keeps for itself is never run against.
 void RefuseInternalTables(TPreparation& P)
@@ -484,6 +656,14 @@ void MakePlan(TPreparation& P)
     }
     Run.Plan = MakeBatchPlan(P.Connection, P.Names, P.Options.Template, P.DeferKeys, P.Options.Transaction,
                              P.Catalogue.Tables, P.Catalogue.Keys);
+    // What a view or foreign table is was said already, in its own words.
+    QSet<QString> NotTables;
+    for (int Place : P.NotTables)
+        NotTables.insert(P.Names[Place].Entry());
+    Run.Plan.Findings.removeIf([&NotTables](const TPlanFinding& Finding) {
+        return Finding.Kind == TFindingKind::fkMissingTable && Finding.Tables.size() == 1
+            && NotTables.contains(Finding.Tables.first());
+    });
     for (int Index : TablesWithoutPrivilege(P.Connection, P.Asked, P.Verb))
         Run.Plan.Findings.append({TFindingKind::fkNoPrivilege,
                                   QStringLiteral("The login may not %1 %2: it lacks the %3 privilege on it")
@@ -562,9 +742,11 @@ void NoteRowKeepers(TPreparation& P)
 }
 
 // Every check of a prepared run, in the order their findings are listed.
-const TCheck Checks[] = {RefuseInternalTables, RefuseSelfCommitting, RefuseNonTransactional, RefuseRowSecurity,
-                         RefuseCascades,       CheckChildTables,     PrepareDeferral,        CountUnenforcedKeys,
-                         PrepareRestarts,      PrepareSkipEmpty,     MakePlan,               NoteRowKeepers};
+const TCheck Checks[] = {RefuseNotTables,       RefuseInternalTables, RefuseExtensionTables,  RefuseSelfCommitting,
+                         RefuseNonTransactional, RefuseRowSecurity,   RefuseCascades,         PrepareWrittenQuestion,
+                         CheckTriggerWrites,    CheckChildTables,     PrepareDeferral,        CountUnenforcedKeys,
+                         PrepareRestarts,       PrepareSkipEmpty,     PrepareHold,            MakePlan,
+                         NoteRowKeepers};
 
 // "--exclude ordres matches no table of the database (did you mean orders?)".
 QString UnmatchedText(const char* Option, const QString& Pattern, const char* What, const QStringList& Seen)
@@ -595,6 +777,8 @@ TCatalogueSnapshot ReadCatalogueFor(TADOConnection& Connection, const TRunOption
 
 TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, bool WithPlan)
 {
+    // Asked first: a change while the catalogue is read shows next time.
+    const QString SchemaVersion = AskSchemaVersion(Connection, Options.Tables);
     const TIdentifierRules Rules = IdentifierRules(Connection);
     const QString Verb = FirstVerb(Options.Template);
     const bool Deleting = Verb == QLatin1String("delete") || Verb == QLatin1String("truncate");
@@ -633,6 +817,7 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
     Run.Sorted = Sorted;
     Run.KeysEnforced = KeysEnforced;
     Run.CheckOutcome = EmptiesItsTable(Options.Template);
+    Run.SchemaVersion = SchemaVersion;
 
     TPreparation P(Connection, Options, WithPlan, Rules, Run);
     P.Verb = Verb;
@@ -642,6 +827,8 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
     P.Catalogue = Catalogue;
     P.Names = Run.TableNames();
     P.Asked = AskedTables(P.Names, Rules, Connection.CurrentCatalog());
+    // Once: every question after this compares the database's identities.
+    Rules.Database().Identify(Connected(Connection), P.Asked);
     P.Refusals = Refusals;
     for (TCheck Check : Checks)
         Check(P);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -30,6 +32,9 @@ struct TPreparedTable {
 struct TRunStep {
     enum TKind {
         skBegin,         // the transaction starts (the driver's own call)
+        skHold,          // the listed tables held against other writers until the commit
+        skWritesBefore,  // what the transaction's account of its writes holds at its start
+        skWrites,        // which tables outside the list the transaction wrote, asked
         skDeferKeys,     // the foreign keys are checked at the end from here
         skEmptyTables,   // which tables hold rows ({skip-empty})
         skStatement,     // the template's statement for a table
@@ -56,6 +61,7 @@ enum class TRunPhase {
     rpCheck,       // every listed table checked to be empty
     rpRestart,     // identities restarted inside the transaction
     rpOrphans,     // the rows left referencing nothing, counted
+    rpWrites,      // what the transaction wrote outside the list, asked
     rpCommit,      // the keys' checks set back, the commit, what follows it
 };
 const QList<TRunPhase>& RunPhases();
@@ -81,9 +87,27 @@ struct TPreparedRun {
     // table is empty.
     bool CheckOutcome = false;
     // Whether a rule or trigger acts with a listed table's delete: only then
-    // can a table hold rows after it, and only then is the database asked.
-    // A delete of every row leaves nothing otherwise.
+    // can a statement of the run have left rows, and only then are the
+    // statements of tables that hold rows again sent again. Another
+    // client's rows are held off (Hold), or found by the check all the same.
     bool RowsMayStay = false;
+    // The statements that hold the listed tables against other writers from
+    // the transaction's start until its commit, where the template empties
+    // them.
+    QStringList Hold;
+    // Where the database keeps an account of what a transaction wrote: the
+    // question (TWrittenColumn's rows), asked after the hold and again
+    // before the commit, and the unlisted tables that the run may write
+    // there by their keys (TableKey): keys allowed to cascade, tables whose
+    // writes were allowed or confirmed. Writers says by what a table is
+    // written, where the catalogue tells.
+    QString WrittenQuery;
+    QSet<QString> MayWrite;
+    QHash<QString, QString> Writers;
+    // The database's answer to its cheap question whose answer changes with
+    // anything the preparation read (TDatabase::SchemaVersionQuery), asked
+    // before the catalogue was read; empty where it has none.
+    QString SchemaVersion;
     // Whether the connection enforces foreign keys.
     bool KeysEnforced = true;
     // The keys whose rows left referencing nothing are counted before the
@@ -108,11 +132,24 @@ struct TPreparedRun {
     QList<TPlanFinding> RefusalFindings() const;
     // The places of the tables whose statement is sent.
     QList<int> Asked() const;
-    // Everything the run sends, in order: the transaction, the keys'
-    // deferral, the question which tables hold rows, the template's
-    // statements, the restarts, the orphaned rows' count, the commit.
+    // Everything the run sends, in order: the transaction, the hold on the
+    // tables, the keys' deferral, the question which tables hold rows, the
+    // template's statements, the check, the restarts, the orphaned rows'
+    // count, the question what was written, the commit.
     QList<TRunStep> Steps() const;
+    // Whether the run may write an unlisted table (schema and name as the
+    // database has them) that it wrote.
+    bool MayWriteTable(const QString& Schema, const QString& Table) const;
 };
+
+// Whether one of the patterns (NamePattern) matches the table by schema.table
+// or by its name alone.
+bool MatchesAnyPattern(const QStringList& Patterns, const QString& Schema, const QString& Table);
+
+// The database's answer to its question whose answer changes with anything a
+// preparation reads, for the listed tables (TDatabase::SchemaVersionQuery);
+// empty where it has none.
+QString AskSchemaVersion(TADOConnection& Connection, const QList<TTableName>& Tables);
 
 // Reads the catalogue once, resolves and orders the tables, and makes every
 // check the run makes: the options, the connection string's transactions,

@@ -107,6 +107,14 @@ bool TPreparedConnection::Prepare()
     return Changed;
 }
 
+bool TPreparedConnection::PrepareIfChanged()
+{
+    if (AskSchemaVersion(FConnection, FOptions.Tables) == FRun.SchemaVersion && !FRun.SchemaVersion.isEmpty())
+        return false;
+    Prepare();
+    return true;
+}
+
 bool TPreparedConnection::TakeChanged()
 {
     return std::exchange(FChanged, false);
@@ -114,7 +122,9 @@ bool TPreparedConnection::TakeChanged()
 
 QString TPreparedConnection::Fingerprint(const TPreparedRun& Run)
 {
-    QStringList Parts;
+    // The schema's version first: a migration changes what the run depends
+    // on even where it sends the same.
+    QStringList Parts{Run.SchemaVersion};
     for (const TRunStep& Step : Run.Steps())
         Parts << QString::number(int(Step.Kind)) + QLatin1Char(':') + QString::number(Step.Table) + QLatin1Char(':')
                      + Step.Text;

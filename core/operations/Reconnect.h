@@ -49,6 +49,10 @@ public:
     // Prepares the run afresh on the open connection; true where what the
     // run depends on changed.
     bool Prepare();
+    // Asks the database its one cheap question whose answer changes with
+    // anything the preparation read, and prepares afresh where the answer
+    // is not the one the run was prepared on; true where it did.
+    bool PrepareIfChanged();
     // Whether a reconnect since the last call changed what the run depends
     // on.
     bool TakeChanged();

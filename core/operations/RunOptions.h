@@ -41,6 +41,11 @@ struct TRunOptions {
     // Whether foreign keys may cascade into tables outside the list (the
     // command line's --allow-cascade).
     bool AllowCascade = false;
+    // The tables (NamePattern, on schema.table or the table alone) that
+    // triggers and rules may write although they are not listed (an audit
+    // log), and the listed views and other objects that are no table whose
+    // writes reach further (the command line's --allow-writes).
+    QStringList AllowWrites;
     // Whether the front end has the user confirm what the run changes outside
     // the list, the confirmation naming it (the window's "Run batch?"): then
     // such changes are no refusal.

@@ -94,6 +94,16 @@ TRunScript RunScript(const TPreparedRun& Run, const QString& ConnectionString)
                 Text += FailWhere(Run, RowsLeft(Run), QStringLiteral("the run left rows in a listed table"));
             Checked = true;
             break;
+        case TRunStep::skWritesBefore:
+            break;
+        case TRunStep::skWrites:
+            // Asked at the start too: the script says it where the run
+            // decides.
+            Text += Comment(QStringLiteral("the run asks which tables outside the list the transaction wrote, "
+                                               "and rolls back where it wrote one it may not:\n")
+                                + Step.Text);
+            break;
+        case TRunStep::skHold:
         case TRunStep::skStatement:
         case TRunStep::skDeferKeys:
         case TRunStep::skRestart:

@@ -153,6 +153,10 @@ TListOutcome ListTables(TADOConnection& Connection, const TCatalogueSnapshot& Ca
     for (const TCatalogueTable& Table : Tables)
         Outcome.TablesSeen << Table.Table << QualifiedTableName(Table.Schema, Table.Table);
     const QList<TCatalogueTable> Kept = ExcludeTables(Tables, Excludes, Outcome.UnmatchedExcludes);
+    // An extension's tables are its own: emptied, it stops working.
+    QHash<QString, QString> Extensions;
+    for (const TExtensionTable& Owned : Rules.Database().AllExtensionTables(Connected(Connection)))
+        Extensions.insert(TableKey(Owned.Schema, Owned.Table, Rules), Owned.Extension);
     QSet<QString> KeptEntries;
     Outcome.Tables.reserve(Kept.size());
     for (const TCatalogueTable& Table : Kept) {
@@ -160,6 +164,11 @@ TListOutcome ListTables(TADOConnection& Connection, const TCatalogueSnapshot& Ca
         // What the application's tooling keeps is not the test data.
         if (!IncludeMigrationTables && IsMigrationTable(Table.Table)) {
             Outcome.MigrationTables << Table.Entry;
+            continue;
+        }
+        if (const auto Owner = Extensions.constFind(TableKey(Table.Schema, Table.Table, Rules));
+            Owner != Extensions.constEnd()) {
+            Outcome.ExtensionTables << QStringLiteral("%1 (%2)").arg(Table.Entry, *Owner);
             continue;
         }
         Outcome.Tables.append(TTableName(Table.Entry, Table.Schema, Table.Table, Rules));

@@ -72,6 +72,9 @@ struct TListOutcome {
     // bookkeeping tables kept, as the catalogue writes them.
     QStringList Excluded;
     QStringList MigrationTables;
+    // The tables that belong to an extension of the database, each with it:
+    // "public.spatial_ref_sys (postgis)".
+    QStringList ExtensionTables;
     // What a pattern that matched nothing may have meant: the schemas (on
     // MariaDB and MySQL the databases) and the tables seen.
     QStringList SchemasSeen;

@@ -651,6 +651,18 @@ void TADOConnection::Open()
     FCurrentCatalog.clear();
     if (SQL_SUCCEEDED(SQLGetConnectAttrW(FDbc, SQL_ATTR_CURRENT_CATALOG, Name, SQLINTEGER(sizeof Name) - 2, &Bytes)))
         FCurrentCatalog = FromW(Name, std::clamp<qsizetype>(Bytes / qsizetype(sizeof(SQLWCHAR)), 0, 255));
+    // How the server compares names is its setting, asked once: every key
+    // that names a table depends on it.
+    TConnected Db;
+    Db.Query = [this](const QString& Sql, int Columns) { return QueryRows(Sql, Columns); };
+    Db.Product = FDbmsName;
+    Db.Catalog = FCurrentCatalog;
+    try {
+        FExactNames = FDatabase->ComparesNamesExactly(Db);
+    } catch (const Exception&) {
+        // A server that does not say compares as its kind usually does.
+        FExactNames = FDatabase->ComparesNamesExactly(TConnected());
+    }
 }
 
 void TADOConnection::Close() noexcept
@@ -688,6 +700,7 @@ void TADOConnection::Close() noexcept
     FIdentifierQuote.clear();
     FServerName.clear();
     FDatabaseName.clear();
+    FExactNames = false;
 }
 
 void TADOConnection::BeginTrans()

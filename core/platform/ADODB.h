@@ -150,6 +150,9 @@ public:
     // or for a product it does not know.
     const TDatabase& Database() const { return *FDatabase; }
     QString CurrentCatalog() const { return FCurrentCatalog; }
+    // Whether the database tells names apart by letter case, as it said
+    // once connected (TDatabase::ComparesNamesExactly).
+    bool ExactNames() const { return FExactNames; }
     // The character that quotes an identifier ('"' on PostgreSQL and SQLite,
     // '`' on MariaDB), as the driver gives it; empty where the database has
     // none.
@@ -222,6 +225,7 @@ private:
     QString FServerName;
     QString FDatabaseName;
     bool FDdlCommits = false;
+    bool FExactNames = false;
     int FLoginTimeout = 15;
     std::mutex FSpareLock;
     void* FSpare = nullptr;

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -100,6 +102,20 @@ inline QString ReadUntil(QProcess& Process, const QString& Text)
         Out += QString::fromUtf8(Process.readAllStandardOutput());
     }
     return Out;
+}
+
+// A session's answer to one command: one line of JSON.
+inline QJsonObject Ask(QProcess& Session, const QByteArray& Command)
+{
+    Session.write(Command + '\n');
+    Session.waitForBytesWritten();
+    QByteArray Line;
+    while (!Line.endsWith('\n') && Session.state() == QProcess::Running) {
+        if (!Session.canReadLine())
+            Session.waitForReadyRead(30000);
+        Line += Session.readLine();
+    }
+    return QJsonDocument::fromJson(Line).object();
 }
 
 // A project file in Dir with the given connection, tables, switch and template.
