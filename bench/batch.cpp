@@ -19,10 +19,11 @@
 // plan: `clearhold --plan` over 2000 PostgreSQL tables (every tenth holding
 // 100 rows) against psql running the same counts.
 // outcome: `clearhold --run` with the check that every table is empty at
-// the end (the template "delete from %TABLE%") against the same deletes
-// unchecked (the template with a comment after it, which the check does not
-// take for one that empties its table), on SQLite's 2000 tables and
-// PostgreSQL's 200 x 1000 rows.
+// the end and the hold on the tables against other writers (the template
+// "delete from %TABLE%") against the same deletes without either (the
+// template with a comment after it, which is not taken for one that empties
+// its table), on SQLite's 2000 tables, PostgreSQL's 200 x 1000 rows and
+// MariaDB's 100 x 1000 rows.
 
 #include "BenchSupport.h"
 #include "Main.h"
@@ -314,6 +315,29 @@ void BenchOutcome(int Runs, const QTemporaryDir& Dir)
             Without.push_back(RunProcess(Program, {"--run", Plain}).Seconds);
         }
         Report("outcome check: PostgreSQL, 200 x 1000 rows", Median(With), "unchecked", Median(Without), 1.05);
+    }
+    {
+        BenchMariaDb Server;
+        Server.Recreate("outcome");
+        QStringList Tables;
+        QString Create, Fill;
+        for (int i = 0; i < 100; ++i) {
+            Tables << QString("t%1").arg(i);
+            Create += QString("CREATE TABLE t%1 (id integer PRIMARY KEY, v varchar(20));\n").arg(i);
+            Fill += QString("INSERT INTO t%1 SELECT seq, concat('row ', seq) FROM seq_1_to_1000;\n").arg(i);
+        }
+        RunMariaDb(Server.Client("outcome"), Create);
+        const QString Cs = Server.ConnectionString("outcome");
+        const QString Checked = WriteProject(Dir.filePath("maria-checked.clh"), Cs, Tables);
+        const QString Plain = WriteProject(Dir.filePath("maria-unchecked.clh"), Cs, Tables, Unchecked);
+        std::vector<double> With, Without;
+        for (int r = 0; r < Runs; ++r) {
+            RunMariaDb(Server.Client("outcome"), Fill);
+            With.push_back(RunProcess(Program, {"--run", Checked}).Seconds);
+            RunMariaDb(Server.Client("outcome"), Fill);
+            Without.push_back(RunProcess(Program, {"--run", Plain}).Seconds);
+        }
+        Report("outcome check: MariaDB, 100 x 1000 rows", Median(With), "unchecked", Median(Without), 1.05);
     }
 }
 

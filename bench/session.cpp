@@ -15,6 +15,10 @@
 
 #include "BenchSupport.h"
 
+#include "Catalogue.h"
+#include "Database.h"
+#include "TableName.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -165,6 +169,35 @@ void Measure(int Runs, const Workload& W, const QString& ConnectionString, const
     std::printf("%-44s session %.2f ms  %-8s %.2f ms  ratio %.2f  (goal <= %g)\n",
                 qPrintable(QStringLiteral("reset: ") + QLatin1String(W.Name)), MineMs,
                 qPrintable(PeerProgram), TheirsMs, MineMs / TheirsMs, Goal);
+    std::fflush(stdout);
+
+    // The session's question before each run, whether the schema changed,
+    // as the client sends it beside the same reset: its cost over the reset.
+    const TIdentifierRules Rules = TIdentifierRules::ForConnectionString(ConnectionString);
+    const QString Question = Rules.Database().SchemaVersionQuery(
+        TConnected(), AskedTables(TableNames(W.Tables, Rules), Rules, QStringLiteral("session")));
+    if (Question.isEmpty())
+        Die("the database has no question whether its schema changed");
+    const QString Asking = Question + QStringLiteral(";\n") + Script;
+    std::vector<double> With, Without;
+    for (int r = -2; r < Runs; ++r) {
+        Refill();
+        QElapsedTimer Clock;
+        Clock.start();
+        Peer.Ask(Asking, Marker);
+        const double Asked = Clock.nsecsElapsed() / 1e9;
+        Refill();
+        Clock.restart();
+        Peer.Ask(Script, Marker);
+        const double Plain = Clock.nsecsElapsed() / 1e9;
+        if (r >= 0) {
+            With.push_back(Asked);
+            Without.push_back(Plain);
+        }
+    }
+    std::printf("%-44s with it %.2f ms  without %.2f ms  ratio %.2f  (goal <= 1.1)\n",
+                qPrintable(QStringLiteral("schema question: ") + QLatin1String(W.Name)), Median(With) * 1000,
+                Median(Without) * 1000, Median(With) / Median(Without));
     std::fflush(stdout);
 }
 

@@ -56,6 +56,8 @@ private slots:
     void busyStateIgnoresRunAndSwitch();
     void connectionFailureAndDecline();
     void previewAndFindings();
+    void confirmationNamesWritesOutside_data();
+    void confirmationNamesWritesOutside();
 };
 
 void tst_batchrun::logShapes_data()
@@ -407,6 +409,55 @@ void tst_batchrun::previewAndFindings()
     QVERIFY2(Boxes.Boxes().first().DetailedText.startsWith("Foreign key \"child_ref_fkey\""),
              qPrintable(Boxes.Boxes().first().DetailedText));
     QCOMPARE(Db->Query("select count(*) from parent;"), QString("2"));
+}
+
+// What the run writes outside the list, a view's base table and a trigger's
+// audit table, is named in Run batch?, and OK is the user's consent: the
+// run goes through on every database.
+void tst_batchrun::confirmationNamesWritesOutside_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("schema");
+    QTest::newRow("sqlite") << "sqlite"
+                            << "create table t (a int); insert into t values (1); create table audit (a int);"
+                               "create trigger logged after delete on t begin insert into audit values (old.a); end;"
+                               "create table base (a int); insert into base values (1), (2); create view v as select "
+                               "* from base; create trigger vd instead of delete on v begin delete from base where a "
+                               "= old.a; end;";
+    QTest::newRow("postgres") << "postgres"
+                              << "create table t (a int); insert into t values (1); create table audit (a int);"
+                                 "create function log_delete() returns trigger language plpgsql as $$ begin insert "
+                                 "into audit values (old.a); return old; end $$; create trigger logged after delete "
+                                 "on t for each row execute function log_delete(); create table base (a int); insert "
+                                 "into base values (1), (2); create view v as select * from base;";
+}
+
+void tst_batchrun::confirmationNamesWritesOutside()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, schema);
+    MAKE_TEST_DATABASE(Db, backend, "tst_batch_outside");
+    Db->Query(schema);
+    Window Win;
+    Win.SetUp(Db->ConnectionString(), {"t", "v"}, true);
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+    Win.btnRun->click();
+    Win.WaitIdle();
+    QCOMPARE(Boxes.Texts(), QStringList{"Run batch?"});
+    const QString Details = Boxes.Boxes().first().DetailedText;
+    const QString Base = backend == "postgres" ? "public.base" : "base";
+    const QString Audit = backend == "postgres" ? "public.audit" : "audit";
+    QVERIFY2(Details.contains("v is a view, not a table of the database: its delete would reach " + Base),
+             qPrintable(Details));
+    QVERIFY2(Details.contains("t's trigger logged writes " + Audit + ", which is not listed"), qPrintable(Details));
+    QVERIFY2(Boxes.Boxes().first().InformativeText.endsWith(
+                 "\n2 findings may make the run fail or change tables outside the list: see Show Details."),
+             qPrintable(Boxes.Boxes().first().InformativeText));
+    QVERIFY2(Win.Log().contains("*** Transaction commit"), qPrintable(Win.Log().join('\n')));
+    QCOMPARE(Db->Query("select (select count(*) from t) * 100 + (select count(*) from audit) * 10 + (select count(*) "
+                       "from base);"),
+             QString("10"));
 }
 
 QTEST_MAIN(tst_batchrun)

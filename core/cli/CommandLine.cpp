@@ -435,7 +435,11 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
             return RunCommand(Connection, Request, Project, Options, ConnectionString, Run, Log, Watch, Deadline);
         TPreparedRun Prepared;
         try {
+            // A session asks before every run whether the schema changed
+            // since: the first answer goes with the first preparation.
+            const QString Version = Request.Session ? AskSchemaVersion(Connection, Options.Tables) : QString();
             Prepared = PrepareRun(Connection, Options, Request.Plan || Request.Session);
+            Prepared.SchemaVersion = Version;
         } catch (const Exception& E) {
             throw TExit{ecBatchFailed, QStringLiteral("cannot read the catalogue: %1").arg(E.Message())};
         }

@@ -39,7 +39,8 @@ const char* const ExitCodeHelp =
     "       not be written: ...\"), and its --report could not be written\n"
     "  75   rolled back, after any --retry, for a reason that may pass (a\n"
     "       serialization failure, a deadlock, a node not ready, a connection\n"
-    "       lost before the commit or while the catalogue was read): nothing\n"
+    "       lost before the commit or while the catalogue was read, --timeout\n"
+    "       run out while another client held a listed table): nothing\n"
     "       changed, and running again may succeed\n"
     "  130  interrupted (SIGINT, SIGTERM): nothing further ran, nothing was\n"
     "       committed\n"
@@ -117,7 +118,8 @@ struct TCommandLine {
                              "before the commit, after a pause growing with each try.");
     const QCommandLineOption TimeoutOption =
         Valued("timeout", "seconds", "Bounds the whole run, connecting included: then the running statement is "
-                                     "cancelled, the run rolled back, and the exit status is 1.");
+                                     "cancelled, the run rolled back, and the exit status is 1 (75 where another "
+                                     "client held a listed table all the while).");
     const QCommandLineOption AllowDriverPathOption =
         Flag("allow-driver-path", "Lets the connection string name its ODBC driver by a library path, which loads "
                                   "and runs that library.");

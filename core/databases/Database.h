@@ -170,11 +170,11 @@ public:
     virtual bool ChecksKeysPerRow() const = 0;
 
     // --- Other writers ---------------------------------------------------
-    // The statements that hold the listed tables against other writers from
-    // the start of the run's transaction until its commit, readers let
-    // through; sent first in the transaction. They wait for other clients'
-    // writes to end, as long as it takes (the run's time limit stops them).
-    virtual QStringList HoldStatements(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
+    // How the run's transaction holds the listed tables against other
+    // writers from its start until its commit, readers let through: the
+    // statements, sent first, wait for other clients' writes to end, as long
+    // as it takes (the run's time limit stops them).
+    virtual THold Hold(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
 
     // --- Identities ------------------------------------------------------
     virtual bool RestartsIdentities() const = 0;

@@ -150,6 +150,16 @@ struct TTriggerWrite {
 // and name, and the rows the transaction inserted, updated and deleted.
 enum TWrittenColumn { wcId, wcSchema, wcTable, wcInserted, wcUpdated, wcDeleted, wcColumns };
 
+// How a run's transaction holds the listed tables against other writers:
+// the statements sent first in it, and whether, once they are, no other
+// client can write the tables until the commit, so that a delete of every
+// row leaves each table empty at the commit unless a trigger or rule of the
+// database acts with it.
+struct THold {
+    QStringList Statements;
+    bool Certain = false;
+};
+
 // A table that belongs to an extension of the database.
 struct TExtensionTable {
     QString Schema;

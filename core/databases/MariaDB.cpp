@@ -292,39 +292,50 @@ public:
         const std::vector<QStringList> Rows = Db.Query(QStringLiteral("select @@lower_case_table_names"), 1);
         return !Rows.empty() && Rows.front()[0].trimmed() == QLatin1String("0");
     }
-    // No counter of schema changes: a digest of the catalogue rows that the
-    // preparation reads for the listed tables' databases, and of every key
-    // that references them. A table's create time changes with every ALTER.
-    QString SchemaVersionQuery(const TConnected&, const QList<TAskedTable>& Listed) const override
+    // The server counts every statement it runs, DDL included, whatever the
+    // database: the counts of those that create, change or drop what a
+    // preparation reads (tables, keys, triggers, views, sequences, the
+    // routines that triggers call) change with any of them; a restart, which
+    // sets them back, is a reconnect, which prepares afresh anyway. Reading
+    // the catalogue's views instead would open every table of the listed
+    // databases.
+    QString SchemaVersionQuery(const TConnected& Db, const QList<TAskedTable>&) const override
     {
-        const QString Databases = ListedDatabases(Listed);
-        return QStringLiteral(
-                   "select concat(count(*), ':', sum(conv(substr(md5(k), 1, 15), 16, 10))) from ("
-                   "select concat_ws('/', 't', table_schema, table_name, table_type, engine, create_time) k from "
-                   "information_schema.tables where table_schema in (%1) "
-                   "union all select concat_ws('/', 'g', trigger_schema, trigger_name, event_object_table, "
-                   "event_manipulation, action_timing, created, md5(action_statement)) from information_schema.triggers "
-                   "where trigger_schema in (%1) "
-                   "union all select concat_ws('/', 'k', constraint_schema, constraint_name, table_name, "
-                   "unique_constraint_schema, referenced_table_name, update_rule, delete_rule) from "
-                   "information_schema.referential_constraints where constraint_schema in (%1) or "
-                   "unique_constraint_schema in (%1)) v")
-            .arg(Databases);
+        static const char* const Counted[] = {
+            "ALTER_DB",       "ALTER_FUNCTION",   "ALTER_PROCEDURE", "ALTER_SEQUENCE",      "ALTER_TABLE",
+            "CREATE_DB",      "CREATE_FUNCTION",  "CREATE_INDEX",    "CREATE_PACKAGE_BODY", "CREATE_PROCEDURE",
+            "CREATE_SEQUENCE", "CREATE_TABLE",    "CREATE_TRIGGER",  "CREATE_VIEW",         "DROP_DB",
+            "DROP_FUNCTION",  "DROP_INDEX",       "DROP_PACKAGE_BODY", "DROP_PROCEDURE",    "DROP_SEQUENCE",
+            "DROP_TABLE",     "DROP_TRIGGER",     "DROP_VIEW",       "RENAME_TABLE"};
+        QStringList Names;
+        for (const char* Name : Counted)
+            Names << QStringLiteral("'COM_%1'").arg(QLatin1String(Name));
+        const bool MySql = Db.Product.contains(QLatin1String("MySQL"), Qt::CaseInsensitive);
+        return QStringLiteral("select group_concat(variable_value order by variable_name) from %1.global_status "
+                              "where upper(variable_name) in (%2)")
+            .arg(MySql ? QStringLiteral("performance_schema") : QStringLiteral("information_schema"),
+                 Names.join(QStringLiteral(", ")));
     }
     // REPEATABLE READ: InnoDB's delete then locks every row it removes and
     // the gaps between, so that another client's insert waits for the
     // commit. SERIALIZABLE does so already.
-    QStringList HoldStatements(const TConnected& Db, const QList<TAskedTable>& Listed) const override
+    // A node of a Galera cluster locks for its own clients only: writers on
+    // the other nodes are not held off, and the run asks.
+    THold Hold(const TConnected& Db, const QList<TAskedTable>& Listed) const override
     {
+        THold Held;
         if (Listed.isEmpty())
-            return {};
+            return Held;
         const bool MySql = Db.Product.contains(QLatin1String("MySQL"), Qt::CaseInsensitive);
-        const std::vector<QStringList> Level = Db.Query(
-            MySql ? QStringLiteral("select @@transaction_isolation") : QStringLiteral("select @@tx_isolation"), 1);
-        const QString Now = Level.empty() ? QString() : Level.front()[0].trimmed().toUpper();
-        if (Now == QLatin1String("REPEATABLE-READ") || Now == QLatin1String("SERIALIZABLE"))
-            return {};
-        return {QStringLiteral("set transaction isolation level repeatable read")};
+        const std::vector<QStringList> Now =
+            Db.Query(MySql ? QStringLiteral("select @@transaction_isolation, 0")
+                           : QStringLiteral("select @@tx_isolation, @@wsrep_on"),
+                     2);
+        const QString Level = Now.empty() ? QString() : Now.front()[0].trimmed().toUpper();
+        if (Level != QLatin1String("REPEATABLE-READ") && Level != QLatin1String("SERIALIZABLE"))
+            Held.Statements << QStringLiteral("set transaction isolation level repeatable read");
+        Held.Certain = !Now.empty() && Now.front()[1].trimmed() != QLatin1String("1");
+        return Held;
     }
     QHash<int, QString> InternalTables(const TConnected& Db, const QList<TAskedTable>& Listed) const override
     {

@@ -464,9 +464,10 @@ public:
         return Writes;
     }
     // The transaction's own account of the rows it inserted, updated and
-    // deleted, table by table; none where the server does not count them.
-    // A partition's or inheriting table's rows count as its listed
-    // ancestor's.
+    // deleted, table by table (what pg_stat_xact_user_tables shows, asked of
+    // pg_class alone: the view's grouping costs several times more); none
+    // where the server does not count them. A partition's or inheriting
+    // table's rows count as its listed ancestor's.
     QString WrittenTablesQuery(const TConnected& Db, const QList<TAskedTable>& Listed) const override
     {
         const std::vector<QStringList> Counting = Db.Query(QStringLiteral("select current_setting('track_counts')"), 1);
@@ -475,9 +476,12 @@ public:
         return QStringLiteral(
                    "with recursive kin(oid) as (select t.id from (values %1) t(i, id) where t.id is not null union "
                    "select h.inhrelid from pg_inherits h join kin on h.inhparent = kin.oid) "
-                   "select s.relid, s.schemaname, s.relname, s.n_tup_ins, s.n_tup_upd, s.n_tup_del "
-                   "from pg_stat_xact_user_tables s where s.n_tup_ins + s.n_tup_upd + s.n_tup_del > 0 "
-                   "and s.relid not in (select oid from kin) order by 2, 3")
+                   "select c.oid, n.nspname, c.relname, pg_stat_get_xact_tuples_inserted(c.oid), "
+                   "pg_stat_get_xact_tuples_updated(c.oid), pg_stat_get_xact_tuples_deleted(c.oid) from pg_class c "
+                   "join pg_namespace n on n.oid = c.relnamespace where c.relkind = 'r' and n.nspname not in "
+                   "('pg_catalog', 'information_schema') and n.nspname !~ '^pg_toast' and "
+                   "pg_stat_get_xact_tuples_inserted(c.oid) + pg_stat_get_xact_tuples_updated(c.oid) + "
+                   "pg_stat_get_xact_tuples_deleted(c.oid) > 0 and c.oid not in (select oid from kin) order by 2, 3")
             .arg(Listed.isEmpty() ? QStringLiteral("(0, null::oid)") : IndexedNames(Listed, *this));
     }
     QHash<int, QString> ExtensionTables(const TConnected& Db, const QList<TAskedTable>& Listed) const override
@@ -527,33 +531,35 @@ public:
     }
     // A quoted name keeps its letter case.
     bool ComparesNamesExactly(const TConnected&) const override { return true; }
-    // Every change of a table, key, trigger, rule, policy, inheritance,
-    // sequence or extension writes a catalogue row, which takes a new xmin:
-    // a digest of the rows' identities and versions changes with any of
-    // them, and with a row dropped.
+    // Every change of a table, key, trigger, rule, inheritance, column
+    // default, trigger function or extension writes a catalogue row, which
+    // takes a new xmin (VACUUM's and ANALYZE's counts are written in place
+    // and keep it): the count and a sum of hashes of the rows' identities
+    // and versions change with any of them, and with a row dropped. Objects
+    // of the database's own (oid below 16384) never change, and the oid
+    // index skips them. One aggregate: a subquery for each catalogue costs
+    // twice as much.
     QString SchemaVersionQuery(const TConnected&, const QList<TAskedTable>&) const override
     {
-        return QStringLiteral(
-            "select count(*) || ':' || sum(hashtextextended(k, 0)) from ("
-            "select 'c' || c.oid || ':' || c.xmin as k from pg_class c where c.relnamespace not in "
-            "('pg_catalog'::regnamespace, 'information_schema'::regnamespace, 'pg_toast'::regnamespace) and c.relkind in "
-            "('r', 'p', 'v', 'm', 'f', 'S') "
-            "union all select 'k' || oid || ':' || xmin from pg_constraint "
-            "union all select 't' || oid || ':' || xmin from pg_trigger "
-            "union all select 'r' || oid || ':' || xmin from pg_rewrite where ev_class >= 16384 "
-            "union all select 'p' || oid || ':' || xmin from pg_policy "
-            "union all select 'i' || inhrelid || ':' || inhparent || ':' || xmin from pg_inherits "
-            "union all select 'e' || oid || ':' || xmin from pg_extension "
-            "union all select 'n' || oid || ':' || xmin from pg_namespace "
-            "union all select 'f' || p.oid || ':' || p.xmin from pg_proc p where p.oid in (select tgfoid from "
-            "pg_trigger)) v");
+        static const char* const Catalogues[][2] = {
+            {"pg_class", "oid"},      {"pg_constraint", "oid"}, {"pg_trigger", "oid"},
+            {"pg_rewrite", "oid"},    {"pg_attrdef", "oid"},    {"pg_proc", "oid"},
+            {"pg_extension", "oid"},  {"pg_inherits", "inhrelid::bigint # (inhparent::bigint << 16)"}};
+        QStringList Rows;
+        for (const auto& [Catalogue, Identity] : Catalogues)
+            Rows << QStringLiteral("select %2%3 as i, xmin::text::bigint as x from %1%4")
+                        .arg(QLatin1String(Catalogue), QLatin1String(Identity),
+                             QLatin1String(Identity) == QLatin1String("oid") ? QStringLiteral("::bigint") : QString(),
+                             QLatin1String(Identity) == QLatin1String("oid") ? QStringLiteral(" where oid >= 16384")
+                                                                             : QString());
+        return QStringLiteral("select count(*) || '/' || coalesce(sum(hashint8((i << 32) | x)), 0) from (%1) v")
+            .arg(Rows.join(QStringLiteral(" union all ")));
     }
-    // EXCLUSIVE: readers pass, every writer waits for the commit.
-    QStringList HoldStatements(const TConnected& Db, const QList<TAskedTable>& Listed) const override
+    THold Hold(const TConnected& Db, const QList<TAskedTable>& Listed) const override
     {
-        QStringList Statements;
+        THold Held;
         if (Listed.isEmpty())
-            return Statements;
+            return Held;
         QStringList Names;
         for (const QStringList& Row : Db.Query(
                  QStringLiteral("select t.i from (values %1) t(i, id) join pg_class c on c.oid = t.id "
@@ -568,9 +574,12 @@ public:
                 }
         }
         if (Names.isEmpty())
-            return Statements;
-        Statements << QStringLiteral("lock table %1 in exclusive mode").arg(Names.join(QStringLiteral(", ")));
-        return Statements;
+            return Held;
+        // First in the transaction, so that even at REPEATABLE READ its
+        // snapshot is taken with the locks held.
+        Held.Statements << QStringLiteral("lock table %1 in exclusive mode").arg(Names.join(QStringLiteral(", ")));
+        Held.Certain = Names.size() == Listed.size();
+        return Held;
     }
     QHash<int, QString> InternalTables(const TConnected& Db, const QList<TAskedTable>& Listed) const override
     {

@@ -241,7 +241,21 @@ public:
     bool ComparesNamesExactly(const TConnected&) const override { return false; }
     // Every change of the schema counts it up.
     QString SchemaVersionQuery(const TConnected&, const QList<TAskedTable>&) const override { return QStringLiteral("pragma schema_version"); }
-    QStringList HoldStatements(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
+    // Its write lock, from the run's first delete to the commit, keeps every
+    // other writer out; the deletes before it see what others committed.
+    // A virtual table's module decides what its delete does: the run asks.
+    THold Hold(const TConnected& Db, const QList<TAskedTable>& Listed) const override
+    {
+        THold Held;
+        Held.Certain = true;
+        const QHash<QString, int> Places = PlacesByName(Listed);
+        for (const QStringList& Row :
+             Db.Query(QStringLiteral("select name from sqlite_master where type = 'table' and sql like 'create virtual%'"),
+                      1))
+            if (Places.contains(NameKey(QString(), Row[0])))
+                Held.Certain = false;
+        return Held;
+    }
 
     QHash<int, QString> InternalTables(const TConnected& Db, const QList<TAskedTable>& Listed) const override
     {

@@ -87,7 +87,8 @@ public:
     void Identify(const TConnected&, QList<TAskedTable>&) const override {}
     bool ComparesNamesExactly(const TConnected&) const override { return false; }
     QString SchemaVersionQuery(const TConnected&, const QList<TAskedTable>&) const override { return QString(); }
-    QStringList HoldStatements(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
+    // Nothing known holds other writers off: the run asks.
+    THold Hold(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
     QHash<int, QString> NonTransactionalTables(const TConnected&, const QList<TAskedTable>&) const override
     {
         return {};

@@ -549,12 +549,21 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::CheckOutcome()
     for (int Index = 0; Index < Tables.size(); ++Index)
         if (Tables[Index].Refusal.isEmpty())
             Asked << Index;
+    // Held against other writers since the transaction's start, with nothing
+    // acting with the deletes, each statement has left its table empty until
+    // the commit: there is nothing to ask.
+    if (P.Held && !P.RowsMayStay) {
+        for (int Index : Asked)
+            R.FResults[Index].Emptied = true;
+        R.Log(QStringLiteral("*** Checked: every listed table is empty"), TLogKind::lkMilestone);
+        return std::nullopt;
+    }
     QList<int> Holding;
     try {
         qsizetype Before = Asked.size() + 1;
-        // Asked on every run: another client may have written a table since
-        // its statement. Only where a trigger or rule acts are statements
-        // sent again; other rows are the run's failure.
+        // Without the hold another client may have written a table since its
+        // statement. Only where a trigger or rule acts are statements sent
+        // again; other rows are the run's failure.
         for (;;) {
             if (R.StopRequested())
                 return Stopped();

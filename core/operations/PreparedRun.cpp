@@ -170,7 +170,7 @@ QList<TRunStep> TPreparedRun::Steps() const
             }
             break;
         case TRunPhase::rpCheck:
-            if (CheckOutcome)
+            if (CheckOutcome && (RowsMayStay || !Held))
                 for (const QString& Query : NonEmptyTablesQueries(TableNames(), Asked(), Rules))
                     Add(TRunStep::skCheck, Query);
             break;
@@ -450,7 +450,9 @@ void PrepareHold(TPreparation& P)
     for (int Place : P.Run.Asked())
         if (!P.NotTables.contains(Place))
             Held << P.Asked[Place];
-    P.Run.Hold = P.Database().HoldStatements(Connected(P.Connection), Held);
+    const THold Hold = P.Database().Hold(Connected(P.Connection), Held);
+    P.Run.Hold = Hold.Statements;
+    P.Run.Held = Hold.Certain && Held.size() == P.Run.Asked().size();
 }
 
 // What the database keeps for itself is never run against.
@@ -777,8 +779,6 @@ TCatalogueSnapshot ReadCatalogueFor(TADOConnection& Connection, const TRunOption
 
 TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, bool WithPlan)
 {
-    // Asked first: a change while the catalogue is read shows next time.
-    const QString SchemaVersion = AskSchemaVersion(Connection, Options.Tables);
     const TIdentifierRules Rules = IdentifierRules(Connection);
     const QString Verb = FirstVerb(Options.Template);
     const bool Deleting = Verb == QLatin1String("delete") || Verb == QLatin1String("truncate");
@@ -817,7 +817,6 @@ TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, 
     Run.Sorted = Sorted;
     Run.KeysEnforced = KeysEnforced;
     Run.CheckOutcome = EmptiesItsTable(Options.Template);
-    Run.SchemaVersion = SchemaVersion;
 
     TPreparation P(Connection, Options, WithPlan, Rules, Run);
     P.Verb = Verb;

@@ -93,8 +93,12 @@ struct TPreparedRun {
     bool RowsMayStay = false;
     // The statements that hold the listed tables against other writers from
     // the transaction's start until its commit, where the template empties
-    // them.
+    // them; Held where, with them, a table whose statement deleted every row
+    // is empty at the commit unless a trigger or rule acts: the database is
+    // then asked where one acts only. Without the hold it is asked on every
+    // run.
     QStringList Hold;
+    bool Held = false;
     // Where the database keeps an account of what a transaction wrote: the
     // question (TWrittenColumn's rows), asked after the hold and again
     // before the commit, and the unlisted tables that the run may write
@@ -104,9 +108,10 @@ struct TPreparedRun {
     QString WrittenQuery;
     QSet<QString> MayWrite;
     QHash<QString, QString> Writers;
-    // The database's answer to its cheap question whose answer changes with
-    // anything the preparation read (TDatabase::SchemaVersionQuery), asked
-    // before the catalogue was read; empty where it has none.
+    // Where a session keeps the run: the database's answer to its cheap
+    // question whose answer changes with anything the preparation read
+    // (TDatabase::SchemaVersionQuery), asked before the catalogue was read;
+    // empty where it has none, or was not asked.
     QString SchemaVersion;
     // Whether the connection enforces foreign keys.
     bool KeysEnforced = true;

@@ -101,7 +101,10 @@ QString TPreparedConnection::Reopen(bool Lost)
 
 bool TPreparedConnection::Prepare()
 {
+    // Asked first: a change while the catalogue is read shows next time.
+    const QString Version = AskSchemaVersion(FConnection, FOptions.Tables);
     TPreparedRun Again = PrepareRun(FConnection, FOptions, FWithPlan);
+    Again.SchemaVersion = Version;
     const bool Changed = Fingerprint(Again) != Fingerprint(FRun);
     FRun = std::move(Again);
     return Changed;
@@ -109,9 +112,12 @@ bool TPreparedConnection::Prepare()
 
 bool TPreparedConnection::PrepareIfChanged()
 {
-    if (AskSchemaVersion(FConnection, FOptions.Tables) == FRun.SchemaVersion && !FRun.SchemaVersion.isEmpty())
+    const QString Version = AskSchemaVersion(FConnection, FOptions.Tables);
+    if (Version == FRun.SchemaVersion && !Version.isEmpty())
         return false;
-    Prepare();
+    TPreparedRun Again = PrepareRun(FConnection, FOptions, FWithPlan);
+    Again.SchemaVersion = Version;
+    FRun = std::move(Again);
     return true;
 }
 

@@ -50,11 +50,13 @@ start)
     sockdir=$(mktemp -d /tmp/clearhold-mariadb.XXXXXX)
     sock="$sockdir/mariadb.sock"
     echo "$sock" > "$sock_file"
+    # Names compared as written (lower_case_table_names=0, Linux's default, said
+    # outright: the tests of names that differ in letter case only depend on it).
     for port in $(seq 53306 53336); do
         "$server" --no-defaults --datadir="$data" "${user_opt[@]}" --bind-address=127.0.0.1 --port="$port" \
             --socket="$sock" --pid-file="$dir/server.pid" --log-error="$dir/server.log" \
             --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --innodb-flush-log-at-trx-commit=0 \
-            --skip-name-resolve --max-connections=50 >> "$dir/server.log" 2>&1 &
+            --skip-name-resolve --max-connections=50 --lower-case-table-names=0 >> "$dir/server.log" 2>&1 &
         echo $! > "$dir/pid"
         for _ in $(seq 1 100); do
             if mariadb-admin --no-defaults --socket="$sock" -uroot ping >/dev/null 2>&1; then
