@@ -380,33 +380,50 @@ void tst_resets::migrations_data()
     QTest::addColumn<QString>("message"); // in its answer
     QTest::addColumn<QString>("check");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("refreshed");
 
+    // A run's own writes to the catalogue (a restarted sequence, a
+    // truncated table's new file) are no migration.
+    QTest::newRow("PostgreSQL: sequences restarted by the run")
+        << "postgres" << "create table t (id serial primary key);" << QStringList{"--reseed"}
+        << "insert into t values (default);" << 0 << "\"emptied\":true" << "select count(*) from t;" << "0" << false;
+    QTest::newRow("PostgreSQL: tables truncated by the run")
+        << "postgres" << "create table t (id int primary key);"
+        << QStringList{"--template", "truncate table %QUOTED_TABLE%"} << "insert into t values (1);" << 0
+        << "\"emptied\":true" << "select count(*) from t;" << "0" << false;
+    QTest::newRow("MariaDB: identities restarted by the run")
+        << "mariadb" << "create table t (id int auto_increment primary key);" << QStringList{"--reseed"}
+        << "insert into t values (default);" << 0 << "\"emptied\":true" << "select count(*) from t;" << "0" << false;
+    QTest::newRow("PostgreSQL: a grant")
+        << "postgres" << "create table t (id int primary key);" << QStringList()
+        << "insert into t values (1); grant select on t to public;" << 0 << "\"emptied\":true"
+        << "select count(*) from t;" << "0" << true;
     QTest::newRow("PostgreSQL: a trigger that keeps the rows")
         << "postgres" << "create table t (id int primary key);" << QStringList()
         << "insert into t values (1); create function keep() returns trigger language plpgsql as $$ begin return "
            "null; end $$; create trigger k before delete on t for each row execute function keep();"
-        << 1 << "t still holds rows after its statement" << "select count(*) from t;" << "1";
+        << 1 << "t still holds rows after its statement" << "select count(*) from t;" << "1" << true;
     QTest::newRow("PostgreSQL: a rule that does instead nothing")
         << "postgres" << "create table t (id int primary key);" << QStringList()
         << "insert into t values (1); create rule keep as on delete to t do instead nothing;" << 1
-        << "t still holds rows after its statement" << "select count(*) from t;" << "1";
+        << "t still holds rows after its statement" << "select count(*) from t;" << "1" << true;
     QTest::newRow("PostgreSQL: a new child that cascades")
         << "postgres" << "create table t (id int primary key);" << QStringList()
         << "insert into t values (1); create table c (r int references t on delete cascade); insert into c values (1);"
-        << 2 << "has the run change rows of public.c, which is not listed" << "select count(*) from c;" << "1";
+        << 2 << "has the run change rows of public.c, which is not listed" << "select count(*) from c;" << "1" << true;
     QTest::newRow("PostgreSQL: a new referencing table while the keys wait for the end")
         << "postgres" << "create table t (id int primary key);" << QStringList{"--defer-keys"}
         << "insert into t values (1); create table c (r int references t); insert into c values (1);" << 1
-        << "\"outcome\":\"rolled back\"" << "select count(*) from t;" << "1";
+        << "\"outcome\":\"rolled back\"" << "select count(*) from t;" << "1" << true;
     QTest::newRow("SQLite: a trigger that ignores the delete")
         << "sqlite" << "create table t (id integer primary key);" << QStringList()
         << "insert into t values (1); create trigger keep before delete on t begin select raise(ignore); end;" << 1
-        << "t still holds rows after its statement" << "select count(*) from t;" << "1";
+        << "t still holds rows after its statement" << "select count(*) from t;" << "1" << true;
     QTest::newRow("MariaDB: a new child that cascades")
         << "mariadb" << "create table t (id int primary key);" << QStringList()
         << "insert into t values (1); create table c (r int, foreign key (r) references t (id) on delete cascade);"
            "insert into c values (1);"
-        << 2 << "has the run change rows of c, which is not listed" << "select count(*) from c;" << "1";
+        << 2 << "has the run change rows of c, which is not listed" << "select count(*) from c;" << "1" << true;
 }
 
 void tst_resets::migrations()
@@ -419,6 +436,7 @@ void tst_resets::migrations()
     QFETCH(QString, message);
     QFETCH(QString, check);
     QFETCH(QString, expected);
+    QFETCH(bool, refreshed);
     MAKE_TEST_DATABASE(Db, backend, "tst_resets");
     Db->Query(schema);
     QString ConnectionString = Db->ConnectionString();
@@ -433,7 +451,7 @@ void tst_resets::migrations()
     const QJsonObject Second = Ask(Session, "run");
     const QString Said = QString::fromUtf8(QJsonDocument(Second).toJson(QJsonDocument::Compact));
     QVERIFY2(Second.value("exitStatus").toInt() == exit, qPrintable(Said));
-    QVERIFY2(Second.value("refreshed").toBool(), qPrintable(Said));
+    QVERIFY2(Second.value("refreshed").toBool() == refreshed, qPrintable(Said));
     QVERIFY2(Said.contains(message), qPrintable(Said));
     Ask(Session, "quit");
     QVERIFY(Session.waitForFinished(10000));

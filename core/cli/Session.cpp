@@ -273,11 +273,18 @@ QByteArray TSession::RunAnswer(std::optional<int>& EndStatus)
         bool Committed = false;
         TRunReport Report = RunOnce(Committed);
         Report.Refreshed = FKept.TakeChanged() || Refreshed;
+        const bool Lost = !Report.Attempts.isEmpty() && Report.Attempts.last().ConnectionLost;
+        if (!Lost) {
+            try {
+                FKept.KeepOwnChanges();
+            } catch (const Exception&) {
+                // The next run asks again, and reconnects where it must.
+            }
+        }
         if (FWatch.Interrupted()) {
             EndStatus = Committed ? Report.ExitStatus : int(ecInterrupted);
             return RunReportLine(Report);
         }
-        const bool Lost = !Report.Attempts.isEmpty() && Report.Attempts.last().ConnectionLost;
         // Only a run that its rollback undid whole runs again: without the
         // transaction the statements that ran stayed done, and a template
         // that is not a delete would do its work twice.

@@ -541,17 +541,29 @@ public:
     // twice as much.
     QString SchemaVersionQuery(const TConnected&, const QList<TAskedTable>&) const override
     {
-        static const char* const Catalogues[][2] = {
-            {"pg_class", "oid"},      {"pg_constraint", "oid"}, {"pg_trigger", "oid"},
-            {"pg_rewrite", "oid"},    {"pg_attrdef", "oid"},    {"pg_proc", "oid"},
-            {"pg_extension", "oid"},  {"pg_inherits", "inhrelid::bigint # (inhparent::bigint << 16)"}};
+        // Each row's version (xmin) says it was written again, except in
+        // pg_class, whose rows a TRUNCATE, a sequence restart or a VACUUM
+        // FULL write again (a new file) without changing what a run reads: there the columns that
+        // say what the relation is stand for the version.
+        static const char* const Catalogues[][3] = {
+            {"pg_class", "oid::bigint",
+             "hashtext(concat_ws(',', relname, relnamespace, relkind, relpersistence, reloftype, relowner, relacl, "
+             "relhastriggers, relhasrules, relrowsecurity, relforcerowsecurity, relispartition, relhassubclass))"
+             "::bigint & 4294967295"},
+            {"pg_constraint", "oid::bigint", nullptr},
+            {"pg_trigger", "oid::bigint", nullptr},
+            {"pg_rewrite", "oid::bigint", nullptr},
+            {"pg_attrdef", "oid::bigint", nullptr},
+            {"pg_proc", "oid::bigint", nullptr},
+            {"pg_extension", "oid::bigint", nullptr},
+            {"pg_inherits", "inhrelid::bigint # (inhparent::bigint << 16)", nullptr}};
         QStringList Rows;
-        for (const auto& [Catalogue, Identity] : Catalogues)
-            Rows << QStringLiteral("select %2%3 as i, xmin::text::bigint as x from %1%4")
+        for (const auto& [Catalogue, Identity, Version] : Catalogues)
+            Rows << QStringLiteral("select %2 as i, %3 as x from %1%4")
                         .arg(QLatin1String(Catalogue), QLatin1String(Identity),
-                             QLatin1String(Identity) == QLatin1String("oid") ? QStringLiteral("::bigint") : QString(),
-                             QLatin1String(Identity) == QLatin1String("oid") ? QStringLiteral(" where oid >= 16384")
-                                                                             : QString());
+                             Version ? QLatin1String(Version) : QLatin1String("xmin::text::bigint"),
+                             QLatin1String(Identity) == QLatin1String("oid::bigint") ? QStringLiteral(" where oid >= 16384")
+                                                                                     : QString());
         return QStringLiteral("select count(*) || '/' || coalesce(sum(hashint8((i << 32) | x)), 0) from (%1) v")
             .arg(Rows.join(QStringLiteral(" union all ")));
     }

@@ -121,6 +121,16 @@ bool TPreparedConnection::PrepareIfChanged()
     return true;
 }
 
+void TPreparedConnection::KeepOwnChanges()
+{
+    const auto& Steps = FRun.Steps();
+    if (FRun.SchemaVersion.isEmpty()
+        || std::none_of(Steps.cbegin(), Steps.cend(),
+                        [](const TRunStep& Step) { return Step.Kind == TRunStep::skRestart; }))
+        return;
+    FRun.SchemaVersion = AskSchemaVersion(FConnection, FOptions.Tables);
+}
+
 bool TPreparedConnection::TakeChanged()
 {
     return std::exchange(FChanged, false);

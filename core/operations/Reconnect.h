@@ -53,6 +53,11 @@ public:
     // anything the preparation read, and prepares afresh where the answer
     // is not the one the run was prepared on; true where it did.
     bool PrepareIfChanged();
+    // After a run that restarted identities, whose statements the database
+    // may count as schema changes of its own (MariaDB's ALTER TABLE): the
+    // version is asked again so that the next run does not take the run's
+    // own statements for a migration.
+    void KeepOwnChanges();
     // Whether a reconnect since the last call changed what the run depends
     // on.
     bool TakeChanged();
