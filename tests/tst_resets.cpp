@@ -308,6 +308,34 @@ void tst_resets::situations_data()
            "begin; insert into a values (1, 1); insert into b values (1, 1); commit;"
         << QStringList{"a", "b"} << QStringList{"--sort"} << 0 << "" << "select (select count(*) from a) + (select count(*) from b);"
         << "0";
+
+    // --truncate: one statement for the listed tables on PostgreSQL, which
+    // is the only form in which tables that reference each other truncate.
+    const QString Keyed = "create table parent (id serial primary key); create table child (p int references parent);"
+                          "insert into parent values (default), (default); insert into child values (1);";
+    QTest::newRow("PostgreSQL: --truncate, tables that reference each other")
+        << "postgres" << Keyed << QStringList{"parent", "child"} << QStringList{"--truncate"} << 0
+        << "truncate table \"parent\", \"child\"\n"
+        << "select (select count(*) from parent) + (select count(*) from child);" << "0";
+    QTest::newRow("PostgreSQL: --truncate, an unlisted table references a listed one")
+        << "postgres" << Keyed << QStringList{"parent"} << QStringList{"--truncate"} << 2
+        << "public.parent cannot be truncated while public.child, which is not listed, references it"
+        << "select (select count(*) from parent) + (select count(*) from child);" << "3";
+    QTest::newRow("PostgreSQL: --truncate cascading where allowed, identities in the statement")
+        << "postgres" << Keyed << QStringList{"parent"} << QStringList{"--truncate", "--allow-cascade", "--reseed"}
+        << 0 << "truncate table \"parent\" restart identity cascade\n"
+        << "select (select count(*) from child) + nextval('parent_id_seq');" << "1";
+    QTest::newRow("MariaDB: --truncate in the transaction")
+        << "mariadb" << "create table t (a int); insert into t values (1);" << QStringList{"t"}
+        << QStringList{"--truncate"} << 2 << "--truncate: a truncate commits at once on MariaDB"
+        << "select count(*) from t;" << "1";
+    QTest::newRow("MariaDB: --truncate without the transaction")
+        << "mariadb" << "create table t (a int); insert into t values (1);" << QStringList{"t"}
+        << QStringList{"--truncate", "--no-transaction"} << 0 << "truncate table `t`" << "select count(*) from t;"
+        << "0";
+    QTest::newRow("SQLite: --truncate deletes")
+        << "sqlite" << "create table t (a int); insert into t values (1);" << QStringList{"t"}
+        << QStringList{"--truncate"} << 0 << "delete from \"t\"" << "select count(*) from t;" << "0";
 }
 
 void tst_resets::situations()

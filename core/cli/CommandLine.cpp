@@ -79,6 +79,8 @@ void LoadRequestedProject(const TRequest& Request, TProject& Project)
     }
     if (Request.Template)
         Project.CommandText() = Request.Template->split(QLatin1Char('\n'));
+    if (Request.Truncate)
+        Project.CommandText() = QStringList{QStringLiteral("truncate table %QUOTED_TABLE%")};
     if (!Request.Tables.isEmpty())
         Project.SetTableList(Request.Tables);
     if (Request.Transaction)
@@ -105,6 +107,7 @@ TRunOptions RunOptionsFor(const TRequest& Request, const TProject& Project)
     // As the window would send it after opening this file: its editor shows
     // the lines, and a last empty line is not sent.
     Options.Template = TemplateAsSent(Project.CommandText().join(QLatin1Char('\n')));
+    Options.Truncate = Request.Truncate;
     Options.AllTables = Request.AllTables;
     Options.Schemas = Request.Schemas;
     Options.Excludes = Request.Excludes;
@@ -251,7 +254,8 @@ int PrintPlan(TADOConnection& Connection, const TRequest& Request, TPreparedRun&
         for (const TRunStep& Step : Steps) {
             const QString Line = QStringLiteral("  ") + StepText(Step, Prepared).simplified();
             // The question which tables hold rows may take several queries.
-            if (!Step.FromTemplate() && Step.Kind != TRunStep::skRefused && (Own.isEmpty() || Own.last() != Line))
+            if ((!Step.FromTemplate() || Step.Table < 0) && Step.Kind != TRunStep::skRefused
+                && (Own.isEmpty() || Own.last() != Line))
                 Own << Line;
         }
         const QString Sent = Own.isEmpty() ? QString()

@@ -108,6 +108,11 @@ struct TCommandLine {
         Valued("connection", "string", "Connects with STRING instead of the project's connection string.");
     const QCommandLineOption TemplateOption =
         Valued("template", "text", "Runs TEXT over each table in place of the project's template.");
+    const QCommandLineOption TruncateOption = Flag(
+        "truncate", "Truncates the tables in place of the template's statements: for large tables, whose deletes are "
+                    "slow (triggers on delete do not fire). On PostgreSQL one statement truncates them all in the "
+                    "transaction; SQLite has no truncate and deletes; MariaDB's commits at once and needs "
+                    "--no-transaction.");
     const QCommandLineOption TransactionOption =
         Flag("transaction", "Runs in one transaction, rolled back at the first failure.");
     const QCommandLineOption NoTransactionOption =
@@ -181,7 +186,7 @@ struct TCommandLine {
     const QList<QPair<QString, QList<const QCommandLineOption*>>> Groups = {
         {QStringLiteral("Run"),
          {&RunOption, &PlanOption, &DryRunOption, &SessionOption, &ConnectionOption, &TemplateOption,
-          &TransactionOption, &NoTransactionOption, &RetryOption, &TimeoutOption, &AllowDriverPathOption, &AllowKeyOption,
+          &TruncateOption, &TransactionOption, &NoTransactionOption, &RetryOption, &TimeoutOption, &AllowDriverPathOption, &AllowKeyOption,
           &AllowCascadeOption, &AllowWritesOption}},
         {QStringLiteral("Choose tables"),
          {&TableOption, &AllTablesOption, &SchemaOption, &ExcludeOption, &IncludeMigrationTablesOption, &SortOption,
@@ -401,6 +406,9 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
     Request.IncludeMigrationTables = Parser.isSet(IncludeMigrationTablesOption);
     if (Parser.isSet(TemplateOption))
         Request.Template = Parser.value(TemplateOption);
+    Request.Truncate = Parser.isSet(TruncateOption);
+    if (Request.Truncate && Request.Template)
+        throw BadUsage(QStringLiteral("--truncate and --template exclude each other"));
     Request.Transaction = Switch(TransactionOption, NoTransactionOption);
     Request.DeferKeys = Switch(DeferKeysOption, NoDeferKeysOption);
     Request.Reseed = Switch(ReseedOption, NoReseedOption);

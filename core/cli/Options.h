@@ -35,6 +35,8 @@ struct TRequest {
     QStringList Excludes;
     bool IncludeMigrationTables = false;
     std::optional<QString> Template;
+    // The database's truncate in place of the template.
+    bool Truncate = false;
     // Switches given either way, over the project's.
     std::optional<bool> Transaction;
     std::optional<bool> DeferKeys;

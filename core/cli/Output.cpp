@@ -141,6 +141,9 @@ QString StepText(const TRunStep& Step, const TPreparedRun& Prepared)
     case TRunStep::skRestart:
         return Step.Text + QStringLiteral("  (--reseed)");
     case TRunStep::skStatement:
+        if (Step.Table < 0)
+            return Step.Text + QStringLiteral("  (in place of the statements above: one for the listed tables, in list order)");
+        break;
     case TRunStep::skRefused:
         break;
     }

@@ -175,6 +175,12 @@ public:
     // statements, sent first, wait for other clients' writes to end, as long
     // as it takes (the run's time limit stops them).
     virtual THold Hold(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
+    // Whether one TRUNCATE statement takes a list of tables, inside the
+    // transaction: tables that reference each other can only be truncated
+    // together.
+    virtual bool TruncatesTogether() const = 0;
+    // Whether the database has a TRUNCATE statement at all.
+    virtual bool HasTruncate() const = 0;
 
     // --- Identities ------------------------------------------------------
     virtual bool RestartsIdentities() const = 0;

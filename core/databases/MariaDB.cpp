@@ -402,6 +402,9 @@ public:
     bool ChecksKeysPerRow() const override { return true; }
 
     bool RestartsIdentities() const override { return true; }
+    // Each TRUNCATE commits on its own.
+    bool TruncatesTogether() const override { return false; }
+    bool HasTruncate() const override { return true; }
     // AUTO_INCREMENT = 1 gives an empty table its first id again and never
     // goes below a row that is left. The statement commits.
     QStringList RestartStatements(const TConnected&, const QList<TAskedTable>& Listed, bool& AfterCommit) const override

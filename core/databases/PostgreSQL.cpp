@@ -683,6 +683,8 @@ public:
     bool ChecksKeysPerRow() const override { return false; }
 
     bool RestartsIdentities() const override { return true; }
+    bool TruncatesTogether() const override { return true; }
+    bool HasTruncate() const override { return true; }
     // RESTART alone restarts at the sequence's own start value.
     QStringList RestartStatements(const TConnected& Db, const QList<TAskedTable>& Listed,
                                   bool& AfterCommit) const override

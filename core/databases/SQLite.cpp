@@ -350,6 +350,9 @@ public:
     bool ChecksKeysPerRow() const override { return false; }
 
     bool RestartsIdentities() const override { return true; }
+    bool TruncatesTogether() const override { return false; }
+    // A delete without a where is SQLite's truncate.
+    bool HasTruncate() const override { return false; }
     QStringList RestartStatements(const TConnected& Db, const QList<TAskedTable>& Listed,
                                   bool& AfterCommit) const override
     {

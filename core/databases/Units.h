@@ -105,6 +105,8 @@ public:
     bool ChecksKeysPerRow() const override { return false; }
 
     bool RestartsIdentities() const override { return false; }
+    bool TruncatesTogether() const override { return false; }
+    bool HasTruncate() const override { return true; }
     QStringList RestartStatements(const TConnected&, const QList<TAskedTable>&, bool& AfterCommit) const override
     {
         AfterCommit = false;

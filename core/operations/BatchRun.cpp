@@ -161,6 +161,8 @@ private:
     TEnded Begin();
     TEnded FindEmptyTables();
     TEnded RunStatements();
+    // The tables' statements as one (TPreparedRun::Together).
+    bool RunTogether(const QList<int>& Places);
     TEnded CheckOutcome();
     TEnded RestartIdentities(QStringList& AfterCommit);
     TEnded CheckOrphans();
@@ -499,9 +501,55 @@ bool TBatchRun::TAttempt::RunTable(int Index)
     }
 }
 
-// The template's statement for each table in turn.
+// One statement for the tables at Places: each table's result is the
+// statement's, its time a share of the statement's.
+bool TBatchRun::TAttempt::RunTogether(const QList<int>& Places)
+{
+    const QString Statement = P.TogetherStatement(Places);
+    for (int Index : Places)
+        if (R.OnTableStart)
+            R.OnTableStart(Index, Tables[Index].Name.Entry());
+    R.FCommand.SetCommandText(Statement);
+    QElapsedTimer Clock;
+    Clock.start();
+    try {
+        R.Log(Statement, TLogKind::lkStatement);
+        if (R.Execute)
+            R.Execute(R.FCommand);
+        else
+            R.FCommand.Execute();
+        ++Result.Executed;
+        const qint64 Share = Clock.elapsed() / Places.size();
+        for (int Index : Places) {
+            TTableResult& Record = R.FResults[Index];
+            Record.Outcome = TTableResult::trSucceeded;
+            Record.RowsAffected = 0;
+            Record.Milliseconds = Share;
+        }
+        return true;
+    } catch (const Exception& E) {
+        R.NoteFailure(E);
+        R.Log(E.Message(), TLogKind::lkFailure);
+        for (int Index : Places) {
+            TTableResult& Record = R.FResults[Index];
+            ++Result.Failed;
+            Record.Outcome = TTableResult::trFailed;
+            Record.Milliseconds = Clock.elapsed() / Places.size();
+            Record.Message = E.Message();
+            if (const auto* Database = dynamic_cast<const EDatabaseError*>(&E))
+                Record.SqlState = Database->SqlState();
+            if (R.OnTableFailed)
+                R.OnTableFailed(Index, E.Message());
+        }
+        return false;
+    }
+}
+
+// The template's statement for each table in turn, or one statement for
+// them all.
 TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RunStatements()
 {
+    QList<int> Together;
     for (int Index = 0; Index < Tables.size(); ++Index) {
         if (R.StopRequested())
             return Stopped();
@@ -511,7 +559,21 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RunStatements()
                 R.OnTableSkipped(Index, Tables[Index].Name.Entry());
             continue;
         }
+        if (P.Together && Tables[Index].Refusal.isEmpty()) {
+            Together << Index;
+            continue;
+        }
         if (!RunTable(Index)) {
+            if (R.StopRequested())
+                return Stopped();
+            if (Transaction)
+                return RolledBack(Transaction.get());
+        }
+    }
+    if (!Together.isEmpty()) {
+        if (R.StopRequested())
+            return Stopped();
+        if (!RunTogether(Together)) {
             if (R.StopRequested())
                 return Stopped();
             if (Transaction)

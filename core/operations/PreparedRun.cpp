@@ -163,11 +163,13 @@ QList<TRunStep> TPreparedRun::Steps() const
             break;
         case TRunPhase::rpStatements:
             for (int i = 0; i < Tables.size(); ++i) {
-                if (Tables[i].Refusal.isEmpty())
-                    Add(TRunStep::skStatement, Tables[i].Statement, i);
-                else
+                if (!Tables[i].Refusal.isEmpty())
                     Add(TRunStep::skRefused, Tables[i].Refusal, i);
+                else if (!Together)
+                    Add(TRunStep::skStatement, Tables[i].Statement, i);
             }
+            if (Together && !Asked().isEmpty())
+                Add(TRunStep::skStatement, TogetherStatement(Asked()));
             break;
         case TRunPhase::rpCheck:
             if (CheckOutcome && (RowsMayStay || !Held))
@@ -202,13 +204,38 @@ QList<TRunStep> TPreparedRun::Steps() const
     return Steps;
 }
 
+QString TPreparedRun::TogetherStatement(const QList<int>& Places) const
+{
+    QStringList Names;
+    Names.reserve(Places.size());
+    for (int Place : Places)
+        Names << (Together->Quoting ? Tables[Place].Name.Quoted() : Tables[Place].Name.Entry());
+    return QStringLiteral("truncate table %1%2%3")
+        .arg(Names.join(QStringLiteral(", ")),
+             Together->RestartIdentity ? QStringLiteral(" restart identity") : QString(),
+             Together->Cascade ? QStringLiteral(" cascade") : QString());
+}
+
 bool NeedsCatalogue(const TRunOptions& Options)
 {
     return Options.AllTables || Options.Sort || Options.DeferKeys || Options.Reseed;
 }
 
-TPreparedRun PrepareRunUnconnected(const TRunOptions& Options, const TIdentifierRules& Rules)
+namespace {
+
+// --truncate on the database at hand.
+TRunOptions Truncating(TRunOptions Options, const TIdentifierRules& Rules)
 {
+    if (Options.Truncate && !Rules.Database().HasTruncate())
+        Options.Template = QStringLiteral("delete from %QUOTED_TABLE%");
+    return Options;
+}
+
+} // namespace
+
+TPreparedRun PrepareRunUnconnected(const TRunOptions& Given, const TIdentifierRules& Rules)
+{
+    const TRunOptions Options = Truncating(Given, Rules);
     TPreparedRun Run = Prepared(Options, Rules, Options.Tables);
     if (Options.SkipEmpty) {
         QList<int> Asked;
@@ -225,14 +252,27 @@ TPreparedRun PrepareRunUnconnected(const TRunOptions& Options, const TIdentifier
 
 namespace {
 
+// A truncate of the placeholder alone: its placeholder, and whether it
+// restarts identities and cascades; any case and spacing, a final ";"
+// allowed.
+const QRegularExpression& PlainTruncate()
+{
+    static const QRegularExpression Truncate(
+        QStringLiteral("\\A\\s*truncate(?:\\s+table)?\\s+(%TABLE%|%QUOTED_TABLE%)(?:\\s+(restart|continue)\\s+identity)?"
+                       "(?:\\s+(cascade|restrict))?\\s*;?\\s*\\z"),
+        QRegularExpression::CaseInsensitiveOption);
+    return Truncate;
+}
+
 // Whether the template empties its table: one delete without a where, or a
-// truncate, of the placeholder, any case and spacing, a final ";" allowed.
+// plain truncate, of the placeholder, any case and spacing, a final ";"
+// allowed.
 bool EmptiesItsTable(const QString& Template)
 {
-    static const QRegularExpression Emptying(
-        QStringLiteral("\\A\\s*(?:delete\\s+from|truncate(?:\\s+table)?)\\s+(?:%TABLE%|%QUOTED_TABLE%)\\s*;?\\s*\\z"),
+    static const QRegularExpression Deleting(
+        QStringLiteral("\\A\\s*delete\\s+from\\s+(?:%TABLE%|%QUOTED_TABLE%)\\s*;?\\s*\\z"),
         QRegularExpression::CaseInsensitiveOption);
-    return Emptying.match(Template).hasMatch();
+    return Deleting.match(Template).hasMatch() || PlainTruncate().match(Template).hasMatch();
 }
 
 // The keys of unlisted tables that reference listed ones.
@@ -473,7 +513,13 @@ void RefuseSelfCommitting(TPreparation& P)
     } catch (const Exception& E) {
         if (P.Connection.LostBy(E))
             throw;
-        P.Refusals.append({TFindingKind::fkSelfCommitting, E.Message()});
+        P.Refusals.append({TFindingKind::fkSelfCommitting,
+                           P.Options.Truncate
+                               ? QStringLiteral("--truncate: a truncate commits at once on %1, so the transaction "
+                                                "could not undo it at a failure: leave --truncate out to delete, or "
+                                                "add --no-transaction")
+                                     .arg(P.Connection.DbmsName())
+                               : E.Message()});
     }
 }
 
@@ -637,6 +683,52 @@ void PrepareRestarts(TPreparation& P)
     }
 }
 
+// A plain truncate where the database takes a list of tables: one statement
+// for them all, which also truncates tables that reference each other. An
+// unlisted table that references a listed one would make it fail: it is
+// refused, or with the cascades allowed, truncated with them (all its rows).
+// Restarting identities goes into the statement, unless a sequence is kept
+// for an unlisted table: RESTART IDENTITY would restart it too.
+void PrepareTogether(TPreparation& P)
+{
+    if (!P.Database().TruncatesTogether())
+        return;
+    const QRegularExpressionMatch Plain = PlainTruncate().match(P.Options.Template);
+    if (!Plain.hasMatch())
+        return;
+    TPreparedRun::TTogether Together;
+    Together.Quoting = Plain.captured(1).compare(QLatin1String("%QUOTED_TABLE%"), Qt::CaseInsensitive) == 0
+                       && !P.Rules.Quote().isEmpty();
+    Together.RestartIdentity = Plain.captured(2).compare(QLatin1String("restart"), Qt::CaseInsensitive) == 0;
+    Together.Cascade = Plain.captured(3).compare(QLatin1String("cascade"), Qt::CaseInsensitive) == 0;
+    QStringList Reached;
+    for (const TForeignKey& Key : P.Unlisted) {
+        if (Reached.contains(Key.Referencing))
+            continue;
+        Reached << Key.Referencing;
+        P.WrittenBy(Key.Referencing, QStringLiteral("the truncate's cascade by foreign key %1").arg(KeyText(Key)));
+        if (P.Options.AllowCascade || P.Options.ConfirmsUnlisted) {
+            P.MayWrite(Key.Referencing);
+            Together.Cascade = true;
+            P.Notes.append({TFindingKind::fkWritesUnlisted,
+                            QStringLiteral("Foreign key %1: the truncate of %2 also truncates %3, which is not listed: "
+                                           "all its rows")
+                                .arg(KeyText(Key), Key.Referenced, Key.Referencing),
+                            {}, true, !P.Options.AllowCascade, {Key.Referencing, Key.Referenced}, Key.Name});
+        } else {
+            P.Refuse(QStringLiteral("Foreign key %1: %2 cannot be truncated while %3, which is not listed, references "
+                                    "it: list it, or allow the truncate to cascade to all of its rows (--allow-cascade)")
+                         .arg(KeyText(Key), Key.Referenced, Key.Referencing),
+                     {Key.Referencing, Key.Referenced}, Key.Name);
+        }
+    }
+    if (P.Options.Reseed && P.Run.KeptSequences.isEmpty()) {
+        Together.RestartIdentity = true;
+        P.Run.Restarts.clear();
+    }
+    P.Run.Together = Together;
+}
+
 // With SkipEmpty, the questions which tables hold rows.
 void PrepareSkipEmpty(TPreparation& P)
 {
@@ -680,11 +772,23 @@ void MakePlan(TPreparation& P)
     // Keys that are not enforced order nothing; rows of unlisted tables that
     // reference a listed one are left referencing nothing, which the run's
     // count before its commit refuses.
+    const auto Ordering = [](const TPlanFinding& Finding) {
+        return Finding.Kind == TFindingKind::fkWrongOrder || Finding.Kind == TFindingKind::fkCycle
+            || Finding.Kind == TFindingKind::fkSelfReference;
+    };
     if (!P.KeysEnforced)
         for (TPlanFinding& Finding : Run.Plan.Findings)
-            if (Finding.Kind == TFindingKind::fkWrongOrder || Finding.Kind == TFindingKind::fkCycle
-                || Finding.Kind == TFindingKind::fkSelfReference)
+            if (Ordering(Finding))
                 Finding.Applies = false;
+    // One truncate of them all has no order between the listed tables; where
+    // it cascades, what the keys of unlisted tables do to a delete is not
+    // what happens (the truncate's own findings say what does).
+    if (Run.Together)
+        Run.Plan.Findings.removeIf(Ordering);
+    if (Run.Together && Run.Together->Cascade)
+        Run.Plan.Findings.removeIf([](const TPlanFinding& Finding) {
+            return Finding.Kind == TFindingKind::fkBlockingChild || Finding.Kind == TFindingKind::fkChangesUnlisted;
+        });
 }
 
 // What acts with the deletes: rows a rule or trigger keeps stay, and the
@@ -747,7 +851,8 @@ void NoteRowKeepers(TPreparation& P)
 const TCheck Checks[] = {RefuseNotTables,       RefuseInternalTables, RefuseExtensionTables,  RefuseSelfCommitting,
                          RefuseNonTransactional, RefuseRowSecurity,   RefuseCascades,         PrepareWrittenQuestion,
                          CheckTriggerWrites,    CheckChildTables,     PrepareDeferral,        CountUnenforcedKeys,
-                         PrepareRestarts,       PrepareSkipEmpty,     PrepareHold,            MakePlan,
+                         PrepareRestarts,       PrepareTogether,      PrepareSkipEmpty,       PrepareHold,
+                         MakePlan,
                          NoteRowKeepers};
 
 // "--exclude ordres matches no table of the database (did you mean orders?)".
@@ -777,9 +882,10 @@ TCatalogueSnapshot ReadCatalogueFor(TADOConnection& Connection, const TRunOption
 
 } // namespace
 
-TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Options, bool WithPlan)
+TPreparedRun PrepareRun(TADOConnection& Connection, const TRunOptions& Given, bool WithPlan)
 {
     const TIdentifierRules Rules = IdentifierRules(Connection);
+    const TRunOptions Options = Truncating(Given, Rules);
     const QString Verb = FirstVerb(Options.Template);
     const bool Deleting = Verb == QLatin1String("delete") || Verb == QLatin1String("truncate");
     const bool DeferKeys = Options.DeferKeys && Options.Transaction;

@@ -79,6 +79,18 @@ struct TPreparedRun {
     QList<THoldingRowsQuery> HoldingRowsQueries;
     QStringList Restarts;
     bool RestartsAfterCommit = false;
+    // Where the template is a plain truncate of its table and the database
+    // truncates a list of tables in one statement: the run sends one
+    // statement for every listed table whose statement is sent, in list
+    // order (TogetherStatement), with what the template or the options
+    // add to it. Tables that reference each other can only be truncated
+    // so.
+    struct TTogether {
+        bool Quoting = false;
+        bool RestartIdentity = false;
+        bool Cascade = false;
+    };
+    std::optional<TTogether> Together;
     // The sequences left as they are since unlisted tables take their
     // values from them too, each with such a table: "public.s (public.t)".
     QStringList KeptSequences;
@@ -142,6 +154,8 @@ struct TPreparedRun {
     // template's statements, the check, the restarts, the orphaned rows'
     // count, the question what was written, the commit.
     QList<TRunStep> Steps() const;
+    // The one statement that truncates the tables at the places together.
+    QString TogetherStatement(const QList<int>& Places) const;
     // Whether the run may write an unlisted table (schema and name as the
     // database has them) that it wrote.
     bool MayWriteTable(const QString& Schema, const QString& Table) const;

@@ -16,6 +16,10 @@ struct TRunOptions {
     bool Transaction = true;
     // The template as it is sent (TemplateAsSent).
     QString Template;
+    // The template is a truncate of each table, asked for as such: where
+    // the database has no truncate the run deletes instead, and where it
+    // commits on its own the refusal names the option.
+    bool Truncate = false;
     // The tables, in the order given; with AllTables the database's base
     // tables instead, of the schemas that Schemas match (all where empty),
     // less those Excludes match (NamePattern).
