@@ -67,6 +67,23 @@ double Median(std::vector<double> V)
     return V.size() % 2 ? V[V.size() / 2] : (V[V.size() / 2 - 1] + V[V.size() / 2]) / 2;
 }
 
+bool Quick()
+{
+    return qEnvironmentVariableIntValue("CLEARHOLD_BENCH_QUICK") == 1;
+}
+
+int Runs(int argc, char* argv[], int Default)
+{
+    if (Quick())
+        return 1;
+    return argc > 1 ? std::max(1, atoi(argv[1])) : Default;
+}
+
+int Sized(int Full, int Small)
+{
+    return Quick() ? Small : Full;
+}
+
 double Seconds(const std::function<void()>& Action)
 {
     QElapsedTimer Clock;

@@ -14,6 +14,16 @@
 // Runs a program to its end; dies when it fails.
 QString Run(const QString& Program, const QStringList& Arguments, const QString& Input = QString());
 double Median(std::vector<double> Values);
+
+// The quick mode (CLEARHOLD_BENCH_QUICK=1, which ./test sets): one run at
+// small sizes, to find in seconds a benchmark that dies or has lost its
+// goals. Its figures mean nothing.
+bool Quick();
+// The runs asked for on the command line (argument 1), else Default; one in
+// the quick mode.
+int Runs(int argc, char* argv[], int Default);
+// Full, or Small in the quick mode.
+int Sized(int Full, int Small);
 double Seconds(const std::function<void()>& Action);
 void Report(const char* Case, double Program, const char* PeerName, double Peer, double Goal);
 

@@ -71,18 +71,19 @@ int main(int argc, char* argv[])
     PrepareEnvironment();
     QApplication App(argc, argv);
     ConfigureApplication();
-    const int Runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int Runs = ::Runs(argc, argv, 5);
+    const int Count = Sized(2000, 200);
     const QString Only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     int Pairs = 0;
-    const QString Create = Schema(2000, Pairs);
-    std::printf("%d tables, %d foreign-key column pairs\n", 2000, Pairs);
+    const QString Create = Schema(Count, Pairs);
+    std::printf("%d tables, %d foreign-key column pairs\n", Count, Pairs);
 
     if (Only.isEmpty() || Only == "postgres") {
         BenchPostgres Server;
         Server.Recreate("arrange");
         Run("psql", Server.Psql("arrange"), Create + "VACUUM ANALYZE;\n");
         const QString Cs = Server.ConnectionString("arrange");
-        const QStringList Tables = Reversed(2000, "public.");
+        const QStringList Tables = Reversed(Count, "public.");
         std::vector<double> Program, Query;
         // The first round warms the server's caches and is not counted.
         for (int r = -1; r < Runs; ++r) {
@@ -110,7 +111,7 @@ int main(int argc, char* argv[])
         Server.Recreate("arrange");
         RunMariaDb(Server.Client("arrange"), Create);
         const QString Cs = Server.ConnectionString("arrange");
-        const QStringList Tables = Reversed(2000, QString());
+        const QStringList Tables = Reversed(Count, QString());
         std::vector<double> Program, Query;
         for (int r = -1; r < Runs; ++r) {
             Program.push_back(ArrangeOnce(Cs, Tables));
@@ -130,16 +131,16 @@ int main(int argc, char* argv[])
 
     if (Only.isEmpty() || Only == "sort") {
         BenchPostgres Server;
-        for (int Count : {2000, 20000}) {
-            const QString Database = QString("sort%1").arg(Count);
+        for (int Tables : {Count, Sized(20000, 2000)}) {
+            const QString Database = QString("sort%1").arg(Tables);
             Server.Recreate(Database);
             int SortPairs = 0;
-            Run("psql", Server.Psql(Database), Schema(Count, SortPairs) + "VACUUM ANALYZE;\n");
+            Run("psql", Server.Psql(Database), Schema(Tables, SortPairs) + "VACUUM ANALYZE;\n");
             const QString Cs = Server.ConnectionString(Database);
-            const QStringList Tables = Reversed(Count, "public.");
+            const QStringList Listed = Reversed(Tables, "public.");
             std::vector<double> Program, Query;
             for (int r = -1; r < Runs; ++r) {
-                Program.push_back(ArrangeOnce(Cs, Tables, "BatchSortByDependencies"));
+                Program.push_back(ArrangeOnce(Cs, Listed, "BatchSortByDependencies"));
                 Query.push_back(Seconds([&] {
                     Run("psql", Server.Psql(Database) + QStringList{"-A", "-t", "-o", "/dev/null", "-c",
                                                                     ForeignKeyCatalogueQuery("PostgreSQL")});
@@ -147,7 +148,7 @@ int main(int argc, char* argv[])
             }
             Program.erase(Program.begin());
             Query.erase(Query.begin());
-            const QString Case = QString("Sort by Dependencies, PG %1 t, %2 pairs").arg(Count).arg(SortPairs);
+            const QString Case = QString("Sort by Dependencies, PG %1 t, %2 pairs").arg(Tables).arg(SortPairs);
             Report(qPrintable(Case), Median(Program), "psql query", Median(Query), 1.3);
         }
     }

@@ -348,7 +348,7 @@ int main(int argc, char* argv[])
     PrepareEnvironment();
     QApplication App(argc, argv);
     ConfigureApplication();
-    const int Runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int Runs = ::Runs(argc, argv, 5);
     const QString Only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     QTemporaryDir Dir;
 

@@ -32,8 +32,8 @@ int main(int argc, char* argv[])
     PrepareEnvironment();
     QApplication App(argc, argv);
     ConfigureApplication();
-    const int Runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    constexpr int TableCount = 20000;
+    const int Runs = ::Runs(argc, argv, 5);
+    const int TableCount = Sized(20000, 2000);
 
     BenchPostgres Server;
     Server.Recreate("catalogue");
@@ -79,9 +79,12 @@ int main(int argc, char* argv[])
             };
             for (const char* Digit : {"9", "9", "9"})
                 Type(Qt::Key_9, Digit);
+            int Matching = 0; // t999, t1999, ..., t9990 ... t9998, ...
+            for (int i = 0; i < TableCount; ++i)
+                Matching += QString::number(i).contains(QLatin1String("999"));
             const int Shown = View->model()->rowCount();
-            if (Shown != 38) // t999, t1999, ... t19999, t9990 ... t9998, t19990 ... t19998
-                Die(QString("the filter showed %1 rows").arg(Shown));
+            if (Shown != Matching)
+                Die(QString("the filter showed %1 rows of %2").arg(Shown).arg(Matching));
             for (int i = 0; i < 3; ++i)
                 Type(Qt::Key_Backspace, QString());
             Keystroke.push_back(Longest);
@@ -128,13 +131,16 @@ int main(int argc, char* argv[])
         AllTables.push_back(Clock.nsecsElapsed() / 1e9);
         Process.waitForFinished(30000);
         Out += Process.readAllStandardOutput();
-        if (Process.exitCode() != 0 || Out.count('\n') != 2 * TableCount)
-            Die("the dry run did not print every table");
+        if (Process.exitCode() != 0 || Out.count("\ndelete from ") != TableCount)
+            Die(QString("the dry run did not print every table: %1 of %2")
+                    .arg(Out.count("\ndelete from "))
+                    .arg(TableCount));
     }
 
-    Report("Add Tables, 20000 PostgreSQL tables", Median(Program), "SQLTables", Median(Bare), 1.5);
+    const QByteArray Case = QString("Add Tables, %1 PostgreSQL tables").arg(TableCount).toUtf8();
+    Report(Case.constData(), Median(Program), "SQLTables", Median(Bare), 1.5);
     Report("", Median(Program), "psql", Median(Psql), 1.5);
-    std::printf("Add Tables filter, 20000 tables, longest keystroke %.0f ms  (goal <= 50)\n",
+    std::printf("Add Tables filter, %d tables, longest keystroke %.0f ms  (goal <= 50)\n", TableCount,
                 Median(Keystroke) * 1000);
     Report("--all-tables, start to 1st statement", Median(AllTables), "psql", Median(Psql), 1.3);
     return 0;

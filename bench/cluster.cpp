@@ -74,7 +74,7 @@ int main(int argc, char** argv)
 {
     PrepareEnvironment();
     QCoreApplication App(argc, argv);
-    const int Runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int Runs = ::Runs(argc, argv, 5);
     // As a script or CI job runs it: no display at all.
     for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         qunsetenv(Name);

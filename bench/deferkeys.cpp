@@ -88,7 +88,7 @@ int main(int argc, char** argv)
 {
     PrepareEnvironment();
     QCoreApplication App(argc, argv);
-    const int Runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int Runs = ::Runs(argc, argv, 3);
     const QString Only = argc > 2 ? QString(argv[2]) : QString();
 
     if (Only.isEmpty() || Only == "postgres") {

@@ -15,7 +15,7 @@
 int main(int argc, char* argv[])
 {
     QCoreApplication App(argc, argv);
-    const int Runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int Runs = ::Runs(argc, argv, 5);
     QTemporaryDir Dir;
     for (int Count : {1000, 10000, 50000}) {
         TProject Project;

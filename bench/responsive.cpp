@@ -149,7 +149,7 @@ int main(int argc, char* argv[])
         BenchPostgres Server;
         Server.Recreate("responsive20k");
         QString Create;
-        for (int i = 0; i < 20000; ++i) {
+        for (int i = 0, Count = Sized(20000, 2000); i < Count; ++i) {
             if (i % 1000 == 0)
                 Create += "BEGIN;\n";
             Create += QString("CREATE TABLE t%1 (id integer);\n").arg(i);

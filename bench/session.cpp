@@ -295,7 +295,7 @@ int main(int argc, char* argv[])
     for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         qunsetenv(Name);
     QCoreApplication App(argc, argv);
-    const int Runs = argc > 1 ? std::max(1, atoi(argv[1])) : 21;
+    const int Runs = ::Runs(argc, argv, 21);
     const QString Only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     QTemporaryDir Dir;
     if (Only.isEmpty() || Only == "postgres")

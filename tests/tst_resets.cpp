@@ -325,6 +325,14 @@ void tst_resets::situations_data()
         << "postgres" << Keyed << QStringList{"parent"} << QStringList{"--truncate", "--allow-cascade", "--reseed"}
         << 0 << "truncate table \"parent\" restart identity cascade\n"
         << "select (select count(*) from child) + nextval('parent_id_seq');" << "1";
+    QTest::newRow("PostgreSQL: a large table's key checked without an index")
+        << "postgres"
+        << "create table parent (id int primary key); create table child (p int references parent);"
+           "insert into parent select generate_series(1, 10000); insert into child select 1 from "
+           "generate_series(1, 10000); analyze;"
+        << QStringList{"child", "parent"} << QStringList() << 0
+        << "no index of public.child leads with p: each check reads public.child (about 10,000 rows)"
+        << "select (select count(*) from parent) + (select count(*) from child);" << "0";
     QTest::newRow("MariaDB: --truncate in the transaction")
         << "mariadb" << "create table t (a int); insert into t values (1);" << QStringList{"t"}
         << QStringList{"--truncate"} << 2 << "--truncate: a truncate commits at once on MariaDB"

@@ -216,7 +216,7 @@ void Connect(TADOConnection& Connection, const QString& ConnectionString)
 
 // What the preparation found that standard error should say: how the list
 // of the database's tables came about, what no order can empty.
-void ReportPreparation(const TPreparedRun& Prepared, TRequest::TVerbosity Verbosity)
+void ReportPreparation(const TPreparedRun& Prepared, TRequest::TVerbosity Verbosity, bool Running = false)
 {
     const bool Quiet = Verbosity == TRequest::vbQuiet;
     if (const std::optional<TListOutcome>& Listed = Prepared.Listed) {
@@ -232,6 +232,11 @@ void ReportPreparation(const TPreparedRun& Prepared, TRequest::TVerbosity Verbos
                          .arg(Counted(Listed->Tables.size(), "table", "tables"))
                          .arg(Listed->Found - Listed->Tables.size()));
     }
+    // Said once before a run that may take hours (a plan lists it).
+    if (Running && !Quiet)
+        for (const TPlanFinding& Finding : Prepared.Plan.Findings)
+            if (Finding.Kind == TFindingKind::fkUnindexedKey)
+                Complain(InWords(Finding.Text));
     // With the keys checked at the end, no order is needed at all.
     if (Prepared.Sorted && !Prepared.Deferral)
         for (const QString& Warning : Prepared.Sorted->Warnings())
@@ -341,7 +346,7 @@ int RunCommand(TADOConnection& Connection, const TRequest& Request, TProject& Pr
             throw TExit{ecBatchFailed, QStringLiteral("cannot read the catalogue: %1").arg(E.Message())};
         }
         Prepared.Options.Retries = Retries;
-        ReportPreparation(Prepared, Request.Verbosity);
+        ReportPreparation(Prepared, Request.Verbosity, true);
         if (!Prepared.Refusals.isEmpty()) {
             AddRefusals(Report, Prepared);
             throw TExit{ecBadInput, InWords(Prepared.Refusals.first())};

@@ -162,6 +162,12 @@ public:
     // are concerned. Empty where the database has none.
     virtual QString SchemaVersionQuery(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
     // Whether the connection enforces foreign keys.
+    // The keys into the listed tables that a delete checks, row by row,
+    // without an index on the referencing columns, where both tables hold at
+    // least MinRows rows by the catalogue's estimate: every deleted row then
+    // reads the referencing table.
+    virtual QList<TUnindexedKey> UnindexedKeys(const TConnected& Db, const QList<TAskedTable>& Tables,
+                                               qint64 MinRows) const = 0;
     virtual bool KeysEnforced(const TConnected& Db) const = 0;
     // Why keys are not enforced, and how they would be.
     virtual QString KeysNotEnforcedReason() const = 0;

@@ -139,6 +139,17 @@ enum class TFolding { fdNone, fdLower, fdUpper };
 // A table that a trigger or rule writes, by schema (blank: the trigger's
 // own, or none) and name, and what writes it ("trigger log_delete"); Place
 // is the listed table whose trigger it is.
+// A foreign key into a listed table (at Place) whose referencing columns no
+// index leads with, with both tables' rows as the catalogue estimates them.
+struct TUnindexedKey {
+    int Place = -1;
+    QString Name;
+    QString Referencing; // schema.table, quoted where needed
+    QString Columns;     // "p, q"
+    qint64 Rows = 0;
+    qint64 ReferencingRows = 0;
+};
+
 struct TTriggerWrite {
     int Place = -1;
     QString Schema;

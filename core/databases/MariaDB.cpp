@@ -404,6 +404,11 @@ public:
     bool RestartsIdentities() const override { return true; }
     // Each TRUNCATE commits on its own.
     bool TruncatesTogether() const override { return false; }
+    // InnoDB makes an index for every key's columns.
+    QList<TUnindexedKey> UnindexedKeys(const TConnected&, const QList<TAskedTable>&, qint64) const override
+    {
+        return {};
+    }
     bool HasTruncate() const override { return true; }
     // AUTO_INCREMENT = 1 gives an empty table its first id again and never
     // goes below a row that is left. The statement commits.

@@ -684,6 +684,32 @@ public:
 
     bool RestartsIdentities() const override { return true; }
     bool TruncatesTogether() const override { return true; }
+    // An index serves the key's check where its leading columns are the
+    // key's columns, in any order, and it has no predicate. A table never
+    // analyzed has no estimate (-1) and is not named.
+    QList<TUnindexedKey> UnindexedKeys(const TConnected& Db, const QList<TAskedTable>& Listed,
+                                       qint64 MinRows) const override
+    {
+        QList<TUnindexedKey> Found;
+        if (Listed.isEmpty())
+            return Found;
+        for (const QStringList& Row : Db.Query(
+                 QStringLiteral(
+                     "select t.i, k.conname, quote_ident(n.nspname) || '.' || quote_ident(r.relname), "
+                     "(select string_agg(quote_ident(a.attname), ', ' order by u.o) from unnest(k.conkey) with "
+                     "ordinality u(attnum, o) join pg_attribute a on a.attrelid = k.conrelid and a.attnum = u.attnum), "
+                     "p.reltuples::bigint, r.reltuples::bigint from (values %1) t(i, id) "
+                     "join pg_class p on p.oid = t.id join pg_constraint k on k.confrelid = t.id and k.contype = 'f' "
+                     "join pg_class r on r.oid = k.conrelid join pg_namespace n on n.oid = r.relnamespace "
+                     "where p.reltuples >= %2 and r.reltuples >= %2 and not exists (select 1 from pg_index x where "
+                     "x.indrelid = k.conrelid and x.indpred is null and "
+                     "(x.indkey::int2[])[0:cardinality(k.conkey) - 1] @> k.conkey) order by 1, 3, 2")
+                     .arg(IndexedNames(Listed, *this))
+                     .arg(MinRows),
+                 6))
+            Found.append({Row[0].toInt(), Row[1], Row[2], Row[3], Row[4].toLongLong(), Row[5].toLongLong()});
+        return Found;
+    }
     bool HasTruncate() const override { return true; }
     // RESTART alone restarts at the sequence's own start value.
     QStringList RestartStatements(const TConnected& Db, const QList<TAskedTable>& Listed,

@@ -351,6 +351,11 @@ public:
 
     bool RestartsIdentities() const override { return true; }
     bool TruncatesTogether() const override { return false; }
+    // Not asked: the estimate would take a count of each table.
+    QList<TUnindexedKey> UnindexedKeys(const TConnected&, const QList<TAskedTable>&, qint64) const override
+    {
+        return {};
+    }
     // A delete without a where is SQLite's truncate.
     bool HasTruncate() const override { return false; }
     QStringList RestartStatements(const TConnected& Db, const QList<TAskedTable>& Listed,

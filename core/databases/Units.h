@@ -106,6 +106,10 @@ public:
 
     bool RestartsIdentities() const override { return false; }
     bool TruncatesTogether() const override { return false; }
+    QList<TUnindexedKey> UnindexedKeys(const TConnected&, const QList<TAskedTable>&, qint64) const override
+    {
+        return {};
+    }
     bool HasTruncate() const override { return true; }
     QStringList RestartStatements(const TConnected&, const QList<TAskedTable>&, bool& AfterCommit) const override
     {

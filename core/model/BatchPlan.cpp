@@ -141,7 +141,8 @@ QString FindingKindName(TFindingKind Kind)
     static const char* const Names[] = {"missing-table",    "refused-name",  "self-committing", "blocking-child",
                                         "changes-unlisted", "wrong-order",   "cycle",           "self-reference",
                                         "no-privilege",     "refused",       "child-table",     "keys-not-enforced",
-                                        "shared-sequence",  "keeps-rows",    "not-a-table",     "writes-unlisted"};
+                                        "shared-sequence",  "keeps-rows",    "not-a-table",     "writes-unlisted",
+                                        "unindexed-key"};
     return QLatin1String(Names[int(Kind)]);
 }
 

@@ -34,6 +34,7 @@ enum class TFindingKind {
     fkKeepsRows,      // a rule or trigger that acts with a listed table's delete
     fkNotATable,      // a listed view, foreign table or other object that is no base table
     fkWritesUnlisted, // a trigger or rule of a listed table that writes an unlisted one
+    fkUnindexedKey,   // a large table's delete checks each row against an unindexed key column
 };
 
 // The kind as the JSON plan names it: "missing-table", "blocking-child", ...

@@ -7,6 +7,7 @@
 #include "StrUtils.h"
 #include "Template.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -729,6 +730,47 @@ void PrepareTogether(TPreparation& P)
     P.Run.Together = Together;
 }
 
+// The line above which a table counts as large: a delete of one checks each
+// of its rows against the other's key column, so that two of them without
+// an index make at least 10^8 row reads.
+constexpr qint64 LargeTable = 10000;
+
+// "about 1,000,000 rows".
+QString AboutRows(qint64 Rows)
+{
+    return QStringLiteral("about %1 %2").arg(QLocale(QLocale::English).toString(Rows), Rows == 1 ? "row" : "rows");
+}
+
+// A delete that reads the referencing table for every row it deletes runs
+// for hours on large tables; said before the run, with the ways out. Not
+// where nothing checks the keys row by row: one truncate, or key triggers
+// off for the transaction (the replication role).
+void NoteUnindexedKeys(TPreparation& P)
+{
+    if (P.Verb != QLatin1String("delete") || !P.KeysEnforced || P.Run.Together)
+        return;
+    if (P.Run.Deferral && P.Run.Deferral->Begin.join(QLatin1Char(' ')).contains(QLatin1String("replication_role")))
+        return;
+    const QList<int> Sent = P.Run.Asked();
+    QList<TAskedTable> Asked;
+    for (int Place : Sent)
+        Asked << P.Asked[Place];
+    for (const TUnindexedKey& Key : P.Database().UnindexedKeys(Connected(P.Connection), Asked, LargeTable)) {
+        const QString Table = P.Names[Key.Place].Entry();
+        P.Notes.append(
+            {TFindingKind::fkUnindexedKey,
+             QStringLiteral("%1's delete checks foreign key %2 of %3 (%4) for each of its %5, and no index of %3 "
+                            "leads with %4: each check reads %3 (%6), %7 row reads in all. {defer-keys}, a truncate "
+                            "(--truncate) or an index on %3 (%4) avoids it (named where both tables hold %8 rows or "
+                            "more, by the catalogue's estimate)")
+                 .arg(Table, QLatin1Char('"') + Key.Name + QLatin1Char('"'), Key.Referencing, Key.Columns,
+                      AboutRows(Key.Rows), AboutRows(Key.ReferencingRows),
+                      QStringLiteral("about ") + QLocale(QLocale::English).toString(double(Key.Rows) * double(Key.ReferencingRows), 'f', 0),
+                      QLocale(QLocale::English).toString(LargeTable)),
+             {}, true, false, {Table, Key.Referencing}, Key.Name});
+    }
+}
+
 // With SkipEmpty, the questions which tables hold rows.
 void PrepareSkipEmpty(TPreparation& P)
 {
@@ -851,8 +893,8 @@ void NoteRowKeepers(TPreparation& P)
 const TCheck Checks[] = {RefuseNotTables,       RefuseInternalTables, RefuseExtensionTables,  RefuseSelfCommitting,
                          RefuseNonTransactional, RefuseRowSecurity,   RefuseCascades,         PrepareWrittenQuestion,
                          CheckTriggerWrites,    CheckChildTables,     PrepareDeferral,        CountUnenforcedKeys,
-                         PrepareRestarts,       PrepareTogether,      PrepareSkipEmpty,       PrepareHold,
-                         MakePlan,
+                         PrepareRestarts,       PrepareTogether,      NoteUnindexedKeys,      PrepareSkipEmpty,
+                         PrepareHold,           MakePlan,
                          NoteRowKeepers};
 
 // "--exclude ordres matches no table of the database (did you mean orders?)".
