@@ -50,6 +50,7 @@ QString Lines(const QStringList& List)
 class tst_commandline : public QObject {
     Q_OBJECT
 private slots:
+    void progressOnTerminal();
     void runs_data();
     void runs();
     void exitCodes_data();
@@ -1438,6 +1439,40 @@ void tst_commandline::withoutProject()
     QCOMPARE(FileBytes(Unsorted), Before);
     Project.LoadFromFile(Sorted);
     QCOMPARE(Project.TableList(), (QStringList{"child", "parent"}));
+}
+
+// A statement that runs for seconds shows its table, place and time on a
+// terminal's standard error, redrawn in place and cleared at the end; a pipe
+// gets none of it.
+void tst_commandline::progressOnTerminal()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Db->Query("create table quick (a integer); create table slow (a integer); insert into slow values (1);");
+    const QStringList Arguments{
+        "--run", "--connection", Db->ConnectionString(), "--table", "quick", "--table", "slow", "--template",
+        "delete from %TABLE% where '%TABLE%' = 'quick' or (with recursive c(x) as (select 1 union all select x + 1 "
+        "from c where x < 8000000) select count(*) from c) > 0"};
+    const Outcome Piped = Run(Arguments);
+    QCOMPARE(Piped.Exit, 0);
+    QVERIFY2(!Piped.Err.contains('\033') && !Piped.Out.contains('\033'), qPrintable(Piped.Err));
+    Db->Query("insert into slow values (1);");
+
+    // script(1) gives the program a terminal and copies what it wrote.
+    QStringList Quoted;
+    for (const QString& Argument : QStringList{CLEARHOLD_BINARY} + Arguments)
+        Quoted << "'" + QString(Argument).replace("'", "'\\''") + "'";
+    QProcess Terminal;
+    Terminal.setProcessEnvironment(NoDisplay());
+    Terminal.start("script", {"-qfec", Quoted.join(' '), "/dev/null"});
+    QVERIFY(Terminal.waitForFinished(60000));
+    const QString Seen = QString::fromUtf8(Terminal.readAllStandardOutput());
+    QCOMPARE(Terminal.exitCode(), 0);
+    QVERIFY2(Seen.contains("\r\033[K[2/2] slow  "), qPrintable(Seen));
+    QVERIFY2(!Seen.contains("[1/2] quick"), qPrintable(Seen)); // done before half a second
+    // Cleared before the log goes on.
+    QVERIFY2(Seen.indexOf("\r\033[K*** Batch completed succesfully") >= 0
+                 || Seen.lastIndexOf("\r\033[K") < Seen.indexOf("*** Batch completed succesfully"),
+             qPrintable(Seen));
 }
 
 QTEST_GUILESS_MAIN(tst_commandline)

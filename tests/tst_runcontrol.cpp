@@ -112,10 +112,14 @@ void tst_runcontrol::stopDuringLongStatement()
 
     bool StopEnabled = false;
     QString Progress;
+    // Stopped once the statement has run two seconds and a half: the status
+    // bar, redrawn every second, says for how long it has.
     AtLogLine During(Win.EventLog, "delete from tb", [&] {
-        StopEnabled = Win.btnStop->isEnabled();
-        Progress = Win.StatusBar->currentMessage();
-        Win.btnStop->click();
+        QTimer::singleShot(2500, &Win.W, [&] {
+            StopEnabled = Win.btnStop->isEnabled();
+            Progress = Win.StatusBar->currentMessage();
+            Win.btnStop->click();
+        });
     });
     Win.btnRun->click();
     Win.WaitIdle();
@@ -123,6 +127,7 @@ void tst_runcontrol::stopDuringLongStatement()
     QVERIFY(During.Fired());
     QVERIFY(StopEnabled);
     QVERIFY2(Progress.startsWith("Running 2 of 3: tb, 0:0"), qPrintable(Progress));
+    QVERIFY2(QRegularExpression(R"(\(its statement 0:0[12]\)$)").match(Progress).hasMatch(), qPrintable(Progress));
     const QStringList Log = Win.Log();
     QVERIFY(!Log.contains("delete from tc"));
     if (transaction) {

@@ -175,6 +175,8 @@ private:
     std::shared_ptr<TRunControl> FRun;
     int FRunIndex = 0;
     QElapsedTimer FRunClock;
+    // Since the table at FRunIndex started.
+    QElapsedTimer FTableClock;
     QTimer* FProgressTimer = nullptr;
     QTimer* FStopTimer = nullptr;
 };

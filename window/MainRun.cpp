@@ -151,7 +151,12 @@ void TfrmMain::StartRun(const std::shared_ptr<TRunRequest>& Request)
         };
         // The status bar follows with the log view, once a frame: redrawn
         // for every fast statement it would cost more than the statement.
-        Run.OnTableStart = [this, &Post](int Index, const QString&) { Post([this, Index] { FRunIndex = Index; }); };
+        Run.OnTableStart = [this, &Post](int Index, const QString&) {
+            Post([this, Index] {
+                FRunIndex = Index;
+                FTableClock.start();
+            });
+        };
         Run.OnTableFailed = [this, &Post](int Index, const QString& Message) {
             Post([this, Index, Message] { FProject->Tables().MarkFailed(Index, Message); });
         };
@@ -169,6 +174,7 @@ void TfrmMain::StartRun(const std::shared_ptr<TRunRequest>& Request)
     FRun = Control;
     FRunIndex = 0;
     FRunClock.start();
+    FTableClock.start();
     FProgressTimer->start();
     SetState(TState::Running);
 }
@@ -251,11 +257,15 @@ void TfrmMain::BatchPreviewClick()
     });
 }
 
-// "Running 3 of 10: public.orders, 0:12", in the status bar while a run goes on.
+// "Running 3 of 10: public.orders, 0:12", in the status bar while a run goes
+// on; with " (its statement 0:07)" once a statement has run for a second.
 void TfrmMain::ShowProgress()
 {
     if (!FRun)
         return;
+    const auto Clock = [](qint64 Seconds) {
+        return QStringLiteral("%1:%2").arg(Seconds / 60).arg(Seconds % 60, 2, 10, QLatin1Char('0'));
+    };
     const qint64 Seconds = FRunClock.elapsed() / 1000;
     // The list cannot change during a run: it tells the count and the name.
     const TTableListModel& Tables = FProject->Tables();
@@ -265,6 +275,8 @@ void TfrmMain::ShowProgress()
                        .arg(FRunIndex < Tables.Count() ? Tables.Tables()[FRunIndex].Entry() : QString())
                        .arg(Seconds / 60)
                        .arg(Seconds % 60, 2, 10, QLatin1Char('0'));
+    if (FTableClock.elapsed() >= 1000)
+        Text += QStringLiteral(" (its statement %1)").arg(Clock(FTableClock.elapsed() / 1000));
     if (FState == TState::Closing)
         Text += QStringLiteral(" - the program ends when the run does");
     ui->StatusBar1->showMessage(Text);

@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -286,8 +287,11 @@ int RunBatch(const TPreparedRun& Prepared, TBatchRun& Run, TRunLog& Log, TInterr
         Watch.Committed(WorkFollows ? ecBatchFailed : ecSucceeded);
     };
     int Status = ecBatchFailed;
+    Log.StartProgress(int(Prepared.Tables.size()));
+    const auto Ended = qScopeGuard([&Log] { Log.EndProgress(); });
     try {
         const TBatchResult Result = Run.Run(Prepared);
+        Log.EndProgress();
         Report.Outcome = OutcomeName(Result.Outcome);
         Report.Result = Result.Outcome;
         Log.FlushQuietLog();

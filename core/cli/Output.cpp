@@ -11,11 +11,96 @@
 
 #include <QJsonArray>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+// Whether a progress line stands on the terminal, under the lock that every
+// write to standard output and error takes.
+std::mutex PrintMutex;
+bool ProgressShown = false;
+
+void ClearProgress()
+{
+    if (ProgressShown) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        ProgressShown = false;
+    }
+}
+
+} // namespace
+
 void Print(FILE* Stream, const QString& Text)
 {
     const QByteArray Bytes = Text.toUtf8();
+    const std::lock_guard<std::mutex> Lock(PrintMutex);
+    ClearProgress();
     std::fwrite(Bytes.constData(), 1, size_t(Bytes.size()), Stream);
     std::fflush(Stream);
+}
+
+TTerminalProgress::TTerminalProgress(bool Wanted, int Total) : FTotal(Total)
+{
+    if (!Wanted || !isatty(STDERR_FILENO))
+        return;
+    FThread = std::thread([this] {
+        std::unique_lock<std::mutex> Lock(FMutex);
+        while (!FEnding) {
+            FWake.wait_for(Lock, std::chrono::milliseconds(250));
+            if (!FEnding)
+                Draw();
+        }
+    });
+}
+
+TTerminalProgress::~TTerminalProgress()
+{
+    {
+        const std::lock_guard<std::mutex> Lock(FMutex);
+        FEnding = true;
+    }
+    FWake.notify_all();
+    if (FThread.joinable())
+        FThread.join();
+    const std::lock_guard<std::mutex> Lock(PrintMutex);
+    ClearProgress();
+}
+
+void TTerminalProgress::Table(int Index, const QString& Name)
+{
+    const std::lock_guard<std::mutex> Lock(FMutex);
+    FPlace = Index;
+    FName = Name;
+    FSince.start();
+}
+
+void TTerminalProgress::Idle()
+{
+    {
+        const std::lock_guard<std::mutex> Lock(FMutex);
+        FPlace = -1;
+    }
+    const std::lock_guard<std::mutex> Lock(PrintMutex);
+    ClearProgress();
+}
+
+// Under FMutex.
+void TTerminalProgress::Draw()
+{
+    if (FPlace < 0 || FSince.elapsed() < 500)
+        return;
+    winsize Size{};
+    const int Columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 0 ? Size.ws_col : 80;
+    QString Line = QStringLiteral("[%1/%2] %3  %4 s").arg(FPlace + 1).arg(FTotal).arg(FName).arg(FSince.elapsed() / 1000);
+    if (Line.size() >= Columns)
+        Line = Line.left(Columns - 2) + QChar(0x2026);
+    const QByteArray Bytes = ("\r\033[K" + Line).toUtf8();
+    const std::lock_guard<std::mutex> Lock(PrintMutex);
+    std::fwrite(Bytes.constData(), 1, size_t(Bytes.size()), stderr);
+    std::fflush(stderr);
+    ProgressShown = true;
 }
 
 // One log entry, a line of output for each of its lines, as the window's log
@@ -38,11 +123,23 @@ void Complain(const QString& Message)
 TRunLog::TRunLog(TBatchRun& Run, TRequest::TVerbosity Verbosity, FILE* Out)
     : FVerbosity(Verbosity), FOut(Out)
 {
-    Run.OnTableStart = [this](int, const QString& Table) {
+    Run.OnTableStart = [this](int Index, const QString& Table) {
         FTable = Table;
         FTableStatement = true;
+        if (FProgress)
+            FProgress->Table(Index, Table);
     };
     Run.OnLog = [this](const QString& Text, TLogKind Kind) { Add(Text, Kind); };
+}
+
+void TRunLog::StartProgress(int Total)
+{
+    FProgress.emplace(FVerbosity != TRequest::vbQuiet && FOut == stdout, Total);
+}
+
+void TRunLog::EndProgress()
+{
+    FProgress.reset();
 }
 
 void TRunLog::FlushQuietLog()
@@ -63,8 +160,11 @@ void TRunLog::Add(const QString& Text, TLogKind Kind)
         PrintLines(FOut, Text);
     }
     const bool Statement = Kind == TLogKind::lkStatement || Kind == TLogKind::lkOwnStatement;
-    if (Kind == TLogKind::lkMilestone || (Statement && !FTableStatement))
+    if (Kind == TLogKind::lkMilestone || (Statement && !FTableStatement)) {
         FTable.clear();
+        if (FProgress)
+            FProgress->Idle();
+    }
     if (Statement)
         FTableStatement = false;
     if (Kind == TLogKind::lkFailure && FOut != stderr)

@@ -6,8 +6,13 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <QElapsedTimer>
+
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 class TADOConnection;
 class TBatchRun;
@@ -31,12 +36,44 @@ void Complain(const QString& Message);
 // Standard output has the log as the window shows it: with --verbose the
 // program's own statements too, with --quiet only its last line, which
 // FlushQuietLog prints once the run has ended.
+// The statement being run, on a terminal: the table, its place in the list
+// and the seconds it has run, redrawn in place on standard error a few times
+// a second once it has run for half a second, and cleared before anything
+// else is printed (Print) and at the end. Nothing of it goes to a pipe or a
+// file: it draws only where standard error is a terminal.
+class TTerminalProgress {
+public:
+    // Draws only where Wanted and standard error is a terminal.
+    TTerminalProgress(bool Wanted, int Total);
+    ~TTerminalProgress();
+    TTerminalProgress(const TTerminalProgress&) = delete;
+    TTerminalProgress& operator=(const TTerminalProgress&) = delete;
+    void Table(int Index, const QString& Name);
+    // Between tables: nothing is drawn until the next one starts.
+    void Idle();
+
+private:
+    void Draw();
+    const int FTotal;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    bool FEnding = false;
+    int FPlace = -1;
+    QString FName;
+    QElapsedTimer FSince;
+    std::thread FThread;
+};
+
 class TRunLog {
 public:
     // Out takes the log; a session's goes to standard error, whose failures
     // are then not said twice.
     TRunLog(TBatchRun& Run, TRequest::TVerbosity Verbosity, FILE* Out = stdout);
     void FlushQuietLog();
+    // The progress line for a run of Total tables, where the verbosity and
+    // standard error allow it, until EndProgress.
+    void StartProgress(int Total);
+    void EndProgress();
 
 private:
     void Add(const QString& Text, TLogKind Kind);
@@ -46,6 +83,7 @@ private:
     QString FTable;
     bool FTableStatement = false;
     QString FLast;
+    std::optional<TTerminalProgress> FProgress;
 };
 
 // One of the program's own steps, for the plan: what it does and which
