@@ -495,17 +495,46 @@ public:
 
 private:
     // The databases whose tables may hold foreign keys, as a list of
-    // literals: every one the login sees but the server's views
-    // (information_schema) and instruments (performance_schema), whose
-    // tables take no foreign keys. The key views, asked for named databases,
+    // literals: every one the login sees but the server's own, whose tables
+    // reference no table of a user's: its views (information_schema, and
+    // sys, whose hundred views each cost a parse to open), instruments
+    // (performance_schema) and system tables (mysql). The key views, asked for named databases,
     // open only those databases' tables; asked for keys that reference this
     // database from anywhere, they open every table of every database.
     QString KeySchemas(const TConnected& Db) const
     {
         QStringList Literals{QStringLiteral("DATABASE()")};
+        // InnoDB's own list of keys, where the login may read it (PROCESS),
+        // names the databases whose keys reference this one without opening
+        // a table: their names as files, "db/table", the same as the names
+        // where they hold only letters, digits and underscores.
+        static const QRegularExpression Plain(QStringLiteral("\\A[A-Za-z0-9_]+\\z"));
+        if (Plain.match(Db.Catalog).hasMatch()) {
+            try {
+                QStringList Others;
+                bool Encoded = false;
+                for (const QStringList& Row :
+                     Db.Query(QStringLiteral("select distinct substring_index(for_name, '/', 1) from "
+                                             "information_schema.INNODB_SYS_FOREIGN where "
+                                             "substring_index(ref_name, '/', 1) = %1")
+                                  .arg(StringLiteral(Db.Catalog)),
+                              1)) {
+                    Encoded = Encoded || !Plain.match(Row[0]).hasMatch();
+                    if (Row[0] != Db.Catalog)
+                        Others << StringLiteral(Row[0]);
+                }
+                if (!Encoded)
+                    return (Literals + Others).join(QStringLiteral(", "));
+            } catch (const std::exception& E) {
+                if (Db.Lost && Db.Lost(E))
+                    throw;
+                // Not readable here: every database is asked.
+            }
+        }
         for (const QStringList& Row :
              Db.Query(QStringLiteral("select schema_name from information_schema.schemata "
-                                     "where schema_name not in ('information_schema', 'performance_schema')"),
+                                     "where schema_name not in ('information_schema', 'performance_schema', "
+                                     "'mysql', 'sys')"),
                       1))
             Literals << StringLiteral(Row[0]);
         return Literals.join(QStringLiteral(", "));
