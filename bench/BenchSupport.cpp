@@ -99,6 +99,13 @@ void Report(const char* Case, double Program, const char* PeerName, double Peer,
     std::fflush(stdout);
 }
 
+void Inform(const char* Case, double Program, const char* PeerName, double Peer, const char* Why)
+{
+    std::printf("%-40s clearhold %.3f s  %-12s %.3f s  ratio %.2f  (no goal: %s)\n", Case, Program, PeerName, Peer,
+                Program / Peer, Why);
+    std::fflush(stdout);
+}
+
 ProcessFigures RunProcess(const QString& Program, const QStringList& Arguments, const QString& InputFile)
 {
     std::vector<QByteArray> Strings;

@@ -26,6 +26,8 @@ int Runs(int argc, char* argv[], int Default);
 int Sized(int Full, int Small);
 double Seconds(const std::function<void()>& Action);
 void Report(const char* Case, double Program, const char* PeerName, double Peer, double Goal);
+// The same figures where no goal holds them, with why: "(no goal: ...)".
+void Inform(const char* Case, double Program, const char* PeerName, double Peer, const char* Why);
 
 // One whole process, start to exit, with its standard input read from a file
 // (or nothing) and its output discarded; dies when it fails.

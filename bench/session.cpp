@@ -79,14 +79,20 @@ private:
 const QString Marker = QStringLiteral("__reset_done__");
 
 struct Workload {
-    const char* Name;
+    QString Name;
     QStringList Tables;
     QStringList Holding; // the tables that hold rows before each reset
     QString Create;
     QString Fill;
+    // The goal of the session against the client sending the statements
+    // one round trip each, and against the client sending them in one
+    // message (none where 0).
+    double Goal = 1.2;
+    double OneMessageGoal = 0;
 };
 
-Workload MakeWorkload(const char* Name, int Count, const QString& RowsOf)
+// Count tables, of which Holding (spread evenly) get their rows from RowsOf.
+Workload MakeWorkload(const QString& Name, int Count, const QString& RowsOf, int Holding = 5)
 {
     Workload W{Name, {}, {}, {}, {}};
     for (int i = 0; i < Count; ++i) {
@@ -94,12 +100,45 @@ Workload MakeWorkload(const char* Name, int Count, const QString& RowsOf)
         W.Tables << Table;
         W.Create += QStringLiteral("CREATE TABLE %1 (id integer PRIMARY KEY, v varchar(20));\n").arg(Table);
         // One table, or every fortieth of many (5 of 200), holds rows.
-        if (Count == 1 || i % (Count / 5) == 0) {
+        if (Count == 1 || (Holding > 0 && i % (Count / Holding) == 0)) {
             W.Holding << Table;
             W.Fill += RowsOf.arg(Table);
         }
     }
     return W;
+}
+
+// Count tables in a graph of keys, every one holding 10 rows: each
+// references the next, and every fifth also the one five further on.
+// Listed so that every table stands before the ones it references.
+Workload MakeKeyGraph(const QString& Name, int Count, const QString& TenRowsOf)
+{
+    Workload W{Name, {}, {}, {}, {}};
+    for (int i = Count - 1; i >= 0; --i) {
+        QString Columns = QStringLiteral("id integer PRIMARY KEY, v varchar(20)");
+        if (i + 1 < Count)
+            Columns += QStringLiteral(", p integer REFERENCES t%1 (id)").arg(i + 1);
+        if (i % 5 == 0 && i + 5 < Count)
+            Columns += QStringLiteral(", q integer REFERENCES t%1 (id)").arg(i + 5);
+        W.Create += QStringLiteral("CREATE TABLE t%1 (%2);\n").arg(i).arg(Columns);
+        W.Fill += TenRowsOf.arg(QStringLiteral("t%1").arg(i));
+    }
+    for (int i = 0; i < Count; ++i) {
+        W.Tables << QStringLiteral("t%1").arg(i);
+        W.Holding << QStringLiteral("t%1").arg(i);
+    }
+    return W;
+}
+
+// The statements of a script (one a line, each ending in ";"), as one
+// message of the client: psql sends statements joined by "\;" together,
+// the mariadb client what stands before a delimiter of its own.
+QString OneMessage(const QString& Script, const QString& PeerProgram)
+{
+    QStringList Statements = Script.split(QStringLiteral(";\n"), Qt::SkipEmptyParts);
+    if (PeerProgram == QLatin1String("psql"))
+        return Statements.join(QStringLiteral(" \\;\n")) + QStringLiteral(";\n");
+    return QStringLiteral("DELIMITER //\n") + Statements.join(QStringLiteral(";\n")) + QStringLiteral("//\nDELIMITER ;\n");
 }
 
 // The statements that the session's reset sends, from its plan, for the
@@ -131,7 +170,7 @@ QString PeerScript(const QJsonObject& Plan, const QStringList& Holding, const QS
 // Runs of each after a warm-up, each after the rows were put back.
 void Measure(int Runs, const Workload& W, const QString& ConnectionString, const std::function<void()>& Refill,
              const QString& PeerProgram, const QStringList& PeerArguments, const QProcessEnvironment& PeerEnvironment,
-             const QString& Begin, const QString& PeerMarker, double Goal)
+             const QString& Begin, const QString& PeerMarker)
 {
     QStringList Arguments{"--session", "--connection", ConnectionString};
     for (const QString& Table : W.Tables)
@@ -142,9 +181,11 @@ void Measure(int Runs, const Workload& W, const QString& ConnectionString, const
     const QJsonObject Plan = QJsonDocument::fromJson(Session.Ask("plan\n").toUtf8()).object();
     if (!Plan.contains(QStringLiteral("steps")))
         Die(QStringLiteral("the session gave no plan"));
-    const QString Script = PeerScript(Plan, W.Holding, Begin) + PeerMarker;
+    const QString Statements = PeerScript(Plan, W.Holding, Begin);
+    const QString Script = Statements + PeerMarker;
+    const QString Together = OneMessage(Statements, PeerProgram) + PeerMarker;
     Conversation Peer(PeerProgram, PeerArguments, PeerEnvironment);
-    std::vector<double> Mine, Theirs;
+    std::vector<double> Mine, Theirs, InOne;
     for (int r = -2; r < Runs; ++r) {
         Refill();
         QElapsedTimer Clock;
@@ -160,15 +201,31 @@ void Measure(int Runs, const Workload& W, const QString& ConnectionString, const
         const double PeerSeconds = Clock.nsecsElapsed() / 1e9;
         if (Output.contains(QLatin1String("ERROR")))
             Die(PeerProgram + " failed: " + Output.left(800));
+        double OneSeconds = 0;
+        if (W.OneMessageGoal > 0) {
+            Refill();
+            Clock.restart();
+            const QString Sent = Peer.Ask(Together, Marker);
+            OneSeconds = Clock.nsecsElapsed() / 1e9;
+            if (Sent.contains(QLatin1String("ERROR")))
+                Die(PeerProgram + " failed on one message: " + Sent.left(800));
+        }
         if (r >= 0) {
             Mine.push_back(Seconds);
             Theirs.push_back(PeerSeconds);
+            InOne.push_back(OneSeconds);
         }
     }
     const double MineMs = Median(Mine) * 1000, TheirsMs = Median(Theirs) * 1000;
     std::printf("%-44s session %.2f ms  %-8s %.2f ms  ratio %.2f  (goal <= %g)\n",
-                qPrintable(QStringLiteral("reset: ") + QLatin1String(W.Name)), MineMs,
-                qPrintable(PeerProgram), TheirsMs, MineMs / TheirsMs, Goal);
+                qPrintable(QStringLiteral("reset: ") + W.Name), MineMs, qPrintable(PeerProgram), TheirsMs,
+                MineMs / TheirsMs, W.Goal);
+    if (W.OneMessageGoal > 0) {
+        const double OneMs = Median(InOne) * 1000;
+        std::printf("%-44s session %.2f ms  %-8s %.2f ms  ratio %.2f  (goal <= %g)\n",
+                    qPrintable(QStringLiteral("  in one message: ") + W.Name), MineMs,
+                    qPrintable(PeerProgram), OneMs, MineMs / OneMs, W.OneMessageGoal);
+    }
     std::fflush(stdout);
 
     // The session's question before each run, whether the schema changed,
@@ -196,36 +253,55 @@ void Measure(int Runs, const Workload& W, const QString& ConnectionString, const
         }
     }
     std::printf("%-44s with it %.2f ms  without %.2f ms  ratio %.2f  (goal <= 1.1)\n",
-                qPrintable(QStringLiteral("schema question: ") + QLatin1String(W.Name)), Median(With) * 1000,
+                qPrintable(QStringLiteral("schema question: ") + W.Name), Median(With) * 1000,
                 Median(Without) * 1000, Median(With) / Median(Without));
     std::fflush(stdout);
 }
+
+void BenchSkipEmpty(int Runs, const BenchPostgres& Server, int Count);
 
 void BenchPostgresResets(int Runs)
 {
     BenchPostgres Server;
     const QString Rows = QStringLiteral("INSERT INTO %1 SELECT g, 'row ' || g FROM generate_series(1, 1000) g;\n");
     const QStringList PsqlWarm = QStringList{"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1"};
-    for (const Workload& W : {MakeWorkload("PostgreSQL, 1 table of 1000 rows", 1, Rows),
-                              MakeWorkload("PostgreSQL, 200 tables, 5 with 1000 rows", 200, Rows)}) {
+    const int Many = Sized(200, 40), Empty = Sized(2000, 200);
+    Workload Few = MakeWorkload(QStringLiteral("PostgreSQL, %1 tables, 5 with 1000 rows").arg(Many), Many, Rows);
+    // Against the client's one round trip a statement, the session's reset
+    // of few tables holding rows goes in one message.
+    Few.Goal = 0.5;
+    Few.OneMessageGoal = 1.5;
+    Workload None = MakeWorkload(QStringLiteral("PostgreSQL, %1 empty tables").arg(Empty), Empty, Rows, 0);
+    None.OneMessageGoal = 1.5;
+    Workload Graph = MakeKeyGraph(QStringLiteral("PostgreSQL, 50 tables of keys, 10 rows each"), 50,
+                                  QStringLiteral("INSERT INTO %1 SELECT g, 'row ' || g FROM generate_series(1, 10) g;\n"));
+    Graph.OneMessageGoal = 1.5;
+    for (const Workload& W : {MakeWorkload("PostgreSQL, 1 table of 1000 rows", 1, Rows), Few, None, Graph}) {
         Server.Recreate("session");
         Run("psql", Server.Psql("session"), W.Create);
         Measure(Runs, W, Server.ConnectionString("session"), [&] { Run("psql", Server.Psql("session"), W.Fill); },
                 "psql", Server.Psql("session") + PsqlWarm, QProcessEnvironment::systemEnvironment(), "BEGIN",
-                "\\echo " + Marker + "\n", 1.2);
+                "\\echo " + Marker + "\n");
     }
+    BenchSkipEmpty(Runs, Server, Empty);
 }
 
 void BenchMariaDbResets(int Runs)
 {
     BenchMariaDb Server;
     const QString Rows = QStringLiteral("INSERT INTO %1 SELECT seq, concat('row ', seq) FROM seq_1_to_1000;\n");
-    const Workload W = MakeWorkload("MariaDB, 100 tables, 5 with 1000 rows", 100, Rows);
-    Server.Recreate("session");
-    RunMariaDb(Server.Client("session"), W.Create);
-    Measure(Runs, W, Server.ConnectionString("session"), [&] { RunMariaDb(Server.Client("session"), W.Fill); },
-            "mariadb", Server.Client("session") + QStringList{"-N", "-B", "--unbuffered"},
-            TestServers::MariaDbEnvironment(), "START TRANSACTION", "SELECT '" + Marker + "';\n", 1.2);
+    Workload Few = MakeWorkload("MariaDB, 100 tables, 5 with 1000 rows", 100, Rows);
+    Few.OneMessageGoal = 1.5;
+    Workload Graph = MakeKeyGraph(QStringLiteral("MariaDB, 50 tables of keys, 10 rows each"), 50,
+                                  QStringLiteral("INSERT INTO %1 (id, v) SELECT seq, concat('row ', seq) FROM seq_1_to_10;\n"));
+    Graph.OneMessageGoal = 1.5;
+    for (const Workload& W : {Few, Graph}) {
+        Server.Recreate("session");
+        RunMariaDb(Server.Client("session"), W.Create);
+        Measure(Runs, W, Server.ConnectionString("session"), [&] { RunMariaDb(Server.Client("session"), W.Fill); },
+                "mariadb", Server.Client("session") + QStringList{"-N", "-B", "--unbuffered"},
+                TestServers::MariaDbEnvironment(), "START TRANSACTION", "SELECT '" + Marker + "';\n");
+    }
 }
 
 void BenchSqliteResets(int Runs, const QTemporaryDir& Dir)
@@ -238,7 +314,48 @@ void BenchSqliteResets(int Runs, const QTemporaryDir& Dir)
     QFile::remove(Db);
     Run("sqlite3", {Db}, "BEGIN;\n" + W.Create + "COMMIT;\n");
     Measure(Runs, W, "Driver=SQLite3;Database=" + Db, [&] { Run("sqlite3", {Db}, W.Fill); }, "sqlite3",
-            {"-batch", Db}, QProcessEnvironment::systemEnvironment(), "BEGIN", ".print " + Marker + "\n", 1.2);
+            {"-batch", Db}, QProcessEnvironment::systemEnvironment(), "BEGIN", ".print " + Marker + "\n");
+}
+
+// --skip-empty on many empty tables against the same session run without
+// it: the question which tables hold rows must cost less than the deletes
+// it saves.
+void BenchSkipEmpty(int Runs, const BenchPostgres& Server, int Count)
+{
+    Server.Recreate("skipempty");
+    QString Create;
+    QStringList Tables;
+    for (int i = 0; i < Count; ++i) {
+        Tables << QStringLiteral("t%1").arg(i);
+        Create += QStringLiteral("CREATE TABLE t%1 (id integer PRIMARY KEY);\n").arg(i);
+    }
+    Run("psql", Server.Psql("skipempty"), "BEGIN;\n" + Create + "COMMIT;\n");
+    auto Start = [&](bool Skip) {
+        QStringList Arguments{"--session", "--connection", Server.ConnectionString("skipempty")};
+        for (const QString& Table : Tables)
+            Arguments << "--table" << Table;
+        if (Skip)
+            Arguments << "--skip-empty";
+        return std::make_unique<Conversation>(QStringLiteral(CLEARHOLD_BINARY), Arguments);
+    };
+    const std::unique_ptr<Conversation> With = Start(true), Without = Start(false);
+    std::vector<double> Skipping, Plain;
+    for (int r = -2; r < Runs; ++r) {
+        QString Answers[2];
+        const double S = Seconds([&] { Answers[0] = With->Ask("run\n"); });
+        const double P = Seconds([&] { Answers[1] = Without->Ask("run\n"); });
+        for (const QString& Answer : Answers)
+            if (QJsonDocument::fromJson(Answer.toUtf8()).object()[QStringLiteral("exitStatus")].toInt(-1) != 0)
+                Die("the reset failed: " + Answer.left(800));
+        if (r >= 0) {
+            Skipping.push_back(S);
+            Plain.push_back(P);
+        }
+    }
+    std::printf("%-44s with it %.2f ms  without %.2f ms  ratio %.2f  (goal <= 1.0)\n",
+                qPrintable(QStringLiteral("--skip-empty: PostgreSQL, %1 empty tables").arg(Count)),
+                Median(Skipping) * 1000, Median(Plain) * 1000, Median(Skipping) / Median(Plain));
+    std::fflush(stdout);
 }
 
 // Whole processes, start to exit, on one table: clearhold --run against the
@@ -260,7 +377,9 @@ void BenchWholeProcesses(int Runs, const QTemporaryDir& Dir)
                 Peer.push_back(P);
             }
         }
-        Report(Name, Median(Mine), PeerName, Median(Peer), 1.3);
+        // Loading Qt and the driver outweighs a one-table reset: a session
+        // is how tests reset between them, and this is for information.
+        Inform(Name, Median(Mine), PeerName, Median(Peer), "start-up; a session resets between tests");
     };
     {
         BenchPostgres Server;
