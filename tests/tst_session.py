@@ -213,6 +213,11 @@ class SessionTests(unittest.TestCase):
                 self.assertEqual(second["summary"]["emptied"], 2)
                 self.assertEqual((db.rows("orders"), db.rows("customers")), (0, 0))
                 db.sql(FILL)
+                # A brief answer leaves out the tables that went well.
+                brief = session.ask("run brief")
+                keep("report", brief)
+                self.assertEqual((brief["brief"], brief["tables"], brief["summary"]["emptied"]), (True, [], 2))
+                db.sql(FILL)
                 plan = session.ask("plan")
                 keep("plan", plan)
                 self.assertEqual(plan["summary"]["rows"], 4)
@@ -237,6 +242,11 @@ class SessionTests(unittest.TestCase):
                 failed = session.reset()
                 self.assertEqual((failed["outcome"], failed["exitStatus"]), ("rolled back", 1))
                 self.assertEqual(db.rows("orders"), 2)
+                brief = session.ask("run brief")
+                keep("report", brief)
+                self.assertEqual([(t["table"].split(".")[-1], t["outcome"]) for t in brief["tables"]],
+                                 [("customers", "failed")])
+                self.assertEqual(brief["summary"]["tables"], 2)
                 db.sql("delete from extra")
                 good = session.reset()
                 self.assertEqual((good["outcome"], good["exitStatus"]), ("succeeded", 0))

@@ -50,6 +50,12 @@ private:
     // away. Empty, or why it cannot connect; a catalogue that cannot be
     // read throws.
     QString Reopen(bool Lost = false);
+    // A run's answer, brief where the command asked for it.
+    QByteArray ReportLine(TRunReport Report) const
+    {
+        Report.Brief = FBrief;
+        return RunReportLine(Report);
+    }
     // Prepares the run again where the schema changed since (Refreshed);
     // a connection lost on the way is opened again, which prepares it
     // afresh. Empty, or why it cannot connect.
@@ -65,6 +71,8 @@ private:
     TPreparedConnection FKept;
     // Where the session runs, as it last connected.
     TRunReport FWhere;
+    // Whether the command being answered is "run brief".
+    bool FBrief = false;
 };
 
 // What an interrupt between commands says before it ends the session.
@@ -135,19 +143,22 @@ int TSession::Serve()
         // statement ended) is not this command's.
         FCommand.ResetCancel();
         FConnection.ResetCancel();
-        const bool Known = Command == QLatin1String("run") || Command == QLatin1String("plan")
-                           || Command == QLatin1String("refresh");
+        // "run brief": the answer's tables part names the failed tables only.
+        FBrief = Command.split(QLatin1Char(' '), Qt::SkipEmptyParts) == QStringList{"run", "brief"};
+        const QString Verb = FBrief ? QStringLiteral("run") : Command;
+        const bool Known = Verb == QLatin1String("run") || Verb == QLatin1String("plan")
+                           || Verb == QLatin1String("refresh");
         try {
             const QString Problem = Known && !TooLong ? Reopen() : QString();
             if (TooLong)
                 Reply = CompactLine(Failed(Echoed(Command), QStringLiteral("the command is longer than 64 KiB")));
-            else if (!Problem.isEmpty() && Command == QLatin1String("run"))
-                Reply = RunReportLine(Unreachable(Problem));
+            else if (!Problem.isEmpty() && Verb == QLatin1String("run"))
+                Reply = ReportLine(Unreachable(Problem));
             else if (!Problem.isEmpty()) {
                 QJsonObject Reached = Failed(Command, Problem);
                 Reached.insert(QStringLiteral("exitStatus"), int(ecConnectionFailed));
                 Reply = CompactLine(Reached);
-            } else if (Command == QLatin1String("run"))
+            } else if (Verb == QLatin1String("run"))
                 Reply = RunAnswer(EndStatus);
             else if (Command == QLatin1String("plan"))
                 Reply = CompactLine(PlanAnswer());
@@ -259,7 +270,7 @@ QByteArray TSession::RunAnswer(std::optional<int>& EndStatus)
     // the catalogue as it is now.
     bool Refreshed = false;
     if (const QString Problem = Fresh(Refreshed); !Problem.isEmpty())
-        return RunReportLine(Unreachable(Problem));
+        return ReportLine(Unreachable(Problem));
     for (;;) {
         if (!FKept.Run().Refusals.isEmpty()) {
             TRunReport Report = FWhere;
@@ -268,7 +279,7 @@ QByteArray TSession::RunAnswer(std::optional<int>& EndStatus)
             Report.ExitStatus = ecBadInput;
             Report.Refreshed = FKept.TakeChanged() || Refreshed;
             AddRefusals(Report, FKept.Run());
-            return RunReportLine(Report);
+            return ReportLine(Report);
         }
         bool Committed = false;
         TRunReport Report = RunOnce(Committed);
@@ -283,7 +294,7 @@ QByteArray TSession::RunAnswer(std::optional<int>& EndStatus)
         }
         if (FWatch.Interrupted()) {
             EndStatus = Committed ? Report.ExitStatus : int(ecInterrupted);
-            return RunReportLine(Report);
+            return ReportLine(Report);
         }
         // Only a run that its rollback undid whole runs again: without the
         // transaction the statements that ran stayed done, and a template
@@ -295,7 +306,7 @@ QByteArray TSession::RunAnswer(std::optional<int>& EndStatus)
         if (Lost && Undone && !Reconnected) {
             Reconnected = true;
             if (const QString Problem = Reopen(true); !Problem.isEmpty())
-                return RunReportLine(Unreachable(Problem, Report.Attempts));
+                return ReportLine(Unreachable(Problem, Report.Attempts));
             continue;
         }
         // A table gone, or a new one that references a listed table: the
@@ -311,7 +322,7 @@ QByteArray TSession::RunAnswer(std::optional<int>& EndStatus)
                 // The failed run's account is the answer.
             }
         }
-        return RunReportLine(Report);
+        return ReportLine(Report);
     }
 }
 

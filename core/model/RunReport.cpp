@@ -270,6 +270,8 @@ QByteArray RunReportLine(const TRunReport& Report)
         Json.Close('}');
     }
     Json.Close(']');
+    if (Report.Brief)
+        Json.Key("brief").Boolean(true);
     Json.Key("database").Open('{');
     Json.Key("database").Text(Report.Database);
     Json.Key("dbms").Text(Report.Dbms);
@@ -299,7 +301,8 @@ QByteArray RunReportLine(const TRunReport& Report)
     Json.Close('}');
     Json.Key("tables").Open('[');
     for (qsizetype i = 0; i < Report.Tables.size(); ++i)
-        WriteTable(Json, Report.Tables[i], Outcomes[i]);
+        if (!Report.Brief || Outcomes[i].Kind == okFailed)
+            WriteTable(Json, Report.Tables[i], Outcomes[i]);
     Json.Close(']');
     Json.Key("transaction").Boolean(Report.Transaction);
     Json.Key("version").Number(JsonFormatVersion);

@@ -27,6 +27,9 @@ struct TRunReport {
     // In a session: the catalogue was read again after the run failed, and
     // this is the run that followed.
     bool Refreshed = false;
+    // The tables part holds the failed tables only (a session's "run
+    // brief"): the summary still counts them all.
+    bool Brief = false;
     // Why a run refused before anything ran, as the plan's findings.
     QJsonArray Refusals;
 };
