@@ -127,17 +127,20 @@ QString SqlStringLiteral(const QString& Text, const TIdentifierRules& Rules)
 
 QString RowSchema(const TADODataSet& ForeignKeys, const char* Side, const TIdentifierRules& Rules)
 {
-    const QString Prefix = QLatin1String(Side);
-    const QString Schema = ForeignKeys.FieldByName(Prefix + QStringLiteral("_TABLE_SCHEMA")).AsString();
+    const bool Referencing = Side[0] == 'F';
+    static const QString Schemas[] = {QStringLiteral("PK_TABLE_SCHEMA"), QStringLiteral("FK_TABLE_SCHEMA")};
+    static const QString Catalogs[] = {QStringLiteral("PK_TABLE_CATALOG"), QStringLiteral("FK_TABLE_CATALOG")};
+    const QString Schema = ForeignKeys.FieldByName(Schemas[Referencing]).AsString();
     if (!Rules.Database().SchemaIsDatabase())
         return Schema;
-    return Rules.SchemaOf(ForeignKeys.FieldByName(Prefix + QStringLiteral("_TABLE_CATALOG")).AsString(), Schema);
+    return Rules.SchemaOf(ForeignKeys.FieldByName(Catalogs[Referencing]).AsString(), Schema);
 }
 
 TKeyRowTables KeyRowTables(const TADODataSet& ForeignKeys, const TIdentifierRules& Rules)
 {
-    return {RowSchema(ForeignKeys, "FK", Rules), ForeignKeys.FieldByName(QStringLiteral("FK_TABLE_NAME")).AsString(),
-            RowSchema(ForeignKeys, "PK", Rules), ForeignKeys.FieldByName(QStringLiteral("PK_TABLE_NAME")).AsString()};
+    static const QString FkTable = QStringLiteral("FK_TABLE_NAME"), PkTable = QStringLiteral("PK_TABLE_NAME");
+    return {RowSchema(ForeignKeys, "FK", Rules), ForeignKeys.FieldByName(FkTable).AsString(),
+            RowSchema(ForeignKeys, "PK", Rules), ForeignKeys.FieldByName(PkTable).AsString()};
 }
 
 QString ForeignKeyCatalogueQuery(const QString& DbmsName)

@@ -22,7 +22,12 @@ void ReadKeys(TADOConnection& Connection, TCatalogueSnapshot& Catalogue, bool Wi
 {
     std::unique_ptr<TADODataSet> Rows = GetForeignKeys(Connection, TCatalogueSource::Auto, WithRules);
     Catalogue.Keys = ReadForeignKeys(*Rows, Catalogue.Rules);
-    Catalogue.References = ReadReferences(*Rows, Catalogue.Rules);
+    // One reference a key, where the rowset has one a column pair: every
+    // use counts a pair of tables and a key once.
+    Catalogue.References.clear();
+    Catalogue.References.reserve(Catalogue.Keys.size());
+    for (const TForeignKey& Key : Catalogue.Keys)
+        Catalogue.References.append({Key.Referencing, Key.Referenced, Key.Name});
 }
 
 QStringList TSortOutcome::Warnings() const

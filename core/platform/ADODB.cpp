@@ -464,6 +464,9 @@ bool IsRegisteredDriver(const QString& Name)
 void TADODataSet::Open(QStringList Columns, std::vector<QStringList> Rows)
 {
     FColumns = std::move(Columns);
+    FPlaces.clear();
+    for (int i = int(FColumns.size()) - 1; i >= 0; --i)
+        FPlaces.insert(FColumns[i], i);
     FRows = std::move(Rows);
     FRow = 0;
     FActive = true;
@@ -485,12 +488,10 @@ void TADODataSet::Next()
 
 TField TADODataSet::FieldByName(const QString& Name) const
 {
-    int Index = -1;
-    for (int i = 0; i < FColumns.size(); ++i)
-        if (FColumns[i].compare(Name, Qt::CaseInsensitive) == 0) {
+    int Index = FPlaces.value(Name, -1);
+    for (int i = 0; Index < 0 && i < FColumns.size(); ++i)
+        if (FColumns[i].compare(Name, Qt::CaseInsensitive) == 0)
             Index = i;
-            break;
-        }
     if (Index < 0)
         throw Exception(QStringLiteral("Field '%1' not found").arg(Name));
     if (Eof())

@@ -5,6 +5,7 @@
 class Exception;
 
 #include <QObject>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
@@ -78,6 +79,10 @@ public:
 
 private:
     QStringList FColumns;
+    // The columns' places by their names as the rowset spells them: a
+    // catalogue read asks a dozen of them for each of tens of thousands of
+    // rows.
+    QHash<QString, int> FPlaces;
     std::vector<QStringList> FRows;
     size_t FRow = 0;
     bool FActive = false;
