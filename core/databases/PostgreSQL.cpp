@@ -165,15 +165,32 @@ QString Identity(const TAskedTable& Table, const TDatabase& Db)
     return QStringLiteral("to_regclass(%1)::oid").arg(Db.StringLiteral(Table.Quoted));
 }
 
-// "(0, 16385::oid), (1, ...)": the listed tables' identities by their
-// places, as a values list (t(i, id)) joins them.
+// The listed tables' identities by their places, as rows that t(i, id)
+// names: two arrays unnested side by side where Identify found them all
+// ("select * from unnest('{0,1}'::int[], '{16385,null}'::oid[])"), which
+// the server reads and the driver scans far faster than a values list of
+// as many rows; else "values (0, to_regclass('...')::oid), ...".
 QString IndexedNames(const QList<TAskedTable>& Listed, const TDatabase& Db)
 {
+    const bool Identified =
+        std::all_of(Listed.cbegin(), Listed.cend(), [](const TAskedTable& Table) { return !Table.Id.isEmpty(); });
+    if (Identified && !Listed.isEmpty()) {
+        QString Places, Ids;
+        Places.reserve(Listed.size() * 6);
+        Ids.reserve(Listed.size() * 7);
+        for (const TAskedTable& Table : Listed) {
+            Places += QString::number(Table.Place) + QLatin1Char(',');
+            Ids += Table.Id + QLatin1Char(',');
+        }
+        Places.chop(1);
+        Ids.chop(1);
+        return QStringLiteral("select * from unnest('{%1}'::int[], '{%2}'::oid[])").arg(Places, Ids);
+    }
     QStringList Values;
     Values.reserve(Listed.size());
     for (const TAskedTable& Table : Listed)
         Values << QStringLiteral("(%1, %2)").arg(Table.Place).arg(Identity(Table, Db));
-    return Values.join(QStringLiteral(", "));
+    return QStringLiteral("values ") + Values.join(QStringLiteral(", "));
 }
 
 // A statement of a function's source that writes a table, the table's name
@@ -405,7 +422,7 @@ public:
                      "b on b.oid = d.refobjid and b.oid <> c.oid and b.relkind in ('r', 'p', 'f', 'v') join "
                      "pg_namespace bn on bn.oid = b.relnamespace where r.ev_class = c.oid), ''), coalesce((select "
                      "s.srvname from pg_foreign_table f join pg_foreign_server s on s.oid = f.ftserver where "
-                     "f.ftrelid = c.oid), '') from (values %1) t(i, id) join pg_class c on c.oid = "
+                     "f.ftrelid = c.oid), '') from (%1) t(i, id) join pg_class c on c.oid = "
                      "t.id where c.relkind not in ('r', 'p') order by 1")
                      .arg(IndexedNames(Listed, *this)),
                  4)) {
@@ -438,7 +455,7 @@ public:
         // resolved as its statements would be; a rule's actions depend on
         // the tables they name. A truncate fires no rule.
         const QString Sql = QStringLiteral(
-            "select t.i, n.nspname, c.relname, 'trigger ' || quote_ident(g.tgname) from (values %1) t(i, id) "
+            "select t.i, n.nspname, c.relname, 'trigger ' || quote_ident(g.tgname) from (%1) t(i, id) "
             "join pg_trigger g on g.tgrelid = t.id and not g.tgisinternal%2 join pg_proc p on p.oid = g.tgfoid "
             "cross join lateral regexp_matches(p.prosrc, %4, 'gi') m join pg_class c on c.oid = to_regclass(m[1]) "
             "join pg_namespace n "
@@ -449,7 +466,7 @@ public:
                                          ? QString()
                                          : QStringLiteral(
                                                " union select t.i, n.nspname, c.relname, 'rule ' || "
-                                               "quote_ident(r.rulename) from (values %1) t(i, id) join pg_rewrite r on "
+                                               "quote_ident(r.rulename) from (%1) t(i, id) join pg_rewrite r on "
                                                "r.ev_class = t.id%2 join pg_depend d on d.classid = "
                                                "'pg_rewrite'::regclass and d.objid = r.oid and d.refclassid = "
                                                "'pg_class'::regclass and d.refobjid <> r.ev_class join pg_class c on "
@@ -474,7 +491,7 @@ public:
         if (Counting.empty() || Counting.front()[0].trimmed() != QLatin1String("on"))
             return QString();
         return QStringLiteral(
-                   "with recursive kin(oid) as (select t.id from (values %1) t(i, id) where t.id is not null union "
+                   "with recursive kin(oid) as (select t.id from (%1) t(i, id) where t.id is not null union "
                    "select h.inhrelid from pg_inherits h join kin on h.inhparent = kin.oid) "
                    "select c.oid, n.nspname, c.relname, pg_stat_get_xact_tuples_inserted(c.oid), "
                    "pg_stat_get_xact_tuples_updated(c.oid), pg_stat_get_xact_tuples_deleted(c.oid) from pg_class c "
@@ -482,7 +499,7 @@ public:
                    "('pg_catalog', 'information_schema') and n.nspname !~ '^pg_toast' and "
                    "pg_stat_get_xact_tuples_inserted(c.oid) + pg_stat_get_xact_tuples_updated(c.oid) + "
                    "pg_stat_get_xact_tuples_deleted(c.oid) > 0 and c.oid not in (select oid from kin) order by 2, 3")
-            .arg(Listed.isEmpty() ? QStringLiteral("(0, null::oid)") : IndexedNames(Listed, *this));
+            .arg(Listed.isEmpty() ? QStringLiteral("values (0, null::oid)") : IndexedNames(Listed, *this));
     }
     QHash<int, QString> ExtensionTables(const TConnected& Db, const QList<TAskedTable>& Listed) const override
     {
@@ -490,7 +507,7 @@ public:
         if (Listed.isEmpty())
             return Owned;
         for (const QStringList& Row : Db.Query(
-                 QStringLiteral("select t.i, e.extname from (values %1) t(i, id) join pg_depend d on d.classid = "
+                 QStringLiteral("select t.i, e.extname from (%1) t(i, id) join pg_depend d on d.classid = "
                                 "'pg_class'::regclass and d.objid = t.id and d.deptype = 'e' join pg_extension e on "
                                 "e.oid = d.refobjid order by 1")
                      .arg(IndexedNames(Listed, *this)),
@@ -525,7 +542,10 @@ public:
                      .arg(Values.join(QStringLiteral(", "))),
                  2)) {
             const int k = Row[0].toInt();
-            if (k >= 0 && k < Listed.size())
+            // Written into later questions as it stands: an oid or null.
+            bool Number = false;
+            Row[1].toUInt(&Number);
+            if (k >= 0 && k < Listed.size() && (Number || Row[1] == QLatin1String("null")))
                 Listed[k].Id = Row[1];
         }
     }
@@ -572,18 +592,25 @@ public:
         THold Held;
         if (Listed.isEmpty())
             return Held;
+        // By place, and each name once: a whole database's tables are
+        // listed here.
+        QHash<int, const TAskedTable*> ByPlace;
+        ByPlace.reserve(Listed.size());
+        for (const TAskedTable& Table : Listed)
+            if (!ByPlace.contains(Table.Place))
+                ByPlace.insert(Table.Place, &Table);
         QStringList Names;
+        QSet<QString> Seen;
         for (const QStringList& Row : Db.Query(
-                 QStringLiteral("select t.i from (values %1) t(i, id) join pg_class c on c.oid = t.id "
+                 QStringLiteral("select t.i from (%1) t(i, id) join pg_class c on c.oid = t.id "
                                 "where c.relkind in ('r', 'p') order by 1")
                      .arg(IndexedNames(Listed, *this)),
                  1)) {
-            const int Place = Row[0].toInt();
-            for (const TAskedTable& Table : Listed)
-                if (Table.Place == Place && !Names.contains(Table.Quoted)) {
-                    Names << Table.Quoted;
-                    break;
-                }
+            const TAskedTable* Table = ByPlace.value(Row[0].toInt());
+            if (Table && !Seen.contains(Table->Quoted)) {
+                Seen.insert(Table->Quoted);
+                Names << Table->Quoted;
+            }
         }
         if (Names.isEmpty())
             return Held;
@@ -616,7 +643,7 @@ public:
         // Superusers and BYPASSRLS logins see every row; so does the owner,
         // unless the table forces its policies on it too.
         for (const QStringList& Row : Db.Query(
-                 QStringLiteral("select t.i from (values %1) t(i, id) join pg_class c on c.oid = t.id "
+                 QStringLiteral("select t.i from (%1) t(i, id) join pg_class c on c.oid = t.id "
                                 "where c.relrowsecurity and not (select r.rolsuper or r.rolbypassrls from pg_roles r "
                                 "where r.rolname = current_user) "
                                 "and (c.relforcerowsecurity or not pg_has_role(c.relowner, 'USAGE')) order by 1")
@@ -633,7 +660,7 @@ public:
         if (Listed.isEmpty() || (Privilege != QLatin1String("DELETE") && Privilege != QLatin1String("TRUNCATE")))
             return Lacking;
         for (const QStringList& Row : Db.Query(
-                 QStringLiteral("select t.i from (values %1) t(i, id) where t.id is not null "
+                 QStringLiteral("select t.i from (%1) t(i, id) where t.id is not null "
                                 "and not has_table_privilege(t.id, '%2') order by 1")
                      .arg(IndexedNames(Listed, *this), Privilege),
                  1))
@@ -646,13 +673,13 @@ public:
         if (Listed.isEmpty())
             return Keepers;
         for (const QStringList& Row : Db.Query(
-                 QStringLiteral("select t.i, r.rulename, r.is_instead from (values %1) t(i, id) join pg_rewrite r "
+                 QStringLiteral("select t.i, r.rulename, r.is_instead from (%1) t(i, id) join pg_rewrite r "
                                 "on r.ev_class = t.id and r.ev_type = '4' order by 1, 2")
                      .arg(IndexedNames(Listed, *this)),
                  3))
             Keepers.append({Row[0].toInt(), Row[1], true, True(Row[2])});
         for (const QStringList& Row : Db.Query(
-                 QStringLiteral("select t.i, g.tgname from (values %1) t(i, id) join pg_trigger g "
+                 QStringLiteral("select t.i, g.tgname from (%1) t(i, id) join pg_trigger g "
                                 "on g.tgrelid = t.id and not g.tgisinternal order by 1, 2")
                      .arg(IndexedNames(Listed, *this)),
                  2))
@@ -668,7 +695,7 @@ public:
         // descendant.
         for (const QStringList& Row : Db.Query(
                  QStringLiteral("with recursive d(i, child) as ("
-                                "select t.i, h.inhrelid from (values %1) t(i, id) join pg_inherits h "
+                                "select t.i, h.inhrelid from (%1) t(i, id) join pg_inherits h "
                                 "on h.inhparent = t.id "
                                 "union select d.i, h.inhrelid from d join pg_inherits h on h.inhparent = d.child) "
                                 "select d.i, n.nspname, c.relname, c.relispartition from d join pg_class c on c.oid = "
@@ -698,7 +725,7 @@ public:
                      "select t.i, k.conname, quote_ident(n.nspname) || '.' || quote_ident(r.relname), "
                      "(select string_agg(quote_ident(a.attname), ', ' order by u.o) from unnest(k.conkey) with "
                      "ordinality u(attnum, o) join pg_attribute a on a.attrelid = k.conrelid and a.attnum = u.attnum), "
-                     "p.reltuples::bigint, r.reltuples::bigint from (values %1) t(i, id) "
+                     "p.reltuples::bigint, r.reltuples::bigint from (%1) t(i, id) "
                      "join pg_class p on p.oid = t.id join pg_constraint k on k.confrelid = t.id and k.contype = 'f' "
                      "join pg_class r on r.oid = k.conrelid join pg_namespace n on n.oid = r.relnamespace "
                      "where p.reltuples >= %2 and r.reltuples >= %2 and not exists (select 1 from pg_index x where "
@@ -739,7 +766,7 @@ public:
             return Shared;
         for (const QStringList& Row : Db.Query(
                  QString::fromLatin1(SequenceUses)
-                     + QStringLiteral(", listed as (select id as oid from (values %1) t(i, id)) "
+                     + QStringLiteral(", listed as (select id as oid from (%1) t(i, id)) "
                                       "select quote_ident(n.nspname) || '.' || quote_ident(s.relname), "
                                       "min(quote_ident(tn.nspname) || '.' || quote_ident(tc.relname)) "
                                       "from uses u join pg_class s on s.oid = u.seq and s.relkind = 'S' "
@@ -788,7 +815,7 @@ public:
     {
         if (Listed.isEmpty())
             return QString();
-        return QStringLiteral("select t.i from (values %1) t(i, id) "
+        return QStringLiteral("select t.i from (%1) t(i, id) "
                               "join pg_class c on c.oid = t.id join pg_am a on a.oid = c.relam "
                               "where c.relkind = 'r' and a.amname = 'heap' and pg_relation_size(c.oid) = 0")
             .arg(IndexedNames(Listed, *this));
