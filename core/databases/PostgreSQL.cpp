@@ -533,13 +533,21 @@ public:
     {
         if (Listed.isEmpty())
             return;
-        QStringList Values;
-        Values.reserve(Listed.size());
-        for (int k = 0; k < Listed.size(); ++k)
-            Values << QStringLiteral("(%1, %2)").arg(k).arg(StringLiteral(Listed[k].Quoted));
+        // The names as one text array, each element in double quotes with
+        // its backslashes and double quotes escaped: the server reads it
+        // several times faster than a values list of as many rows.
+        QString Names = QStringLiteral("{");
+        Names.reserve(Listed.size() * 24);
+        for (const TAskedTable& Table : Listed) {
+            QString Element = Table.Quoted;
+            Element.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+            Names += QLatin1Char('"') + Element + QLatin1String("\",");
+        }
+        Names.back() = QLatin1Char('}');
         for (const QStringList& Row : Db.Query(
-                 QStringLiteral("select t.k, coalesce(to_regclass(t.name)::oid::text, 'null') from (values %1) t(k, name)")
-                     .arg(Values.join(QStringLiteral(", "))),
+                 QStringLiteral("select t.k - 1, coalesce(to_regclass(t.name)::oid::text, 'null') from "
+                                "unnest(%1::text[]) with ordinality t(name, k)")
+                     .arg(StringLiteral(Names)),
                  2)) {
             const int k = Row[0].toInt();
             // Written into later questions as it stands: an oid or null.
