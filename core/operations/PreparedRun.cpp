@@ -777,7 +777,13 @@ void PrepareSkipEmpty(TPreparation& P)
     if (!P.Options.SkipEmpty)
         return;
     const QList<int> Asked = P.Run.Asked();
-    P.Run.WithoutPagesQuery = TablesWithoutPagesQuery(P.Names, Asked, P.Rules);
+    // The tables as identified once: the database need not resolve a name
+    // again for every row of its catalogue.
+    QList<TAskedTable> Identified;
+    Identified.reserve(Asked.size());
+    for (int Place : Asked)
+        Identified << P.Asked[Place];
+    P.Run.WithoutPagesQuery = Asked.isEmpty() ? QString() : P.Database().TablesWithoutPagesQuery(Identified);
     P.Run.HoldingRowsQueries = HoldingRowsQueries(P.Names, Asked, P.Rules);
 }
 
