@@ -739,8 +739,7 @@ public:
                      "where p.reltuples >= %2 and r.reltuples >= %2 and not exists (select 1 from pg_index x where "
                      "x.indrelid = k.conrelid and x.indpred is null and "
                      "(x.indkey::int2[])[0:cardinality(k.conkey) - 1] @> k.conkey) order by 1, 3, 2")
-                     .arg(IndexedNames(Listed, *this))
-                     .arg(MinRows),
+                     .arg(IndexedNames(Listed, *this), QString::number(MinRows)),
                  6))
             Found.append({Row[0].toInt(), Row[1], Row[2], Row[3], Row[4].toLongLong(), Row[5].toLongLong()});
         return Found;
