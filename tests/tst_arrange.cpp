@@ -253,8 +253,8 @@ void tst_arrange::sourcesAgree()
     const QStringList Columns = {"PK_TABLE_CATALOG", "PK_TABLE_SCHEMA", "PK_TABLE_NAME", "PK_COLUMN_NAME",
                            "FK_TABLE_CATALOG", "FK_TABLE_SCHEMA", "FK_TABLE_NAME", "FK_COLUMN_NAME", "ORDINAL",
                            "FK_NAME", "DEFERRABILITY", "UPDATE_RULE", "DELETE_RULE"};
-    auto Read = [&](TCatalogueSource Source) {
-        std::unique_ptr<TADODataSet> DataSet = GetForeignKeys(Connection, Source, true);
+    auto Read = [&](TCatalogueSource Source, bool WithRules = true) {
+        std::unique_ptr<TADODataSet> DataSet = GetForeignKeys(Connection, Source, WithRules);
         QStringList Rows;
         for (; !DataSet->Eof(); DataSet->Next()) {
             QStringList Row;
@@ -268,6 +268,18 @@ void tst_arrange::sourcesAgree()
     const QStringList PerTable = Read(TCatalogueSource::Odbc);
     QCOMPARE(Fast.size(), 6);
     if (backend == "mariadb") {
+        // Read for ordering alone, the keys come from InnoDB's dictionary,
+        // rules too: the same rows as the key views give. A table whose name
+        // the dictionary keeps encoded sends the read back to the views.
+        QCOMPARE(Read(TCatalogueSource::Auto, false), Fast);
+        Db->Query("create table `odd name` (pid integer, foreign key (pid) references parent (id) on delete set null);");
+        const QStringList WithOdd = Read(TCatalogueSource::Auto);
+        QCOMPARE(WithOdd.size(), 7);
+        QStringList Unruled; // the views' rows, read without their rules
+        for (const QString& Row : WithOdd)
+            Unruled << Row.section(' ', 0, -3) + "  ";
+        QCOMPARE(Read(TCatalogueSource::Auto, false), Unruled);
+        Db->Query("drop table `odd name`;");
         // That driver misses every key that references a unique key rather
         // than the primary key; the catalogue query has them.
         QStringList Expected = Fast;

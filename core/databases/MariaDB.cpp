@@ -188,6 +188,10 @@ public:
     bool IsOwnTableName(const QString&) const override { return false; }
     std::optional<std::vector<QStringList>> ForeignKeyRows(const TConnected& Db, bool WithRules) const override
     {
+        // Ordering needs no rules: InnoDB's own dictionary answers at once.
+        if (!WithRules)
+            if (std::optional<std::vector<QStringList>> Rows = DictionaryKeyRows(Db))
+                return Rows;
         const QString Schemas = KeySchemas(Db);
         std::vector<QStringList> Rows = Db.Query(QString::fromLatin1(ForeignKeys).arg(Schemas), 14);
         if (!WithRules)
@@ -494,6 +498,67 @@ public:
     }
 
 private:
+    // The keys of this database and those that reference it, from InnoDB's
+    // dictionary (INNODB_SYS_FOREIGN, which the PROCESS privilege lets a
+    // login read), as the rowset's rows with their rules; it opens no table,
+    // where the key views open every table of every database asked. None
+    // where the login may not read it, or a database or table name is
+    // stored encoded (anything but letters, digits, "_" and "$"): the views
+    // answer then.
+    std::optional<std::vector<QStringList>> DictionaryKeyRows(const TConnected& Db) const
+    {
+        static const QRegularExpression Plain(QStringLiteral("\\A[A-Za-z0-9_$]+\\z"));
+        static const QRegularExpression PlainTable(QStringLiteral("\\A[A-Za-z0-9_$]+/[A-Za-z0-9_$]+\\z"));
+        if (!Plain.match(Db.Catalog).hasMatch())
+            return std::nullopt;
+        // Two questions, joined here: the server joins these views row by
+        // row.
+        std::vector<QStringList> Keys, Columns;
+        try {
+            Keys = Db.Query(QStringLiteral("select id, for_name, ref_name, type from information_schema.INNODB_SYS_FOREIGN "
+                                           "where substring_index(for_name, '/', 1) = %1 or "
+                                           "substring_index(ref_name, '/', 1) = %1")
+                                .arg(StringLiteral(Db.Catalog)),
+                            4);
+            if (Keys.empty())
+                return std::vector<QStringList>();
+            Columns = Db.Query(QStringLiteral("select id, for_col_name, ref_col_name, pos from "
+                                              "information_schema.INNODB_SYS_FOREIGN_COLS"),
+                               4);
+        } catch (const std::exception& E) {
+            if (Db.Lost && Db.Lost(E))
+                throw;
+            return std::nullopt;
+        }
+        // InnoDB's flags: 1 on delete cascade, 2 set null, 16 no action;
+        // 4, 8 and 32 the same on update; none RESTRICT. As ODBC codes.
+        const auto Rule = [](int Type, int Cascade, int SetNull, int NoAction) {
+            return QString::number((Type & Cascade) ? 0 : (Type & SetNull) ? 2 : (Type & NoAction) ? 3 : 1);
+        };
+        const QString Empty, NotDeferrable = QStringLiteral("7");
+        QHash<QString, const QStringList*> ById;
+        ById.reserve(qsizetype(Keys.size()));
+        for (const QStringList& Key : Keys) {
+            if (Key[0].indexOf(QLatin1Char('/')) < 0 || !PlainTable.match(Key[1]).hasMatch()
+                || !PlainTable.match(Key[2]).hasMatch())
+                return std::nullopt;
+            ById.insert(Key[0], &Key);
+        }
+        std::vector<QStringList> Rows;
+        Rows.reserve(Columns.size());
+        for (const QStringList& Column : Columns) {
+            const QStringList* Key = ById.value(Column[0]);
+            if (!Key)
+                continue;
+            const int Type = (*Key)[3].toInt();
+            const QStringList Referencing = (*Key)[1].split(QLatin1Char('/'));
+            const QStringList Referenced = (*Key)[2].split(QLatin1Char('/'));
+            Rows.push_back({Referenced[0], Empty, Referenced[1], Column[2], Referencing[0], Empty, Referencing[1],
+                            Column[1], QString::number(Column[3].toInt() + 1), Rule(Type, 4, 8, 32),
+                            Rule(Type, 1, 2, 16), (*Key)[0].section(QLatin1Char('/'), 1), Empty, NotDeferrable});
+        }
+        return Rows;
+    }
     // The databases whose tables may hold foreign keys, as a list of
     // literals: every one the login sees but the server's own, whose tables
     // reference no table of a user's: its views (information_schema, and
