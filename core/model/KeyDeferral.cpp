@@ -43,6 +43,7 @@ TKeyDeferral PrepareKeyDeferral(TADOConnection& Connection, const QList<TTableNa
     Deferral.Begin = PutOff.Begin;
     Deferral.End = PutOff.End;
     Deferral.Milestone = PutOff.AtCommit ? AtCommit : Counting;
+    Deferral.AtCommit = PutOff.AtCommit;
     if (!Deferral.Counted.isEmpty())
         Deferral.OrphanQuery = OrphanCountQuery(Deferral.Counted, Rules);
     return Deferral;

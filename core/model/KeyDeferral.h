@@ -23,6 +23,10 @@ struct TKeyDeferral {
     QString OrphanQuery;
     // The milestone line that says so.
     QString Milestone;
+    // Whether the database checks the keys itself at the commit (row by
+    // row, as at each statement); else its checks are off until the run
+    // ends, and only the count stands for them.
+    bool AtCommit = false;
 };
 
 // Reads the keys of the listed tables and chooses the way: SQLite defers its

@@ -172,6 +172,13 @@ private:
     using TWritten = QHash<QString, std::array<qint64, 3>>;
     TWritten WrittenSoFar();
     bool RunTable(int Index);
+    // The command's text sent, counted as executed.
+    void Execute();
+    // A table whose statement failed: its account, and the window told.
+    void RecordFailure(int Index, const Exception& E, qint64 Milliseconds, const QString& Said);
+    // After a statement failed: stopped where Stop was asked, rolled back in
+    // the transaction, else the run goes on.
+    TEnded AfterFailure();
     QList<int> TablesHoldingRows(const QList<int>& Asked);
     TBatchResult Finish(const QStringList& AfterCommit);
 
@@ -472,11 +479,7 @@ bool TBatchRun::TAttempt::RunTable(int Index)
         R.Log(Statement, TLogKind::lkStatement);
         if (!Tables[Index].Refusal.isEmpty())
             throw Exception(Tables[Index].Refusal);
-        if (R.Execute)
-            R.Execute(R.FCommand);
-        else
-            R.FCommand.Execute();
-        ++Result.Executed;
+        Execute();
         // A table run again (the outcome check) adds up its rows.
         const qint64 Rows = R.FCommand.RowsAffected();
         Record.RowsAffected = Record.Outcome == TTableResult::trSucceeded && Record.RowsAffected >= 0 && Rows >= 0
@@ -487,18 +490,42 @@ bool TBatchRun::TAttempt::RunTable(int Index)
         return true;
     } catch (const Exception& E) {
         R.NoteFailure(E);
-        ++Result.Failed;
         const QString Message = E.Message() + FoldingHint(E, Template, Table, Rules);
-        Record.Outcome = TTableResult::trFailed;
-        Record.Milliseconds = Clock.elapsed();
-        Record.Message = E.Message();
-        if (const auto* Database = dynamic_cast<const EDatabaseError*>(&E))
-            Record.SqlState = Database->SqlState();
         R.Log(Message, TLogKind::lkFailure);
-        if (R.OnTableFailed)
-            R.OnTableFailed(Index, Message);
+        RecordFailure(Index, E, Clock.elapsed(), Message);
         return false;
     }
+}
+
+void TBatchRun::TAttempt::Execute()
+{
+    if (R.Execute)
+        R.Execute(R.FCommand);
+    else
+        R.FCommand.Execute();
+    ++Result.Executed;
+}
+
+void TBatchRun::TAttempt::RecordFailure(int Index, const Exception& E, qint64 Milliseconds, const QString& Said)
+{
+    TTableResult& Record = R.FResults[Index];
+    ++Result.Failed;
+    Record.Outcome = TTableResult::trFailed;
+    Record.Milliseconds = Milliseconds;
+    Record.Message = E.Message();
+    if (const auto* Database = dynamic_cast<const EDatabaseError*>(&E))
+        Record.SqlState = Database->SqlState();
+    if (R.OnTableFailed)
+        R.OnTableFailed(Index, Said);
+}
+
+TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::AfterFailure()
+{
+    if (R.StopRequested())
+        return Stopped();
+    if (Transaction)
+        return RolledBack(Transaction.get());
+    return std::nullopt;
 }
 
 // One statement for the tables at Places: each table's result is the
@@ -514,11 +541,7 @@ bool TBatchRun::TAttempt::RunTogether(const QList<int>& Places)
     Clock.start();
     try {
         R.Log(Statement, TLogKind::lkStatement);
-        if (R.Execute)
-            R.Execute(R.FCommand);
-        else
-            R.FCommand.Execute();
-        ++Result.Executed;
+        Execute();
         const qint64 Share = Clock.elapsed() / Places.size();
         for (int Index : Places) {
             TTableResult& Record = R.FResults[Index];
@@ -530,17 +553,8 @@ bool TBatchRun::TAttempt::RunTogether(const QList<int>& Places)
     } catch (const Exception& E) {
         R.NoteFailure(E);
         R.Log(E.Message(), TLogKind::lkFailure);
-        for (int Index : Places) {
-            TTableResult& Record = R.FResults[Index];
-            ++Result.Failed;
-            Record.Outcome = TTableResult::trFailed;
-            Record.Milliseconds = Clock.elapsed() / Places.size();
-            Record.Message = E.Message();
-            if (const auto* Database = dynamic_cast<const EDatabaseError*>(&E))
-                Record.SqlState = Database->SqlState();
-            if (R.OnTableFailed)
-                R.OnTableFailed(Index, E.Message());
-        }
+        for (int Index : Places)
+            RecordFailure(Index, E, Clock.elapsed() / Places.size(), E.Message());
         return false;
     }
 }
@@ -563,22 +577,16 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RunStatements()
             Together << Index;
             continue;
         }
-        if (!RunTable(Index)) {
-            if (R.StopRequested())
-                return Stopped();
-            if (Transaction)
-                return RolledBack(Transaction.get());
-        }
+        if (!RunTable(Index))
+            if (TEnded Ended = AfterFailure())
+                return Ended;
     }
     if (!Together.isEmpty()) {
         if (R.StopRequested())
             return Stopped();
-        if (!RunTogether(Together)) {
-            if (R.StopRequested())
-                return Stopped();
-            if (Transaction)
-                return RolledBack(Transaction.get());
-        }
+        if (!RunTogether(Together))
+            if (TEnded Ended = AfterFailure())
+                return Ended;
     }
     if (R.StopRequested())
         return Stopped();

@@ -351,6 +351,20 @@ struct TPreparation {
     QSet<int> NotTables;
 
     const TDatabase& Database() const { return Rules.Database(); }
+    // The listed tables whose statement is sent, as the database's questions
+    // take them; where BaseTablesOnly, without those that are no base table.
+    QList<TAskedTable> Sent(bool BaseTablesOnly = false) const
+    {
+        const QList<int> Places = Run.Asked();
+        if (Places.size() == Asked.size() && (!BaseTablesOnly || NotTables.isEmpty()))
+            return Asked;
+        QList<TAskedTable> Tables;
+        Tables.reserve(Places.size());
+        for (int Place : Places)
+            if (!BaseTablesOnly || !NotTables.contains(Place))
+                Tables << Asked[Place];
+        return Tables;
+    }
     // The listed table as the patterns of AllowWrites take it.
     bool WritesAllowed(int Place) const
     {
@@ -443,10 +457,7 @@ void CheckTriggerWrites(TPreparation& P)
             if (P.Options.AllowCascade || P.Options.ConfirmsUnlisted)
                 P.MayWrite(Key.Referencing);
         }
-    QList<TAskedTable> Sent;
-    for (int Place : P.Run.Asked())
-        if (!P.NotTables.contains(Place))
-            Sent << P.Asked[Place];
+    const QList<TAskedTable> Sent = P.Sent(true);
     if (Sent.isEmpty())
         return;
     const TListedTables Listed(P.Names, P.Rules);
@@ -487,10 +498,7 @@ void PrepareHold(TPreparation& P)
 {
     if (!P.Options.Transaction || !P.Run.CheckOutcome)
         return;
-    QList<TAskedTable> Held;
-    for (int Place : P.Run.Asked())
-        if (!P.NotTables.contains(Place))
-            Held << P.Asked[Place];
+    const QList<TAskedTable> Held = P.Sent(true);
     const THold Hold = P.Database().Hold(Connected(P.Connection), Held);
     P.Run.Hold = Hold.Statements;
     P.Run.Held = Hold.Certain && Held.size() == P.Run.Asked().size();
@@ -743,19 +751,16 @@ QString AboutRows(qint64 Rows)
 
 // A delete that reads the referencing table for every row it deletes runs
 // for hours on large tables; said before the run, with the ways out. Not
-// where nothing checks the keys row by row: one truncate, or key triggers
-// off for the transaction (the replication role).
+// where nothing checks the keys row by row: one truncate, or the checks
+// switched off for the transaction (the replication role), where the
+// orphaned rows are counted instead.
 void NoteUnindexedKeys(TPreparation& P)
 {
     if (P.Verb != QLatin1String("delete") || !P.KeysEnforced || P.Run.Together)
         return;
-    if (P.Run.Deferral && P.Run.Deferral->Begin.join(QLatin1Char(' ')).contains(QLatin1String("replication_role")))
+    if (P.Run.Deferral && !P.Run.Deferral->AtCommit)
         return;
-    const QList<int> Sent = P.Run.Asked();
-    QList<TAskedTable> Asked;
-    for (int Place : Sent)
-        Asked << P.Asked[Place];
-    for (const TUnindexedKey& Key : P.Database().UnindexedKeys(Connected(P.Connection), Asked, LargeTable)) {
+    for (const TUnindexedKey& Key : P.Database().UnindexedKeys(Connected(P.Connection), P.Sent(), LargeTable)) {
         const QString Table = P.Names[Key.Place].Entry();
         P.Notes.append(
             {TFindingKind::fkUnindexedKey,
@@ -779,11 +784,7 @@ void PrepareSkipEmpty(TPreparation& P)
     const QList<int> Asked = P.Run.Asked();
     // The tables as identified once: the database need not resolve a name
     // again for every row of its catalogue.
-    QList<TAskedTable> Identified;
-    Identified.reserve(Asked.size());
-    for (int Place : Asked)
-        Identified << P.Asked[Place];
-    P.Run.WithoutPagesQuery = Asked.isEmpty() ? QString() : P.Database().TablesWithoutPagesQuery(Identified);
+    P.Run.WithoutPagesQuery = Asked.isEmpty() ? QString() : P.Database().TablesWithoutPagesQuery(P.Sent());
     P.Run.HoldingRowsQueries = HoldingRowsQueries(P.Names, Asked, P.Rules);
 }
 
@@ -845,16 +846,7 @@ void MakePlan(TPreparation& P)
 void NoteRowKeepers(TPreparation& P)
 {
     TPreparedRun& Run = P.Run;
-    // The tables whose statement is sent: all of them, mostly.
-    const QList<int> Sent = Run.Asked();
-    QList<TAskedTable> Watched;
-    if (Sent.size() == P.Asked.size()) {
-        Watched = P.Asked;
-    } else {
-        Watched.reserve(Sent.size());
-        for (int Place : Sent)
-            Watched << P.Asked[Place];
-    }
+    QList<TAskedTable> Watched = P.Sent();
     QList<TTableName> Cascaded;
     QList<int> CascadedPlaces;
     for (const TForeignKey& Key : P.Unlisted)
