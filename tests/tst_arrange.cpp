@@ -85,6 +85,7 @@ private slots:
     void sortedListRuns();
     void sourcesAgree_data() { AddBackendRows(); }
     void sourcesAgree();
+    void encodedDatabaseName();
     void keyToAnotherDatabase();
 };
 
@@ -289,6 +290,20 @@ void tst_arrange::sourcesAgree()
     } else {
         QCOMPARE(Fast, PerTable);
     }
+}
+
+// InnoDB's dictionary keeps a database's name as its file name, "$" as
+// "@0024": for such a database the keys for ordering come from the key
+// views, and none is missed.
+void tst_arrange::encodedDatabaseName()
+{
+    MAKE_TEST_DATABASE(Db, "mariadb", "tst_arrange_d$");
+    Db->Query("create table parent (id integer primary key);"
+              "create table child (pid integer, foreign key (pid) references parent (id) on delete cascade);");
+    TADOConnection Connection;
+    Connect(Connection, Db->ConnectionString());
+    QCOMPARE(GetForeignKeys(Connection, TCatalogueSource::Auto, false)->RecordCount(), 1);
+    QCOMPARE(GetForeignKeys(Connection, TCatalogueSource::Auto, true)->RecordCount(), 1);
 }
 
 namespace {

@@ -56,6 +56,22 @@ WHERE r.CONSTRAINT_SCHEMA IN (%1)
 
 enum { UpdateRuleColumn = 9, DeleteRuleColumn = 10, PkNameColumn = 12 };
 
+// Whether InnoDB's dictionary keeps the name as it is: it writes a database
+// or table name as its file name, with every character but letters, digits
+// and "_" encoded ("@0024" for "$").
+bool StoredAsIs(const QString& Name)
+{
+    static const QRegularExpression Plain(QStringLiteral("\\A[A-Za-z0-9_]+\\z"));
+    return Plain.match(Name).hasMatch();
+}
+
+// "db/table" of the dictionary, both parts kept as they are.
+bool StoredAsIsTable(const QString& Entry)
+{
+    const qsizetype Slash = Entry.indexOf(QLatin1Char('/'));
+    return Slash > 0 && StoredAsIs(Entry.left(Slash)) && StoredAsIs(Entry.mid(Slash + 1));
+}
+
 class TMariaDB : public TDatabase {
 public:
     QString Name(const QString& Driver) const override
@@ -507,9 +523,7 @@ private:
     // answer then.
     std::optional<std::vector<QStringList>> DictionaryKeyRows(const TConnected& Db) const
     {
-        static const QRegularExpression Plain(QStringLiteral("\\A[A-Za-z0-9_$]+\\z"));
-        static const QRegularExpression PlainTable(QStringLiteral("\\A[A-Za-z0-9_$]+/[A-Za-z0-9_$]+\\z"));
-        if (!Plain.match(Db.Catalog).hasMatch())
+        if (!StoredAsIs(Db.Catalog))
             return std::nullopt;
         // Two questions, joined here: the server joins these views row by
         // row.
@@ -539,8 +553,7 @@ private:
         QHash<QString, const QStringList*> ById;
         ById.reserve(qsizetype(Keys.size()));
         for (const QStringList& Key : Keys) {
-            if (Key[0].indexOf(QLatin1Char('/')) < 0 || !PlainTable.match(Key[1]).hasMatch()
-                || !PlainTable.match(Key[2]).hasMatch())
+            if (Key[0].indexOf(QLatin1Char('/')) < 0 || !StoredAsIsTable(Key[1]) || !StoredAsIsTable(Key[2]))
                 return std::nullopt;
             ById.insert(Key[0], &Key);
         }
@@ -571,10 +584,8 @@ private:
         QStringList Literals{QStringLiteral("DATABASE()")};
         // InnoDB's own list of keys, where the login may read it (PROCESS),
         // names the databases whose keys reference this one without opening
-        // a table: their names as files, "db/table", the same as the names
-        // where they hold only letters, digits and underscores.
-        static const QRegularExpression Plain(QStringLiteral("\\A[A-Za-z0-9_]+\\z"));
-        if (Plain.match(Db.Catalog).hasMatch()) {
+        // a table, where it keeps their names as they are (StoredAsIs).
+        if (StoredAsIs(Db.Catalog)) {
             try {
                 QStringList Others;
                 bool Encoded = false;
@@ -584,7 +595,7 @@ private:
                                              "substring_index(ref_name, '/', 1) = %1")
                                   .arg(StringLiteral(Db.Catalog)),
                               1)) {
-                    Encoded = Encoded || !Plain.match(Row[0]).hasMatch();
+                    Encoded = Encoded || !StoredAsIs(Row[0]);
                     if (Row[0] != Db.Catalog)
                         Others << StringLiteral(Row[0]);
                 }
