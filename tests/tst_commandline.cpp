@@ -125,6 +125,19 @@ void tst_commandline::runs()
     if (transaction)
         Expected << "*** Transaction start";
     const QString Failure = DriverFailure(*Db, "delete from no_such_table\r\n");
+    // PostgreSQL's driver answers a message of statements only once it all
+    // ran, and its failure names none: the statements go again one at a
+    // time, to find it.
+    if (backend == "postgres" && transaction && fails) {
+        for (const QString& Table : Tables)
+            Expected << "delete from " + Table << "";
+        Expected << "*** One of the 3 statements sent in one message failed, and the database does not say which: "
+                        + Failure.section('\n', 0, 0)
+                 << "*** Transaction rollback"
+                 << "*** Running the statements again one at a time to find the one that failed, rolled back however "
+                    "it ends"
+                 << "*** Transaction start";
+    }
     for (const QString& Table : Tables) {
         Expected << "delete from " + Table << "";
         if (Table == "no_such_table") {

@@ -45,6 +45,8 @@ private slots:
     void lostWhileReading_data();
     void lostWhileReading();
     void refusedRunReport();
+    void roundTrips_data();
+    void roundTrips();
     void reportTargets_data();
     void reportTargets();
     void fullDisk();
@@ -187,6 +189,64 @@ void tst_reliability::lostWhileReading()
     if (exit != 0)
         QVERIFY2(Result.Err.contains("running again may succeed"), qPrintable(Result.Err));
     QCOMPARE(Db->Query("select n from t;"), n);
+}
+
+void tst_reliability::roundTrips_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("perTable"); // the client's turns that each further table may add
+    QTest::newRow("postgres") << "postgres" << QStringList() << 0;
+    QTest::newRow("mariadb") << "mariadb" << QStringList() << 0;
+    // One statement a trip without the transaction: each commits alone.
+    QTest::newRow("postgres, no transaction") << "postgres" << QStringList{"--no-transaction"} << 1;
+}
+
+// The tables' deletes go to the server several to a message: 40 tables take
+// no more trips than 10, and each table still has its own rows in the
+// report.
+void tst_reliability::roundTrips()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, options);
+    QFETCH(int, perTable);
+    MAKE_TEST_DATABASE(Db, backend, "clearhold_trips");
+    QStringList Tables, Setup, Refill;
+    for (int k = 0; k < 40; ++k) {
+        Tables << QString("t%1").arg(k);
+        Setup << QString("create table t%1 (a int);").arg(k);
+        for (int Row = 0; Row <= k % 3; ++Row)
+            (k < 10 ? Refill : Setup) << QString("insert into t%1 values (%2);").arg(k).arg(Row);
+    }
+    Db->Query(Setup.join("") + Refill.join(""));
+    QTemporaryDir Dir;
+    const auto Turns = [&](int Count) {
+        CutProxy Proxy(ServerPort(Db->ConnectionString()));
+        QStringList Arguments{"--run", "--connection", ThroughProxy(Db->ConnectionString(), Proxy.Port()), "--report",
+                              Dir.filePath("report.json")};
+        for (const QString& Table : Tables.mid(0, Count))
+            Arguments << "--table" << Table;
+        const Outcome Result = Run(Arguments + options);
+        if (Result.Exit != 0)
+            qWarning().noquote() << Result.Out << Result.Err;
+        return Result.Exit == 0 ? Proxy.Turns() : -1;
+    };
+    const int Ten = Turns(10);
+    Db->Query(Refill.join(""));
+    const int Forty = Turns(40);
+    QVERIFY2(Ten > 0 && Forty > 0, "a run failed");
+    qInfo("client turns: 10 tables %d, 40 tables %d", Ten, Forty);
+    QVERIFY2(Forty - Ten <= 30 * perTable + 1, qPrintable(QString("10 tables: %1 turns, 40 tables: %2").arg(Ten).arg(Forty)));
+    if (perTable > 0)
+        QVERIFY2(Forty - Ten >= 30 * perTable, qPrintable(QString("10 tables: %1, 40: %2").arg(Ten).arg(Forty)));
+    const QJsonArray Results = ReadJson(Dir.filePath("report.json")).value("tables").toArray();
+    QCOMPARE(Results.size(), 40);
+    for (int k = 0; k < 40; ++k) {
+        const QJsonObject Table = Results[k].toObject();
+        QCOMPARE(Table.value("table").toString(), Tables[k]);
+        QCOMPARE(Table.value("rowsAffected").toInt(), k % 3 + 1);
+        QCOMPARE(Table.value("outcome").toString(), QString("emptied"));
+    }
 }
 
 // A run refused after connecting has its report, the refusal in it as the

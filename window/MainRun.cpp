@@ -71,6 +71,8 @@ TRunOptions TfrmMain::RunOptions() const
     // "Run batch?" names what the run changes outside the list; OK is the
     // user's consent.
     Options.ConfirmsUnlisted = true;
+    // The log shows each statement as it starts, its failure after it.
+    Options.Watched = true;
     return Options;
 }
 

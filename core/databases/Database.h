@@ -187,6 +187,11 @@ public:
     virtual bool TruncatesTogether() const = 0;
     // Whether the database has a TRUNCATE statement at all.
     virtual bool HasTruncate() const = 0;
+    // How its driver takes several statements in one message: not at all,
+    // with every result read before the call returns and a failure that
+    // does not say which statement failed, or with each result read in turn
+    // and a failure at the statement that failed.
+    virtual TMessageAnswers StatementsInOneMessage() const = 0;
 
     // --- Identities ------------------------------------------------------
     virtual bool RestartsIdentities() const = 0;

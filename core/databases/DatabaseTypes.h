@@ -21,6 +21,14 @@ using TSettings = QList<QPair<QString, QString>>;
 // failure.
 using TQuery = std::function<std::vector<QStringList>(const QString& Sql, int Columns)>;
 
+// How a driver answers several statements sent in one message
+// (TDatabase::StatementsInOneMessage).
+enum class TMessageAnswers {
+    maNotTaken,   // one statement a message
+    maAllAtOnce,  // every result once the whole message ran; a failure names no statement
+    maInTurn,     // each result as its statement ends; a failure at its statement
+};
+
 // The connected database, as its questions need it.
 struct TConnected {
     TQuery Query;

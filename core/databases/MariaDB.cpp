@@ -27,6 +27,7 @@ constexpr quint64 DebugBits = 4 | 524288;     // a trace file, a query log
 constexpr quint64 OptionFileBit = 65536;      // reads my.cnf, which may hold an init command or a plug-in folder
 constexpr quint64 NoTransactionsBit = 262144; // transactions off
 constexpr quint64 AutoReconnectBit = 4194304; // a reconnect that drops the transaction
+constexpr quint64 MultiStatementsBit = 67108864; // several statements in one message
 
 // The keys and their rules; the rules live in another view, whose join
 // costs this query tenfold and more: they are read on their own (KeyRules)
@@ -188,12 +189,30 @@ public:
     // that accepts the connection and never answers the handshake holds the
     // login for ever, unless the driver's own connect timeout (which also
     // bounds the handshake) is set.
-    QStringList DriverSettings(TSettings& Settings, int LoginSeconds, bool&) const override
+    // A run sends its statements several to a message, which the driver
+    // takes only with its multi-statement bit: it is added to the string's
+    // own bits, or set alone.
+    QStringList DriverSettings(TSettings& Settings, int LoginSeconds, bool& Changed) const override
     {
-        for (const auto& Setting : Settings)
-            if (KeyNamed(Setting.first, "CONN_TIMEOUT"))
-                return {};
-        return {QStringLiteral("CONN_TIMEOUT=%1").arg(LoginSeconds)};
+        QStringList Added;
+        bool Timeout = false, Options = false;
+        for (auto& [Key, Value] : Settings) {
+            Timeout = Timeout || KeyNamed(Key, "CONN_TIMEOUT");
+            if (!KeyNamed(Key, "OPTION") && !KeyNamed(Key, "OPTIONS"))
+                continue;
+            Options = true;
+            bool Ok = false;
+            const quint64 Bits = Value.trimmed().toULongLong(&Ok);
+            if (Ok && !(Bits & MultiStatementsBit)) {
+                Value = QString::number(Bits | MultiStatementsBit);
+                Changed = true;
+            }
+        }
+        if (!Timeout)
+            Added << QStringLiteral("CONN_TIMEOUT=%1").arg(LoginSeconds);
+        if (!Options)
+            Added << QStringLiteral("OPTION=%1").arg(MultiStatementsBit);
+        return Added;
     }
     QString MissingDatabaseFile(const TSettings&) const override { return QString(); }
     bool NarrowDriver() const override { return false; }
@@ -430,6 +449,10 @@ public:
         return {};
     }
     bool HasTruncate() const override { return true; }
+    // With its multi-statement bit (DriverSettings) the driver reads each
+    // result as the next is asked for, and fails at the statement that
+    // failed; the server runs none after it.
+    TMessageAnswers StatementsInOneMessage() const override { return TMessageAnswers::maInTurn; }
     // AUTO_INCREMENT = 1 gives an empty table its first id again and never
     // goes below a row that is left. The statement commits.
     QStringList RestartStatements(const TConnected&, const QList<TAskedTable>& Listed, bool& AfterCommit) const override

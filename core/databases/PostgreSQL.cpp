@@ -745,6 +745,10 @@ public:
         return Found;
     }
     bool HasTruncate() const override { return true; }
+    // The driver sends a text of several statements as one simple query and
+    // reads every result before it returns; a failure comes back alone, and
+    // the server has run none of the statements after it.
+    TMessageAnswers StatementsInOneMessage() const override { return TMessageAnswers::maAllAtOnce; }
     // RESTART alone restarts at the sequence's own start value.
     QStringList RestartStatements(const TConnected& Db, const QList<TAskedTable>& Listed,
                                   bool& AfterCommit) const override

@@ -358,6 +358,8 @@ public:
     }
     // A delete without a where is SQLite's truncate.
     bool HasTruncate() const override { return false; }
+    // In the process: a statement costs no trip.
+    TMessageAnswers StatementsInOneMessage() const override { return TMessageAnswers::maNotTaken; }
     QStringList RestartStatements(const TConnected& Db, const QList<TAskedTable>& Listed,
                                   bool& AfterCommit) const override
     {

@@ -111,6 +111,7 @@ public:
         return {};
     }
     bool HasTruncate() const override { return true; }
+    TMessageAnswers StatementsInOneMessage() const override { return TMessageAnswers::maNotTaken; }
     QStringList RestartStatements(const TConnected&, const QList<TAskedTable>&, bool& AfterCommit) const override
     {
         AfterCommit = false;

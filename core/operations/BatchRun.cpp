@@ -106,6 +106,29 @@ TBatchResult TBatchRun::Run(const TPreparedRun& Prepared)
         {
             TRecord Record{*this, Clock};
             Result = RunOnce(Prepared);
+            // A failure that another try may not meet is retried as it is;
+            // else the statement that failed is found by running them again
+            // one at a time, in a transaction rolled back however it ends.
+            // A connection that went away has nothing left to find.
+            const bool Retrying = FFailure && FFailure->Temporary && Try < Retries;
+            const bool Lost = FFailure && FFailure->ConnectionLost;
+            if (!FUnplaced.isEmpty() && Result.Outcome == TBatchOutcome::boRolledBack && !Retrying && !Lost
+                && !StopRequested()) {
+                Log(QStringLiteral("*** Running the statements again one at a time to find the one that failed, "
+                                   "rolled back however it ends"),
+                    TLogKind::lkMilestone);
+                const std::optional<TFailureClass> First = std::exchange(FFailure, std::nullopt);
+                FFinding = true;
+                try {
+                    Result = RunOnce(Prepared);
+                } catch (...) {
+                    FFinding = false;
+                    throw;
+                }
+                FFinding = false;
+                if (!FFailure)
+                    FFailure = First;
+            }
             FAttempts.last().Outcome = Result.Outcome;
         }
         // Only a run that was rolled back whole is run again: without the
@@ -163,6 +186,9 @@ private:
     TEnded RunStatements();
     // The tables' statements as one (TPreparedRun::Together).
     bool RunTogether(const QList<int>& Places);
+    // The tables' statements at Places in one message; false where one
+    // failed (recorded where the database says which).
+    bool RunMessage(const QList<int>& Places);
     TEnded CheckOutcome();
     TEnded RestartIdentities(QStringList& AfterCommit);
     TEnded CheckOrphans();
@@ -208,6 +234,8 @@ private:
 
 TBatchResult TBatchRun::RunOnce(const TPreparedRun& Prepared)
 {
+    if (!FFinding)
+        FUnplaced.clear();
     return TAttempt(*this, Prepared).Run();
 }
 
@@ -278,10 +306,7 @@ void TBatchRun::TAttempt::RunOwn(const QString& Sql, TLogKind Kind)
 {
     R.FCommand.SetCommandText(Sql);
     R.Log(Sql, Kind);
-    if (R.Execute)
-        R.Execute(R.FCommand);
-    else
-        R.FCommand.Execute();
+    R.FCommand.Execute();
 }
 
 // A failure here is logged and the run goes on ending.
@@ -499,10 +524,7 @@ bool TBatchRun::TAttempt::RunTable(int Index)
 
 void TBatchRun::TAttempt::Execute()
 {
-    if (R.Execute)
-        R.Execute(R.FCommand);
-    else
-        R.FCommand.Execute();
+    R.FCommand.Execute();
     ++Result.Executed;
 }
 
@@ -559,11 +581,105 @@ bool TBatchRun::TAttempt::RunTogether(const QList<int>& Places)
     }
 }
 
-// The template's statement for each table in turn, or one statement for
-// them all.
+// A statement as one of several in a message: without its final ";", which
+// would add an empty statement and its result.
+static QString InMessage(const QString& Statement)
+{
+    qsizetype End = Statement.size();
+    while (End > 0 && Statement[End - 1].isSpace())
+        --End;
+    if (End > 0 && Statement[End - 1] == QLatin1Char(';'))
+        --End;
+    return Statement.left(End);
+}
+
+bool TBatchRun::TAttempt::RunMessage(const QList<int>& Places)
+{
+    if (Places.size() == 1)
+        return RunTable(Places.front());
+    // Logged as the server takes them up: in turn where the driver reads
+    // each result as it comes, else all as they are sent.
+    const bool InTurn = P.Messages == TMessageAnswers::maInTurn;
+    const auto Starting = [&](int Place) {
+        const int Index = Places[Place];
+        if (R.OnTableStart)
+            R.OnTableStart(Index, Tables[Index].Name.Entry());
+        R.Log(R.FResults[Index].Statement, TLogKind::lkStatement);
+    };
+    QStringList Texts;
+    for (int Place = 0; Place < Places.size(); ++Place) {
+        Texts << InMessage(R.FResults[Places[Place]].Statement);
+        if (!InTurn || Place == 0)
+            Starting(Place);
+    }
+    R.FCommand.SetCommandText(Texts.join(QStringLiteral(";\n")));
+    QElapsedTimer Clock;
+    Clock.start();
+    qint64 Last = 0;
+    int Read = 0;
+    try {
+        const auto OnResult = [&](int Place, qint64 Rows) {
+            if (Place >= Places.size())
+                return;
+            TTableResult& Record = R.FResults[Places[Place]];
+            Record.Outcome = TTableResult::trSucceeded;
+            Record.RowsAffected = Rows;
+            const qint64 Now = Clock.elapsed();
+            Record.Milliseconds = Now - Last;
+            Last = Now;
+            ++Result.Executed;
+            ++Read;
+            if (InTurn && Place + 1 < Places.size())
+                Starting(Place + 1);
+        };
+        R.FCommand.ExecuteEach(OnResult);
+        if (R.FCommand.ResultsRead() != Places.size())
+            throw Exception(QStringLiteral("The driver answered %1 to %2 statements sent in one message")
+                                .arg(Counted(R.FCommand.ResultsRead(), "result", "results"))
+                                .arg(Places.size()));
+        if (!InTurn)
+            for (int Index : Places)
+                R.FResults[Index].Milliseconds = Clock.elapsed() / Places.size();
+        return true;
+    } catch (const Exception& E) {
+        R.NoteFailure(E);
+        if (InTurn && Read < Places.size()) {
+            const int Index = Places[Read];
+            const QString Message = E.Message() + FoldingHint(E, Template, Tables[Index].Name.Entry(), Rules);
+            R.Log(Message, TLogKind::lkFailure);
+            RecordFailure(Index, E, Clock.elapsed() - Last, Message);
+            return false;
+        }
+        // Told as a step, not yet as the failure of a table: the try that
+        // follows finds the statement and reports it.
+        ++Result.Failed;
+        R.Log(QStringLiteral("*** One of the %1 statements sent in one message failed, and the database does not say "
+                             "which: %2")
+                  .arg(Places.size())
+                  .arg(E.Message().section(QLatin1Char('\n'), 0, 0).trimmed()),
+              TLogKind::lkMilestone);
+        R.FUnplaced = E.Message();
+        return false;
+    }
+}
+
+// The template's statement for each table in turn, several to a message
+// where the driver takes them, or one statement for them all.
 TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RunStatements()
 {
     QList<int> Together;
+    const bool Messages = P.Messages != TMessageAnswers::maNotTaken && !R.FFinding;
+    QList<int> Message;
+    const auto SendMessage = [&]() -> TEnded {
+        if (Message.isEmpty())
+            return std::nullopt;
+        const QList<int> Places = std::exchange(Message, {});
+        if (R.StopRequested())
+            return Stopped();
+        if (!RunMessage(Places))
+            return AfterFailure();
+        return std::nullopt;
+    };
     for (int Index = 0; Index < Tables.size(); ++Index) {
         if (R.StopRequested())
             return Stopped();
@@ -577,10 +693,21 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RunStatements()
             Together << Index;
             continue;
         }
+        if (Messages && Tables[Index].Refusal.isEmpty()) {
+            Message << Index;
+            if (Message.size() >= TPreparedRun::MessageStatements)
+                if (TEnded Ended = SendMessage())
+                    return Ended;
+            continue;
+        }
+        if (TEnded Ended = SendMessage())
+            return Ended;
         if (!RunTable(Index))
             if (TEnded Ended = AfterFailure())
                 return Ended;
     }
+    if (TEnded Ended = SendMessage())
+        return Ended;
     if (!Together.isEmpty()) {
         if (R.StopRequested())
             return Stopped();
@@ -826,6 +953,15 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::CheckWrites()
 // The summary, the commit, and what commits on its own after it.
 TBatchResult TBatchRun::TAttempt::Finish(const QStringList& AfterCommit)
 {
+    if (Transaction && R.FFinding) {
+        // Run again only to find the statement that failed in one message:
+        // every statement went through this time, but the run failed.
+        R.Log(R.FUnplaced, TLogKind::lkFailure);
+        R.Log(QStringLiteral("*** One at a time every statement went through: the failure of the message stands"),
+              TLogKind::lkMilestone);
+        ++Result.Failed;
+        return RolledBack(Transaction.get());
+    }
     R.Log(Result.Failed ? QStringLiteral("*** Batch completed with errors")
                         : QStringLiteral("*** Batch completed succesfully"),
           TLogKind::lkMilestone);

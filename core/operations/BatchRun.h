@@ -30,8 +30,6 @@ public:
     // table whose statement failed, by its index in the list.
     std::function<void(int Index, const QString& Table)> OnTableStart;
     std::function<void(int Index, const QString& Message)> OnTableFailed;
-    // Runs one statement; by default on the calling thread.
-    std::function<void(TADOCommand& Command)> Execute;
     // Each table whose statement is not run because it holds no rows.
     std::function<void(int Index, const QString& Table)> OnTableSkipped;
     // Called the moment the transaction's commit has gone through;
@@ -77,6 +75,11 @@ private:
     // Keeps the first failure of a try, which decides whether to retry.
     void NoteFailure(const Exception& E);
     std::optional<TFailureClass> FFailure;
+    // A message of statements failed where the driver does not say at which
+    // statement; the try that finds it sends them one at a time and never
+    // commits.
+    QString FUnplaced; // its message
+    bool FFinding = false;
 
     TADOConnection& FConnection;
     TADOCommand& FCommand;

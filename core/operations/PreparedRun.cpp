@@ -265,15 +265,20 @@ const QRegularExpression& PlainTruncate()
     return Truncate;
 }
 
-// Whether the template empties its table: one delete without a where, or a
-// plain truncate, of the placeholder, any case and spacing, a final ";"
-// allowed.
-bool EmptiesItsTable(const QString& Template)
+// One delete without a where of the placeholder, any case and spacing, a
+// final ";" allowed.
+const QRegularExpression& PlainDelete()
 {
     static const QRegularExpression Deleting(
         QStringLiteral("\\A\\s*delete\\s+from\\s+(?:%TABLE%|%QUOTED_TABLE%)\\s*;?\\s*\\z"),
         QRegularExpression::CaseInsensitiveOption);
-    return Deleting.match(Template).hasMatch() || PlainTruncate().match(Template).hasMatch();
+    return Deleting;
+}
+
+// Whether the template empties its table: a plain delete or truncate.
+bool EmptiesItsTable(const QString& Template)
+{
+    return PlainDelete().match(Template).hasMatch() || PlainTruncate().match(Template).hasMatch();
 }
 
 // The keys of unlisted tables that reference listed ones.
@@ -887,11 +892,26 @@ void NoteRowKeepers(TPreparation& P)
     }
 }
 
+// Where the driver takes several statements in one message, a plain delete
+// of each table is sent so inside the transaction: one statement each, so
+// that each result is its table's. Without the transaction each statement
+// commits on its own, which one message would not keep. A driver that
+// answers only once the whole message ran would show a watcher nothing
+// while it runs, and a failure that names no statement.
+void PrepareMessages(TPreparation& P)
+{
+    if (!P.Options.Transaction || P.Run.Together || !PlainDelete().match(P.Options.Template).hasMatch())
+        return;
+    const TMessageAnswers Answers = P.Database().StatementsInOneMessage();
+    if (Answers == TMessageAnswers::maInTurn || (Answers == TMessageAnswers::maAllAtOnce && !P.Options.Watched))
+        P.Run.Messages = Answers;
+}
+
 // Every check of a prepared run, in the order their findings are listed.
 const TCheck Checks[] = {RefuseNotTables,       RefuseInternalTables, RefuseExtensionTables,  RefuseSelfCommitting,
                          RefuseNonTransactional, RefuseRowSecurity,   RefuseCascades,         PrepareWrittenQuestion,
                          CheckTriggerWrites,    CheckChildTables,     PrepareDeferral,        CountUnenforcedKeys,
-                         PrepareRestarts,       PrepareTogether,      NoteUnindexedKeys,      PrepareSkipEmpty,
+                         PrepareRestarts,       PrepareTogether,      PrepareMessages,        NoteUnindexedKeys,      PrepareSkipEmpty,
                          PrepareHold,           MakePlan,
                          NoteRowKeepers};
 

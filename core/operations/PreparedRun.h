@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "BatchPlan.h"
+#include "DatabaseTypes.h"
 #include "EmptyTables.h"
 #include "KeyDeferral.h"
 #include "RunOptions.h"
@@ -91,6 +92,12 @@ struct TPreparedRun {
         bool Cascade = false;
     };
     std::optional<TTogether> Together;
+    // Where the template is a plain delete of its table, the transaction is
+    // on and the driver takes several statements in one message: how it
+    // answers them. The engine then sends the tables' statements several
+    // to a message (MessageStatements at most), in list order.
+    TMessageAnswers Messages = TMessageAnswers::maNotTaken;
+    static constexpr int MessageStatements = 500;
     // The sequences left as they are since unlisted tables take their
     // values from them too, each with such a table: "public.s (public.t)".
     QStringList KeptSequences;

@@ -56,6 +56,10 @@ struct TRunOptions {
     bool ConfirmsUnlisted = false;
     // With AllTables, the tables of the migration tools' bookkeeping too.
     bool IncludeMigrationTables = false;
+    // Whether someone watches each statement as it runs (the window's log):
+    // then statements go several to a message only where the driver reads
+    // each result as its statement ends.
+    bool Watched = false;
 
     // A project's run as it is saved.
     static TRunOptions FromProject(const TProject& Project);

@@ -928,12 +928,18 @@ TADOCommand::TADOCommand(QObject* Parent) : QObject(Parent) {}
 
 void TADOCommand::Execute()
 {
+    ExecuteEach(nullptr);
+}
+
+void TADOCommand::ExecuteEach(const std::function<void(int Place, qint64 Rows)>& OnResult)
+{
     if (!FConnection)
         throw Exception(QStringLiteral("Missing Connection or ConnectionString"));
     if (!FConnection->Connected())
         throw Exception(QStringLiteral("Operation is not allowed when the connection is closed"));
 
     FRowsAffected = -1;
+    FResultsRead = 0;
     const TADOConnection::TLent Lent = FConnection->LendStatement();
     Statement Stmt(static_cast<SQLHSTMT>(Lent.Handle), Statement::TLentHandle{});
     // Handed back once no one may cancel it any more (Published ends first).
@@ -957,8 +963,12 @@ void TADOCommand::Execute()
     // results that changed rows add up.
     qint64 Affected = -1;
     for (;;) {
-        if (const qint64 Count = Stmt.RowCount(); Count >= 0)
+        const qint64 Count = Stmt.RowCount();
+        if (Count >= 0)
             Affected = std::max<qint64>(Affected, 0) + Count;
+        if (OnResult)
+            OnResult(FResultsRead, Count);
+        ++FResultsRead;
         SQLRETURN Rc = SQLMoreResults(Stmt.Handle());
         if (Rc == SQL_NO_DATA)
             break;

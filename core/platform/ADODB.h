@@ -10,6 +10,7 @@ class Exception;
 #include <QStringList>
 #include <algorithm>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -254,6 +255,13 @@ public:
     // The rows the last Execute inserted, updated or deleted, summed over
     // the statements of its text; -1 where the driver could not tell.
     qint64 RowsAffected() const { return FRowsAffected; }
+    // Execute for a text of several statements whose results are wanted one
+    // by one: OnResult gets each result's place and its rows (-1 where the
+    // driver could not tell) as it is read. ResultsRead says how many were
+    // read, also after a failure: where the driver answers statement by
+    // statement, the statement that failed is the one at that place.
+    void ExecuteEach(const std::function<void(int Place, qint64 Rows)>& OnResult);
+    int ResultsRead() const { return FResultsRead; }
     // Asks the driver to give up a statement after that many seconds (0:
     // never), where it can.
     void SetQueryTimeout(int Seconds) { FQueryTimeout = std::max(0, Seconds); }
@@ -271,5 +279,6 @@ private:
     // freed under a Cancel from another thread.
     TCancelPoint FCancel;
     qint64 FRowsAffected = -1;
+    int FResultsRead = 0;
     int FQueryTimeout = 0;
 };

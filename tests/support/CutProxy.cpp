@@ -22,6 +22,7 @@ struct CutProxy::TState {
     int Wake[2] = {-1, -1};
     std::mutex Lock;
     QByteArray Marker;
+    std::atomic<int> Turns{0};
     TWhen When = BeforeSending;
     bool Armed = false;
     std::atomic<bool> Cut{false};
@@ -102,6 +103,7 @@ struct CutProxy::TState {
         }
         if (::connect(Server, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0) {
             bool CutAfterAnswer = false;
+            bool ServerSpoke = true;
             std::vector<char> Buffer(1 << 16);
             for (;;) {
                 pollfd Fds[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
@@ -111,6 +113,9 @@ struct CutProxy::TState {
                     const ssize_t Got = ::recv(Client, Buffer.data(), Buffer.size(), 0);
                     if (Got <= 0)
                         break;
+                    if (ServerSpoke)
+                        ++Turns;
+                    ServerSpoke = false;
                     TWhen When = BeforeSending;
                     const bool Cutting = TakeCut(Buffer.data(), Got, When);
                     if (Cutting && When == BeforeSending)
@@ -129,6 +134,7 @@ struct CutProxy::TState {
                     const ssize_t Got = ::recv(Server, Buffer.data(), Buffer.size(), 0);
                     if (Got <= 0)
                         break;
+                    ServerSpoke = true;
                     if (::send(Client, Buffer.data(), size_t(Got), MSG_NOSIGNAL) != Got)
                         break;
                     if (CutAfterAnswer)
@@ -216,6 +222,11 @@ void CutProxy::CutAt(const QByteArray& Marker, TWhen When)
     FState->When = When;
     FState->Armed = true;
     FState->Cut = false;
+}
+
+int CutProxy::Turns() const
+{
+    return FState->Turns.load();
 }
 
 bool CutProxy::Cut() const

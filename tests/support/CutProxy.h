@@ -30,6 +30,11 @@ public:
     // the same port.
     void Down();
     void Up();
+    // The client's turns since the proxy started: each time the client
+    // sends after the server has spoken (or first on its connection), over
+    // every connection. A client that sends several statements in one
+    // message and reads their results takes one turn for them.
+    int Turns() const;
 
 private:
     struct TState;
