@@ -53,6 +53,7 @@ private slots:
     void progressOnTerminal();
     void runs_data();
     void runs();
+    void failsOnlyInOneMessage();
     void exitCodes_data();
     void exitCodes();
     void connectionPrecedence_data();
@@ -168,6 +169,31 @@ void tst_commandline::runs()
     const QString Left = fails && transaction ? "1" : "0";
     QCOMPARE(Db->Query("select count(*) from ta;"), Left);
     QCOMPARE(Db->Query("select count(*) from tb;"), Left);
+}
+
+// A failure that only the message of statements meets (a trigger that
+// refuses a delete sent with others) is not found one at a time: the run
+// is rolled back all the same, and the second try never commits.
+void tst_commandline::failsOnlyInOneMessage()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_cli_message");
+    Db->Query("create table ta (a integer); insert into ta values (1);"
+              "create table tb (a integer); insert into tb values (1);"
+              "create function alone() returns trigger language plpgsql as $$ begin "
+              "if position(';' in current_query()) > 0 then raise exception 'tb is emptied alone'; end if; "
+              "return null; end $$;"
+              "create trigger alone before delete on tb for each statement execute function alone();");
+    const Outcome R = Run({"--run", "--connection", Db->ConnectionString(), "--table", "ta", "--table", "tb"});
+    QCOMPARE(R.Exit, 1);
+    QVERIFY2(R.Out.contains("*** One of the 2 statements sent in one message failed, and the database does not say "
+                            "which: ERROR: tb is emptied alone"),
+             qPrintable(R.Out));
+    QVERIFY2(R.Out.endsWith("*** One at a time every statement went through: the failure of the message stands\n"
+                            "*** Transaction rollback\n"),
+             qPrintable(R.Out));
+    QVERIFY2(!R.Out.contains("*** Transaction commit"), qPrintable(R.Out));
+    QVERIFY2(R.Err.contains("tb is emptied alone"), qPrintable(R.Err));
+    QCOMPARE(Db->Query("select (select count(*) from ta) + (select count(*) from tb);"), QString("2"));
 }
 
 void tst_commandline::exitCodes_data()
