@@ -54,6 +54,8 @@ private slots:
     void runs_data();
     void runs();
     void failsOnlyInOneMessage();
+    void databaseUrls_data();
+    void databaseUrls();
     void exitCodes_data();
     void exitCodes();
     void connectionPrecedence_data();
@@ -194,6 +196,83 @@ void tst_commandline::failsOnlyInOneMessage()
     QVERIFY2(!R.Out.contains("*** Transaction commit"), qPrintable(R.Out));
     QVERIFY2(R.Err.contains("tb is emptied alone"), qPrintable(R.Err));
     QCOMPARE(Db->Query("select (select count(*) from ta) + (select count(*) from tb);"), QString("2"));
+}
+
+void tst_commandline::databaseUrls_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("url");      // {port}, {db} and {dir} filled in
+    QTest::addColumn<bool>("variable");   // given as DATABASE_URL, not --connection
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("said");    // what the output or standard error holds
+    QTest::newRow("postgres://") << "postgres" << "postgres://postgres@127.0.0.1:{port}/{db}" << false << 0
+                                 << "delete from \"t\"";
+    QTest::newRow("postgresql://, parameters")
+        << "postgres" << "postgresql://postgres:@127.0.0.1:{port}/{db}?sslmode=disable&application_name=reset%20job&connect_timeout=5"
+        << false << 0 << "delete from \"t\"";
+    QTest::newRow("socket folder as host=")
+        << "postgres" << "postgres:///{db}?host=/tmp&port={port}&user=postgres" << false << 0 << "delete from \"t\"";
+    QTest::newRow("IPv6 host") << "postgres" << "postgres://postgres@[::1]:{port}/{db}?connect_timeout=2" << false << -1
+                               << "Server=::1;Port={port};Database={db};Uid=postgres;pqopt=connect_timeout=2";
+    QTest::newRow("DATABASE_URL") << "postgres" << "postgres://postgres@127.0.0.1:{port}/{db}" << true << 0
+                                  << "*** Connection from DATABASE_URL: postgres://postgres@127.0.0.1:{port}/{db}\n"
+                                     "*** Transaction start";
+    QTest::newRow("unknown parameter") << "postgres" << "postgres://postgres@127.0.0.1:{port}/{db}?pool=5" << false << 2
+                                       << "add --allow-key pool";
+    QTest::newRow("port not a number") << "postgres" << "postgres://postgres@127.0.0.1:port/{db}" << false << 2
+                                       << "postgres://postgres@127.0.0.1:port/{db}: the URL's port port is not a number";
+    QTest::newRow("bad escape") << "postgres" << "postgres://post%zzgres@127.0.0.1:{port}/{db}" << false << 2
+                                << "has a \"%\" that is no percent escape";
+    QTest::newRow("mysql2://") << "mariadb" << "mysql2://clearhold:clearhold@127.0.0.1:{port}/{db}?encoding=utf8mb4"
+                               << false << 0 << "delete from `t`";
+    QTest::newRow("mariadb://, password decoded")
+        << "mariadb" << "mariadb://clearhold:cl%65arhold@127.0.0.1:{port}/{db}" << false << 0 << "delete from `t`";
+    QTest::newRow("sqlite3:relative") << "sqlite" << "sqlite3:{relative}" << false << 0 << "delete from \"t\"";
+    QTest::newRow("sqlite:////absolute") << "sqlite" << "sqlite:///{path}" << false << 0 << "delete from \"t\"";
+}
+
+// Database URLs as the frameworks write them connect as their driver's
+// string, checked like one.
+void tst_commandline::databaseUrls()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, url);
+    QFETCH(bool, variable);
+    QFETCH(int, exit);
+    QFETCH(QString, said);
+    MAKE_TEST_DATABASE(Db, backend, "tst_cli_urls");
+    Db->Query("create table t (a integer); insert into t values (1);");
+    TConnectionSettings Settings;
+    QVERIFY(ParseConnectionString(Db->ConnectionString(), Settings));
+    QHash<QString, QString> Keys;
+    for (const auto& [Key, Value] : Settings)
+        Keys.insert(Key.toLower(), Value);
+    const QString Path = Keys.value("database");
+    for (QString* Text : {&url, &said})
+        Text->replace("{port}", Keys.value("port"))
+            .replace("{db}", Keys.value("database"))
+            .replace("{path}", Path)
+            .replace("{relative}", QFileInfo(Path).fileName());
+    QStringList Arguments{"--table", "t"};
+    QProcessEnvironment Environment = NoDisplay();
+    if (variable)
+        Environment.insert("DATABASE_URL", url);
+    else
+        Arguments << "--connection" << url;
+    // A relative SQLite path is the working folder's.
+    QProcess Process;
+    Process.setWorkingDirectory(QFileInfo(Path).absolutePath());
+    Process.setProcessEnvironment(Environment);
+    Process.start(QStringLiteral(CLEARHOLD_BINARY), QStringList{exit < 0 ? "--plan" : "--run", "-v"} + Arguments);
+    QVERIFY(Process.waitForStarted());
+    const Outcome R = Finish(Process);
+    const QString Both = R.Out + R.Err;
+    if (exit >= 0)
+        QVERIFY2(R.Exit == exit, qPrintable(QString::number(R.Exit) + "\n" + Both));
+    QVERIFY2(Both.contains(said), qPrintable(Both));
+    QVERIFY2(!Both.contains("clearhold:clearhold"), qPrintable(Both));
+    if (exit == 0)
+        QCOMPARE(Db->Query("select count(*) from t;"), QString("0"));
 }
 
 void tst_commandline::exitCodes_data()

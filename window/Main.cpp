@@ -18,6 +18,7 @@
 #include "PreparedRun.h"
 #include "Project.h"
 #include "RecentProjects.h"
+#include "DatabaseUrl.h"
 #include "RunOptions.h"
 #include "TableOperations.h"
 #include "TableSelection.h"
@@ -321,7 +322,9 @@ void TfrmMain::StartJob(bool Reading, TWork Work, std::function<void(bool Succee
                         std::function<void()> OnAbandoned, bool UseTransaction)
 {
     auto Job = std::make_shared<TDatabaseSession::TJob>();
-    Job->ConnectionString = FProject->ConnectionString();
+    // A database URL connects as its driver's string (a bad one throws, as a
+    // refused key does).
+    Job->ConnectionString = AsConnectionString(FProject->ConnectionString());
     Job->Work = std::move(Work);
     if (Reading)
         Job->OnConnected = [this] {

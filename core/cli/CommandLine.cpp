@@ -4,6 +4,7 @@
 #include "BatchPlan.h"
 #include "BatchRun.h"
 #include "ConnectionString.h"
+#include "DatabaseUrl.h"
 #include "Deadline.h"
 #include "Exceptions.h"
 #include "Interrupt.h"
@@ -52,13 +53,48 @@ namespace {
 // The template of a run described by options alone.
 const char* const DefaultTemplate = "delete from %QUOTED_TABLE%";
 
-QString ChosenConnectionString(const TRequest& Request, const TProject& Project)
+// The variable that gave the connection, where one did: --connection comes
+// first, then CLEARHOLD_CONNECTION, the project file's own string, and last
+// DATABASE_URL, which frameworks set for their own use.
+QString ConnectionVariable(const TRequest& Request)
+{
+    if (Request.Connection)
+        return QString();
+    if (!qEnvironmentVariableIsEmpty("CLEARHOLD_CONNECTION"))
+        return QStringLiteral("CLEARHOLD_CONNECTION");
+    if (qEnvironmentVariableIsEmpty("DATABASE_URL"))
+        return QString();
+    if (!Request.FileName.isEmpty()) {
+        TProject FromFile;
+        try {
+            LoadProjectFileNamed(FromFile, QFileInfo(Request.FileName).absoluteFilePath());
+        } catch (const Exception&) {
+            return QString();
+        }
+        if (!IsBlank(FromFile.ConnectionString()))
+            return QString();
+    }
+    return QStringLiteral("DATABASE_URL");
+}
+
+// The connection as given, a database URL turned into its driver's string.
+QString ChosenConnectionText(const TRequest& Request, const TProject& Project)
 {
     if (Request.Connection)
         return *Request.Connection;
-    if (!qEnvironmentVariableIsEmpty("CLEARHOLD_CONNECTION"))
-        return qEnvironmentVariable("CLEARHOLD_CONNECTION");
+    const QString Variable = ConnectionVariable(Request);
+    if (!Variable.isEmpty())
+        return qEnvironmentVariable(qPrintable(Variable));
     return Project.ConnectionString();
+}
+
+QString ChosenConnectionString(const TRequest& Request, const TProject& Project)
+{
+    try {
+        return AsConnectionString(ChosenConnectionText(Request, Project));
+    } catch (const Exception& E) {
+        throw TExit{ecBadInput, E.Message()};
+    }
 }
 
 // The project that the command line describes: the file named, with the
@@ -127,7 +163,8 @@ TRunOptions RunOptionsFor(const TRequest& Request, const TProject& Project)
 // With --save, the project as it runs, tables listed and sorted, written
 // where the user said before anything runs. The connection string is the
 // project's, or the one the command line gave; the secrets of one that came
-// through CLEARHOLD_CONNECTION, the place for them, are not written down.
+// through a variable (CLEARHOLD_CONNECTION, the place for them, or
+// DATABASE_URL) are not written down.
 void SaveRequestedProject(const TRequest& Request, TProject& Project, const TPreparedRun& Prepared,
                           const QString& ConnectionString)
 {
@@ -138,6 +175,7 @@ void SaveRequestedProject(const TRequest& Request, TProject& Project, const TPre
         Entries << Table.Name.Entry();
     Project.SetTableList(Entries);
     QStringList LeftOut;
+    const QString Variable = ConnectionVariable(Request);
     if (Request.Connection) {
         Project.SetConnectionString(ConnectionString);
     } else if (Request.FileName.isEmpty()) {
@@ -155,10 +193,10 @@ void SaveRequestedProject(const TRequest& Request, TProject& Project, const TPre
                               && (LeftOut.first().compare(QLatin1String("PWD"), Qt::CaseInsensitive) == 0
                                   || LeftOut.first().compare(QLatin1String("PASSWORD"), Qt::CaseInsensitive) == 0);
     if (PasswordOnly)
-        Complain(QStringLiteral("saved %1 without the password of CLEARHOLD_CONNECTION").arg(*Request.SaveFile));
+        Complain(QStringLiteral("saved %1 without the password of %2").arg(*Request.SaveFile, Variable));
     else if (!LeftOut.isEmpty())
-        Complain(QStringLiteral("saved %1 without the secrets of CLEARHOLD_CONNECTION (%2)")
-                     .arg(*Request.SaveFile, LeftOut.join(QStringLiteral(", "))));
+        Complain(QStringLiteral("saved %1 without the secrets of %2 (%3)")
+                     .arg(*Request.SaveFile, Variable, LeftOut.join(QStringLiteral(", "))));
 }
 
 // The script the run would send, for the database's own client. Written in
@@ -389,6 +427,17 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         if (const QStringList Refusals = CheckRunOptions(Options); !Refusals.isEmpty() && !Request.Plan)
             throw TExit{ecBadInput, InWords(Refusals.first())};
         const QString ConnectionString = ChosenConnectionString(Request, Project);
+        // A URL is shown as the string it became, and DATABASE_URL, which
+        // the user may not know is read, is named wherever it is used.
+        const QString Given = ChosenConnectionText(Request, Project);
+        const QString Variable = ConnectionVariable(Request);
+        if (Request.Verbosity == TRequest::vbVerbose && IsDatabaseUrl(Given))
+            Complain(QStringLiteral("%1 connects as %2").arg(MaskedUrl(Given), MaskSecrets(ConnectionString, ConnectionString)));
+        const QString FromVariable = Variable == QLatin1String("DATABASE_URL")
+                                         ? QStringLiteral("*** Connection from DATABASE_URL: %1").arg(MaskedUrl(Given))
+                                         : QString();
+        if (!FromVariable.isEmpty() && !(Request.Run && !Request.DryRun) && Request.Verbosity != TRequest::vbQuiet)
+            Complain(FromVariable.mid(4));
         TADOConnection Connection;
         if (!IsBlank(ConnectionString))
             CheckConnectionString(Request, ConnectionString, Options.Transaction, Connection);
@@ -427,6 +476,8 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         TBatchRun Run(Connection, Command);
         Run.StopMessage = QStringLiteral("*** Batch interrupted");
         TRunLog Log(Run, Request.Verbosity);
+        if (!FromVariable.isEmpty() && Request.Run && !Request.DryRun)
+            Run.OnLog(FromVariable, TLogKind::lkMilestone);
         // The bound on the whole run starts before connecting: the login may
         // take no longer than what is left, and when the time is up the run
         // stops as it does at an interrupt, with its own line.

@@ -87,6 +87,10 @@ public:
     virtual QList<TValueFinding> CheckValue(const QString& Key, const QString& Value, const QString& Driver) const = 0;
     // The settings the program adds for its driver where the string does
     // not set them itself (Settings may change in place).
+    // Whether the string bounds the login itself (libpq's connect_timeout),
+    // which the driver refuses to have set twice: the login timeout is then
+    // left to it.
+    virtual bool BoundsItsLogin(const TSettings& Settings) const = 0;
     virtual QStringList DriverSettings(TSettings& Settings, int LoginSeconds, bool& Changed) const = 0;
     // The file that the settings name as the database where it does not
     // exist (connecting would only say that it failed); empty otherwise.
@@ -251,5 +255,8 @@ const TDatabase& DatabaseNamed(const QString& ProductOrDriver);
 const TDatabase& DatabaseOfLibrary(const QString& Library);
 // The unit that knows nothing beyond the SQL standard.
 const TDatabase& GenericDatabase();
+// Whether libpq takes an option of that name (PostgreSQL's driver passes
+// them on in its pqopt key).
+bool IsLibpqOption(const QString& Name);
 // Every unit that knows a database, the generic one not among them.
 const QList<const TDatabase*>& KnownDatabases();

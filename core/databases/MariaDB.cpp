@@ -192,6 +192,7 @@ public:
     // A run sends its statements several to a message, which the driver
     // takes only with its multi-statement bit: it is added to the string's
     // own bits, or set alone.
+    bool BoundsItsLogin(const TSettings&) const override { return false; }
     QStringList DriverSettings(TSettings& Settings, int LoginSeconds, bool& Changed) const override
     {
         QStringList Added;

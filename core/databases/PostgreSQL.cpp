@@ -371,6 +371,16 @@ public:
     //   failure roll the transaction back instead, and the savepoints go.
     // - Sessions say who they are (pg_stat_activity), through libpq's
     //   application_name, unless the string names its own.
+    bool BoundsItsLogin(const TSettings& Settings) const override
+    {
+        TOptions Options;
+        for (const auto& [Key, Value] : Settings)
+            if (KeyNamed(Key, "PQOPT") && ParseLibpqOptions(Value, Options))
+                for (const auto& Option : Options)
+                    if (Option.first == QLatin1String("connect_timeout"))
+                        return true;
+        return false;
+    }
     QStringList DriverSettings(TSettings& Settings, int, bool& Changed) const override
     {
         QStringList Added;
@@ -876,4 +886,9 @@ const TDatabase& PostgreSQLDatabase()
 {
     static const TPostgreSQL Unit;
     return Unit;
+}
+
+bool IsLibpqOption(const QString& Name)
+{
+    return LibpqKeys().contains(Name);
 }

@@ -141,6 +141,7 @@ public:
     }
     // The driver creates a missing file: a path with a typo would "connect"
     // and leave an empty database behind.
+    bool BoundsItsLogin(const TSettings&) const override { return false; }
     QStringList DriverSettings(TSettings& Settings, int, bool&) const override
     {
         for (const auto& Setting : Settings)

@@ -63,6 +63,7 @@ public:
     bool SplitsAtEverySemicolon() const override { return false; }
     QList<TValueFinding> CheckValue(const QString&, const QString&, const QString&) const override { return {}; }
     QStringList DriverSettings(TSettings&, int, bool&) const override { return {}; }
+    bool BoundsItsLogin(const TSettings&) const override { return false; }
     QString MissingDatabaseFile(const TSettings&) const override { return QString(); }
     bool NarrowDriver() const override { return false; }
     bool CatalogueNamesDatabase() const override { return false; }

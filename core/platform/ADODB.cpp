@@ -597,9 +597,11 @@ void TADOConnection::Open()
         Check(SQLSetEnvAttr(Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
               SQL_HANDLE_ENV, Env, "SQLSetEnvAttr");
         Check(SQLAllocHandle(SQL_HANDLE_DBC, Env, &Dbc), SQL_HANDLE_ENV, Env, "SQLAllocHandle");
-        Check(SQLSetConnectAttrW(Dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(FLoginTimeout)),
-                                 SQL_IS_UINTEGER),
-              SQL_HANDLE_DBC, Dbc, "SQLSetConnectAttr");
+        TConnectionSettings Given;
+        if (!ParseConnectionString(Joined, Given) || !Keys.Database->BoundsItsLogin(Given))
+            Check(SQLSetConnectAttrW(Dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                                     reinterpret_cast<SQLPOINTER>(SQLULEN(FLoginTimeout)), SQL_IS_UINTEGER),
+                  SQL_HANDLE_DBC, Dbc, "SQLSetConnectAttr");
 
         SQLSMALLINT OutLength = 0;
         SQLWCHAR Out[1024];

@@ -1,6 +1,7 @@
 #include "ConnectionKeys.h"
 
 #include "ConnectionString.h"
+#include "DatabaseUrl.h"
 #include "Exceptions.h"
 
 #include <QRegularExpression>
@@ -423,6 +424,8 @@ TConnectionSettings WithoutSecrets(const TConnectionSettings& Settings, QStringL
 
 QString ConnectionStringForDisplay(const QString& ConnectionString)
 {
+    if (IsDatabaseUrl(ConnectionString))
+        return MaskedUrl(ConnectionString);
     if (!HoldsSecret(ConnectionString))
         return ConnectionString;
     // The value's place in the text, so that everything else stays as typed;

@@ -25,7 +25,7 @@ struct Outcome {
 inline QProcessEnvironment NoDisplay()
 {
     QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
-    for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "CLEARHOLD_CONNECTION"})
+    for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "CLEARHOLD_CONNECTION", "DATABASE_URL"})
         Environment.remove(QString::fromLatin1(Name));
     return Environment;
 }

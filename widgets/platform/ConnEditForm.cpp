@@ -1,9 +1,12 @@
 #include "ConnEditForm.h"
 
+#include "DatabaseUrl.h"
+
 #include "ADODB.h"
 #include "ConnectionAllowance.h"
 #include "ConnectionString.h"
 #include "DatabaseSession.h"
+#include "DatabaseUrl.h"
 #include "Exceptions.h"
 #include "ModalDialog.h"
 #include "PasswordMask.h"
@@ -64,6 +67,15 @@ QWidget* TMaskedDelegate::createEditor(QWidget* Parent, const QStyleOptionViewIt
     return Editor;
 }
 
+namespace {
+
+QString NotPairsText()
+{
+    return QStringLiteral("This connection string is not made of keyword=value pairs; it is kept as typed.");
+}
+
+} // namespace
+
 TConnEditForm::TConnEditForm(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("TConnEditForm"));
@@ -89,9 +101,7 @@ TConnEditForm::TConnEditForm(QWidget* parent) : QDialog(parent)
     tblSettings->verticalHeader()->setDefaultSectionSize(tblSettings->fontMetrics().height() + 8);
     tblSettings->setColumnWidth(0, 150);
     tblSettings->setItemDelegate(new TMaskedDelegate(tblSettings));
-    lblNotPairs = new QLabel(QStringLiteral("This connection string is not made of keyword=value pairs; "
-                                            "it is kept as typed."),
-                             this);
+    lblNotPairs = new QLabel(NotPairsText(), this);
     lblNotPairs->setObjectName(QStringLiteral("lblNotPairs"));
     lblNotPairs->setWordWrap(true);
     lblNotPairs->hide();
@@ -170,6 +180,24 @@ void TConnEditForm::SetConnectionString(const QString& Value)
 void TConnEditForm::TextEdited(const QString& Text)
 {
     TConnectionSettings Settings;
+    // A database URL shows the keys it connects with; editing one of them
+    // writes the string out as keys.
+    if (IsDatabaseUrl(Text)) {
+        lblNotPairs->show();
+        try {
+            ParseConnectionString(UrlConnectionString(Text), Settings);
+            lblNotPairs->setText(QStringLiteral("A database URL: it connects with the settings above. Editing one "
+                                                "writes the connection string as keyword=value pairs."));
+            tblSettings->setEnabled(true);
+            ShowSettings(Settings);
+        } catch (const Exception& E) {
+            lblNotPairs->setText(E.Message());
+            tblSettings->setEnabled(false);
+        }
+        ShowSource(Settings);
+        return;
+    }
+    lblNotPairs->setText(NotPairsText());
     const bool Pairs = ParseConnectionString(Text, Settings);
     lblNotPairs->setVisible(!Pairs);
     tblSettings->setEnabled(Pairs);
@@ -364,7 +392,13 @@ void TConnEditForm::TestConnection()
         FTest = new TDatabaseSession(this);
     if (FTest->Busy())
         return;
-    const QString Tested = ConnectionString();
+    QString Tested;
+    try {
+        Tested = AsConnectionString(ConnectionString());
+    } catch (const Exception& E) {
+        ShowMessageBox(QMessageBox::Critical, QStringLiteral("Test Connection"), E.Message(), this);
+        return;
+    }
     auto Start = [this, Tested](const TConnectionAllowance& Allowance) {
         TDatabaseSession::TJob Job;
         Job.ConnectionString = Tested;
