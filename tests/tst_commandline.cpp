@@ -56,6 +56,8 @@ private slots:
     void failsOnlyInOneMessage();
     void databaseUrls_data();
     void databaseUrls();
+    void cycleDefersKeys_data();
+    void cycleDefersKeys();
     void exitCodes_data();
     void exitCodes();
     void connectionPrecedence_data();
@@ -273,6 +275,67 @@ void tst_commandline::databaseUrls()
     QVERIFY2(!Both.contains("clearhold:clearhold"), qPrintable(Both));
     if (exit == 0)
         QCOMPARE(Db->Query("select count(*) from t;"), QString("0"));
+}
+
+void tst_commandline::cycleDefersKeys_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("login");   // a PostgreSQL login without superuser, or empty
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("said");    // on standard error
+    const QString Deferred = "the foreign keys are checked at the end of the run, since tables in a cycle cannot be "
+                             "emptied one by one: users \u2192 addresses \u2192 users (--no-defer-keys keeps the order "
+                             "as it is)";
+    for (const char* Backend : {"postgres", "mariadb", "sqlite"}) {
+        QTest::addRow("%s", Backend) << Backend << "" << QStringList() << 0 << Deferred;
+        QTest::addRow("%s, --no-defer-keys", Backend) << Backend << "" << QStringList{"--no-defer-keys"} << 1
+                                                      << "clearhold: users: ";
+    }
+    QTest::newRow("postgres, keys that cannot be put off")
+        << "postgres" << "tst_cycle_app" << QStringList() << 2
+        << "Tables in a cycle, which cannot be emptied one by one: users \u2192 addresses \u2192 users; the foreign "
+           "keys cannot be checked at the end of the run instead: ";
+    QTest::newRow("no transaction") << "postgres" << "" << QStringList{"--no-transaction"} << 1 << "clearhold: users: ";
+}
+
+// A whole schema's reset meets a cycle of keys: the keys are checked at the
+// end by themselves where the database allows it, the run refused before
+// anything runs where it does not.
+void tst_commandline::cycleDefersKeys()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, login);
+    QFETCH(QStringList, options);
+    QFETCH(int, exit);
+    QFETCH(QString, said);
+    MAKE_TEST_DATABASE(Db, backend, "tst_cli_cycle");
+    Db->Query("create table users (id int primary key, address int);"
+              "create table addresses (id int primary key, person int references users (id));"
+              + QString(backend == "sqlite" ? "" : "alter table users add foreign key (address) references addresses (id);")
+              + "insert into users values (1, null); insert into addresses values (10, 1);"
+                "update users set address = 10;");
+    QString Connection = Db->ConnectionString() + (backend == "sqlite" ? ";FKSupport=1" : "");
+    if (backend == "sqlite") {
+        // SQLite adds no key to a table: the cycle is made with the table.
+        Db->Query("drop table addresses; drop table users;"
+                  "create table users (id int primary key, address int references addresses (id));"
+                  "create table addresses (id int primary key, person int references users (id));"
+                  "insert into users values (1, 10); insert into addresses values (10, 1);");
+    }
+    if (!login.isEmpty()) {
+        Db->Query(QString("drop role if exists %1; create role %1 login;"
+                          "grant select, delete on users, addresses to %1;").arg(login));
+        Connection.replace("Uid=postgres", "Uid=" + login);
+    }
+    const Outcome R = Run(QStringList{"--run", "--connection", Connection, "--table", "users", "--table", "addresses"}
+                          + options);
+    if (!login.isEmpty())
+        Db->Query(QString("drop owned by %1; drop role %1;").arg(login));
+    QVERIFY2(R.Exit == exit, qPrintable(QString::number(R.Exit) + "\n" + R.Out + R.Err));
+    QVERIFY2(R.Err.contains(said), qPrintable(R.Err));
+    QCOMPARE(Db->Query("select (select count(*) from users) + (select count(*) from addresses);"),
+             QString(exit == 0 ? "0" : "2"));
 }
 
 void tst_commandline::exitCodes_data()
@@ -585,8 +648,8 @@ void tst_commandline::failedCommitExitsOne()
     QCOMPARE(Db->Query("select count(*) from c;"), QString("0"));
 }
 
-// --sort orders the list by the foreign keys for this run only; a cycle is
-// named on standard error and the run goes on.
+// --sort orders the list by the foreign keys for this run only; with
+// --no-defer-keys a cycle is named on standard error and the run goes on.
 void tst_commandline::sortBeforeRunning()
 {
     MAKE_TEST_DATABASE(Db, "sqlite", "unused");
@@ -601,7 +664,7 @@ void tst_commandline::sortBeforeRunning()
     const QString Cycle = "clearhold: Tables in a cycle, which cannot be emptied one by one, keep their order: "
                           "c1 \u2192 c2 \u2192 c1 (--defer-keys empties them)\n";
 
-    Outcome R = Run({"--dry-run", Path, "--sort"});
+    Outcome R = Run({"--dry-run", Path, "--sort", "--no-defer-keys"});
     QCOMPARE(R.Exit, 0);
     QStringList Deletes = R.Out.split('\n');
     Deletes.removeIf([](const QString& Line) { return !Line.startsWith("delete from"); });
@@ -611,16 +674,17 @@ void tst_commandline::sortBeforeRunning()
              qPrintable(R.Out));
     QCOMPARE(R.Err, Cycle);
 
-    R = Run({"--run", Path, "--sort"});
+    R = Run({"--run", Path, "--sort", "--no-defer-keys"});
     QCOMPARE(R.Exit, 0);
     QVERIFY2(R.Out.endsWith("*** Transaction commit\n"), qPrintable(R.Out));
     QCOMPARE(R.Err, Cycle);
     QCOMPARE(Db->Query("select count(*) from l1;"), QString("0"));
     QCOMPARE(FileBytes(Path), Before);
 
-    // Unsorted, the same list fails on the first key and changes nothing.
+    // Unsorted, the same list fails on the first key and changes nothing
+    // (the cycle would have the keys checked at the end).
     Db->Query("insert into l1 values (1); insert into l2 values (1, 1);");
-    R = Run({"--run", Path});
+    R = Run({"--run", Path, "--no-defer-keys"});
     QCOMPARE(R.Exit, 1);
     QCOMPARE(Db->Query("select count(*) from l2;"), QString("1"));
 }
@@ -912,7 +976,7 @@ void tst_commandline::deferKeys()
               "insert into emp values (1, null), (2, 1); insert into store values (1, null);"
               "insert into staff values (1, 1); update store set manager = 1;");
     const QString Path = WriteProject(Dir, "defer.clh", Db->ConnectionString(), {"emp", "store", "staff"}, true);
-    const Outcome Sorted = Run({"--dry-run", Path, "--sort"});
+    const Outcome Sorted = Run({"--dry-run", Path, "--sort", "--no-defer-keys"});
     QCOMPARE(Sorted.Exit, 0);
     QVERIFY2(Sorted.Err.contains("clearhold: Tables in a cycle, which cannot be emptied one by one, keep their order: "
                                  "store \u2192 staff \u2192 store (--defer-keys empties them)\n"

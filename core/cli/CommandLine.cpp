@@ -157,6 +157,9 @@ TRunOptions RunOptionsFor(const TRequest& Request, const TProject& Project)
     Options.AllowCascade = Request.AllowCascade;
     Options.AllowWrites = Request.AllowWrites;
     Options.IncludeMigrationTables = Request.IncludeMigrationTables;
+    // A cycle does not stop a whole schema's reset unless --no-defer-keys
+    // keeps the order as it is.
+    Options.DeferKeysForCycles = !Request.DeferKeys.has_value();
     return Options;
 }
 
@@ -276,6 +279,8 @@ void ReportPreparation(const TPreparedRun& Prepared, TRequest::TVerbosity Verbos
         for (const TPlanFinding& Finding : Prepared.Plan.Findings)
             if (Finding.Kind == TFindingKind::fkUnindexedKey)
                 Complain(InWords(Finding.Text));
+    if (!Prepared.DeferredForCycle.isEmpty() && !Quiet)
+        Complain(Prepared.DeferredForCycle);
     // With the keys checked at the end, no order is needed at all.
     if (Prepared.Sorted && !Prepared.Deferral)
         for (const QString& Warning : Prepared.Sorted->Warnings())

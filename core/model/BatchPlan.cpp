@@ -46,13 +46,6 @@ QString RuleText(TDeleteRule Rule)
     return QStringLiteral("no action");
 }
 
-// Whether deleting the referenced rows fails while rows reference them
-// (rather than changing those rows).
-bool Blocks(TDeleteRule Rule)
-{
-    return Rule == TDeleteRule::drNoAction || Rule == TDeleteRule::drRestrict || Rule == TDeleteRule::drUnknown;
-}
-
 // The base tables of the connected database, and of the other databases of
 // a MariaDB server that listed entries name, by their keys; and by name
 // alone, for listed names without a schema.
@@ -268,7 +261,7 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Li
         if (Parent < 0)
             continue; // a listed table referencing an unlisted one: its delete is harmless
         if (Child < 0) {
-            const TFindingKind Kind = Blocks(Key.DeleteRule) ? TFindingKind::fkBlockingChild : TFindingKind::fkChangesUnlisted;
+            const TFindingKind Kind = BlocksDelete(Key.DeleteRule) ? TFindingKind::fkBlockingChild : TFindingKind::fkChangesUnlisted;
             Plan.Findings.append({Kind, QString(), {AddKey(Key)}});
             continue;
         }
@@ -302,7 +295,7 @@ TBatchPlan MakeBatchPlan(TADOConnection& Connection, const QList<TTableName>& Li
                     SelfKeys[Child].append(AddKey(BetweenKeys[k]));
             } else if (Cycle >= 0 && Cycle == CycleOf.value(Entries[Parent], -1)) {
                 CycleKeys[Cycle].append(AddKey(BetweenKeys[k]));
-            } else if (Child > Parent && Blocks(BetweenKeys[k].DeleteRule)) {
+            } else if (Child > Parent && BlocksDelete(BetweenKeys[k].DeleteRule)) {
                 WrongWay.append(AddKey(BetweenKeys[k]));
             }
         }
@@ -495,4 +488,9 @@ QJsonObject PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection,
         {QStringLiteral("findings"), Findings},
         {QStringLiteral("harmful"), Plan.HasHarmfulFindings()}};
     return Document;
+}
+
+bool BlocksDelete(TDeleteRule Rule)
+{
+    return Rule == TDeleteRule::drNoAction || Rule == TDeleteRule::drRestrict || Rule == TDeleteRule::drUnknown;
 }

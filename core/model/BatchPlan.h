@@ -37,6 +37,10 @@ enum class TFindingKind {
     fkUnindexedKey,   // a large table's delete checks each row against an unindexed key column
 };
 
+// Whether deleting the referenced rows fails while rows reference them
+// (rather than changing those rows); an unknown rule is taken to.
+bool BlocksDelete(TDeleteRule Rule);
+
 // The kind as the JSON plan names it: "missing-table", "blocking-child", ...
 QString FindingKindName(TFindingKind Kind);
 

@@ -343,6 +343,8 @@ struct TPreparation {
     QString Verb;
     bool Deleting = false;
     bool DeferKeys = false;
+    // The cycle that has the keys checked at the end, where one does.
+    QString DeferredCycle;
     bool KeysEnforced = true;
     TCatalogueSnapshot Catalogue;
     QList<TTableName> Names;
@@ -616,11 +618,56 @@ void CheckChildTables(TPreparation& P)
 
 // With the keys checked at the end: how the database puts them off, and
 // that every key whose orphaned rows the run counts is one it can see.
+// The first cycle of keys among the listed tables that blocks their deletes
+// in any order, in words; empty where none does. Keys checked at the commit
+// block nothing in the transaction, and a key that cascades or sets null
+// takes its rows along.
+QString BlockingCycle(const TPreparation& P)
+{
+    const TListedTables Listed(P.Names, P.Rules);
+    QList<TReference> References;
+    QString SelfReferencing;
+    for (const TForeignKey& Key : KeysInvolving(P.Catalogue.Keys, P.Names, P.Rules)) {
+        const int Child = Listed.IndexOf(Key.Referencing);
+        const int Parent = Listed.IndexOf(Key.Referenced);
+        if (Child < 0 || Parent < 0 || Key.InitiallyDeferred || !BlocksDelete(Key.DeleteRule))
+            continue;
+        if (Child != Parent)
+            References.append({P.Names[Child].Entry(), P.Names[Parent].Entry(), Key.Name});
+        else if (P.Database().ChecksKeysPerRow() && SelfReferencing.isEmpty())
+            SelfReferencing = QStringLiteral("%1 references itself").arg(P.Names[Child].Entry());
+    }
+    const TDependencyOrder Order = SortByDependencies(P.Names, References, P.Rules);
+    return Order.Cycles.isEmpty() ? SelfReferencing : CycleText(Order.Cycles.first());
+}
+
+// On the command line and in sessions a whole schema's reset should not
+// fail at its first cycle: where one blocks the deletes, the keys are
+// checked at the end, as with DeferKeys, where the database allows it.
+void DeferKeysForCycles(TPreparation& P)
+{
+    if (!P.Options.DeferKeysForCycles || P.DeferKeys || !P.Options.Transaction || !P.KeysEnforced
+        || P.Verb != QLatin1String("delete"))
+        return;
+    P.DeferredCycle = BlockingCycle(P);
+    P.DeferKeys = !P.DeferredCycle.isEmpty();
+}
+
 void PrepareDeferral(TPreparation& P)
 {
     if (!P.DeferKeys)
         return;
     TPreparedRun& Run = P.Run;
+    // Where only a cycle asked for it, a refusal names the cycle first.
+    const auto Refuse = [&P](const QString& Why) {
+        if (P.DeferredCycle.isEmpty())
+            P.Refuse(Why);
+        else
+            P.Refuse(QStringLiteral("Tables in a cycle, which cannot be emptied one by one: %1; the foreign keys "
+                                    "cannot be checked at the end of the run instead: %2 (--no-defer-keys runs the "
+                                    "deletes in their order all the same)")
+                         .arg(P.DeferredCycle, Why));
+    };
     try {
         Run.Deferral = PrepareKeyDeferral(P.Connection, P.Names, true, P.Catalogue.Keys);
         Run.CountedKeys = Run.Deferral->Counted;
@@ -635,11 +682,22 @@ void PrepareDeferral(TPreparation& P)
         }
         const QString Uncountable = P.Database().UncountableKeys(Connected(P.Connection), P.Asked, Counted);
         if (!Uncountable.isEmpty())
-            P.Refuse(Uncountable);
+            Refuse(Uncountable);
     } catch (const Exception& E) {
         if (P.Connection.LostBy(E))
             throw;
-        P.Refuse(E.Message());
+        Refuse(E.Message());
+    }
+    if (!P.DeferredCycle.isEmpty() && Run.Deferral) {
+        Run.DeferredForCycle = QStringLiteral("the foreign keys are checked at the end of the run, since tables in a "
+                                              "cycle cannot be emptied one by one: %1 (--no-defer-keys keeps the "
+                                              "order as it is)")
+                                   .arg(P.DeferredCycle);
+        P.Notes.append({TFindingKind::fkCycle,
+                        QStringLiteral("Tables in a cycle, which cannot be emptied one by one: %1; the run checks the "
+                                       "foreign keys at the end instead (--no-defer-keys keeps the order as it is)")
+                            .arg(P.DeferredCycle),
+                        {}, true, false, {}});
     }
 }
 
@@ -910,7 +968,7 @@ void PrepareMessages(TPreparation& P)
 // Every check of a prepared run, in the order their findings are listed.
 const TCheck Checks[] = {RefuseNotTables,       RefuseInternalTables, RefuseExtensionTables,  RefuseSelfCommitting,
                          RefuseNonTransactional, RefuseRowSecurity,   RefuseCascades,         PrepareWrittenQuestion,
-                         CheckTriggerWrites,    CheckChildTables,     PrepareDeferral,        CountUnenforcedKeys,
+                         CheckTriggerWrites,    CheckChildTables,     DeferKeysForCycles,     PrepareDeferral,        CountUnenforcedKeys,
                          PrepareRestarts,       PrepareTogether,      PrepareMessages,        NoteUnindexedKeys,      PrepareSkipEmpty,
                          PrepareHold,           MakePlan,
                          NoteRowKeepers};

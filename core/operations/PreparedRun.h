@@ -147,6 +147,9 @@ struct TPreparedRun {
     // the database's tables came about, with AllTables.
     std::optional<TSortOutcome> Sorted;
     std::optional<TListOutcome> Listed;
+    // Where the keys are checked at the end because a cycle of them blocks
+    // the deletes (TRunOptions::DeferKeysForCycles): the line that says so.
+    QString DeferredForCycle;
     // Why the run does not start, as Worded takes them; it runs only
     // without any.
     QStringList Refusals;

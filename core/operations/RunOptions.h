@@ -60,6 +60,10 @@ struct TRunOptions {
     // then statements go several to a message only where the driver reads
     // each result as its statement ends.
     bool Watched = false;
+    // Where DeferKeys is off: whether a cycle of keys among the listed tables
+    // that blocks their deletes in any order has the keys checked at the end
+    // all the same (the command line and sessions, unless --no-defer-keys).
+    bool DeferKeysForCycles = false;
 
     // A project's run as it is saved.
     static TRunOptions FromProject(const TProject& Project);
