@@ -281,6 +281,7 @@ void tst_commandline::cycleDefersKeys_data()
 {
     QTest::addColumn<QString>("backend");
     QTest::addColumn<QString>("login");   // a PostgreSQL login without superuser, or empty
+    QTest::addColumn<bool>("trigger");    // users has a trigger on delete
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("exit");
     QTest::addColumn<QString>("said");    // on standard error
@@ -288,15 +289,25 @@ void tst_commandline::cycleDefersKeys_data()
                              "emptied one by one: users \u2192 addresses \u2192 users (--no-defer-keys keeps the order "
                              "as it is)";
     for (const char* Backend : {"postgres", "mariadb", "sqlite"}) {
-        QTest::addRow("%s", Backend) << Backend << "" << QStringList() << 0 << Deferred;
-        QTest::addRow("%s, --no-defer-keys", Backend) << Backend << "" << QStringList{"--no-defer-keys"} << 1
-                                                      << "clearhold: users: ";
+        QTest::addRow("%s", Backend) << Backend << "" << false << QStringList() << 0 << Deferred;
+        QTest::addRow("%s, --no-defer-keys", Backend)
+            << Backend << "" << false << QStringList{"--no-defer-keys"} << 1 << "clearhold: users: ";
     }
+    // MariaDB's checks go off without its triggers.
+    QTest::newRow("mariadb, a trigger")
+        << "mariadb" << "" << true << QStringList{"--allow-writes", "deleted"} << 0 << Deferred;
+    QTest::newRow("postgres, a trigger the replication role would silence")
+        << "postgres" << "" << true << QStringList() << 2
+        << "the keys are not deferrable, and the replication role that would put them off also silences the "
+           "triggers that act with the deletes (counted on users)";
+    QTest::newRow("postgres, a trigger, --defer-keys")
+        << "postgres" << "" << true << QStringList{"--defer-keys", "--allow-writes", "deleted"} << 0 << "";
     QTest::newRow("postgres, keys that cannot be put off")
-        << "postgres" << "tst_cycle_app" << QStringList() << 2
+        << "postgres" << "tst_cycle_app" << false << QStringList() << 2
         << "Tables in a cycle, which cannot be emptied one by one: users \u2192 addresses \u2192 users; the foreign "
            "keys cannot be checked at the end of the run instead: ";
-    QTest::newRow("no transaction") << "postgres" << "" << QStringList{"--no-transaction"} << 1 << "clearhold: users: ";
+    QTest::newRow("no transaction") << "postgres" << "" << false << QStringList{"--no-transaction"} << 1
+                                    << "clearhold: users: ";
 }
 
 // A whole schema's reset meets a cycle of keys: the keys are checked at the
@@ -306,6 +317,7 @@ void tst_commandline::cycleDefersKeys()
 {
     QFETCH(QString, backend);
     QFETCH(QString, login);
+    QFETCH(bool, trigger);
     QFETCH(QStringList, options);
     QFETCH(int, exit);
     QFETCH(QString, said);
@@ -323,6 +335,13 @@ void tst_commandline::cycleDefersKeys()
                   "create table addresses (id int primary key, person int references users (id));"
                   "insert into users values (1, 10); insert into addresses values (10, 1);");
     }
+    if (trigger && backend == "postgres")
+        Db->Query("create table deleted (n int); create function counted() returns trigger language plpgsql as $$ "
+                  "begin insert into deleted values (1); return old; end $$;"
+                  "create trigger counted before delete on users for each row execute function counted();");
+    else if (trigger)
+        Db->Query("create table deleted (n int);"
+                  "create trigger counted before delete on users for each row insert into deleted values (1);");
     if (!login.isEmpty()) {
         Db->Query(QString("drop role if exists %1; create role %1 login;"
                           "grant select, delete on users, addresses to %1;").arg(login));

@@ -122,6 +122,9 @@ struct TKeyChecksPutOff {
     QStringList Begin;
     QStringList End;
     bool AtCommit = false;
+    // Whether the tables' own triggers stay silent too while the checks are
+    // off.
+    bool SilencesTriggers = false;
     // Why the checks cannot be put off, or empty.
     QString Refusal;
 };

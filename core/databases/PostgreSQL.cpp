@@ -823,6 +823,7 @@ public:
             return PutOff;
         }
         PutOff.Begin << Replica;
+        PutOff.SilencesTriggers = true;
         return PutOff;
     }
     QString UncountableKeys(const TConnected&, const QList<TAskedTable>&, const QStringList&) const override

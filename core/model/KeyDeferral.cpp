@@ -44,6 +44,7 @@ TKeyDeferral PrepareKeyDeferral(TADOConnection& Connection, const QList<TTableNa
     Deferral.End = PutOff.End;
     Deferral.Milestone = PutOff.AtCommit ? AtCommit : Counting;
     Deferral.AtCommit = PutOff.AtCommit;
+    Deferral.SilencesTriggers = PutOff.SilencesTriggers;
     if (!Deferral.Counted.isEmpty())
         Deferral.OrphanQuery = OrphanCountQuery(Deferral.Counted, Rules);
     return Deferral;

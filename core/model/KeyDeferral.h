@@ -27,6 +27,8 @@ struct TKeyDeferral {
     // row, as at each statement); else its checks are off until the run
     // ends, and only the count stands for them.
     bool AtCommit = false;
+    // Whether the tables' own triggers stay silent until the run ends too.
+    bool SilencesTriggers = false;
 };
 
 // Reads the keys of the listed tables and chooses the way: SQLite defers its

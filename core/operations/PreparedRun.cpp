@@ -688,6 +688,26 @@ void PrepareDeferral(TPreparation& P)
             throw;
         Refuse(E.Message());
     }
+    // Asked for, silencing the tables' triggers is the user's choice; for a
+    // cycle alone, a trigger that acts with a delete is no thing to skip
+    // unasked.
+    if (!P.DeferredCycle.isEmpty() && Run.Deferral && Run.Deferral->SilencesTriggers) {
+        QStringList Triggers;
+        for (const TRowKeeper& Keeper : P.Database().RowKeepers(Connected(P.Connection), P.Sent()))
+            if (!Keeper.Rule && Keeper.Table >= 0 && Keeper.Table < P.Names.size())
+                Triggers << QStringLiteral("%1 on %2").arg(Keeper.Name, P.Names[Keeper.Table].Entry());
+        if (!Triggers.isEmpty()) {
+            Run.Deferral.reset();
+            Run.CountedKeys.clear();
+            Run.OrphanQuery.clear();
+            P.DeferKeys = false;
+            Refuse(QStringLiteral("the keys are not deferrable, and the replication role that would put them off "
+                                  "also silences the triggers that act with the deletes (%1): declare the keys "
+                                  "DEFERRABLE, or ask for it with --defer-keys")
+                       .arg(Triggers.join(QStringLiteral(", "))));
+            return;
+        }
+    }
     if (!P.DeferredCycle.isEmpty() && Run.Deferral) {
         Run.DeferredForCycle = QStringLiteral("the foreign keys are checked at the end of the run, since tables in a "
                                               "cycle cannot be emptied one by one: %1 (--no-defer-keys keeps the "
