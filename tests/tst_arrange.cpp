@@ -207,7 +207,8 @@ void tst_arrange::connectionFailure()
     Win.Arrange(Boxes);
     QCOMPARE(Boxes.Boxes().size(), 2);
     QCOMPARE(Boxes.Boxes().last().Icon, QMessageBox::Critical);
-    QVERIFY(Boxes.Texts().last().startsWith("[unixODBC][Driver Manager]"));
+    QVERIFY2(Boxes.Texts().last().startsWith("the ODBC driver No Such Driver is not registered"),
+             qPrintable(Boxes.Texts().last()));
     QVERIFY(EditingControlsEnabled(&Win.W));
     QCOMPARE(ListItems(Win.TableList), (QStringList{"P", "C"}));
 }

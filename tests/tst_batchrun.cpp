@@ -328,15 +328,18 @@ void tst_batchrun::connectionFailureAndDecline()
     QCOMPARE(Win.Log(), QStringList{"earlier run"});
     QCOMPARE(Db->Query("select count(*) from ta;"), QString("1"));
 
-    // A string that fails to open closes the earlier connection and shows the
-    // driver manager's message; no question is asked.
+    // A string that fails to open closes the earlier connection and says why
+    // (a driver that is not registered, with those that are); no question
+    // is asked.
     Win.edtCS->setText("Driver=No Such Driver");
     Win.btnRun->click();
     Win.WaitIdle();
     QCOMPARE(Boxes.Boxes().size(), 2);
     const BoxAnswerer::Box& Failure = Boxes.Boxes().last();
     QCOMPARE(Failure.Icon, QMessageBox::Critical);
-    QVERIFY2(Failure.Text.startsWith("[unixODBC][Driver Manager]"), qPrintable(Failure.Text));
+    QVERIFY2(Failure.Text.startsWith("the ODBC driver No Such Driver is not registered with the driver manager "
+                                      "(registered: "),
+             qPrintable(Failure.Text));
     QVERIFY(!Win.Connection->Connected());
     QCOMPARE(Win.Log(), QStringList{"earlier run"});
     QVERIFY(EditingControlsEnabled(&Win.W));

@@ -361,7 +361,8 @@ void tst_catalogue::failuresLeaveListUnchanged()
 
     QCOMPARE(Boxes.DialogsSeen(), 0);
     QCOMPARE(Boxes.Boxes().size(), 2);
-    QVERIFY2(Boxes.Texts().at(0).startsWith("[unixODBC][Driver Manager]"), qPrintable(Boxes.Texts().at(0)));
+    QVERIFY2(Boxes.Texts().at(0).startsWith("the ODBC driver No Such Driver is not registered"),
+             qPrintable(Boxes.Texts().at(0)));
     QVERIFY2(Boxes.Texts().at(1).contains("Error while executing the query"), qPrintable(Boxes.Texts().at(1)));
     QVERIFY(WindowConnection(W)->Connected());
     QCOMPARE(ListItems(List), QStringList{"kept"});

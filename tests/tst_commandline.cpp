@@ -58,6 +58,7 @@ private slots:
     void databaseUrls();
     void cycleDefersKeys_data();
     void cycleDefersKeys();
+    void saveKeepsTheRule();
     void exitCodes_data();
     void exitCodes();
     void connectionPrecedence_data();
@@ -357,6 +358,37 @@ void tst_commandline::cycleDefersKeys()
              QString(exit == 0 ? "0" : "2"));
 }
 
+// A project saved from --all-tables keeps the rule, not the day's tables:
+// the next migration's table is emptied by the next run, and what was kept
+// out stays out.
+void tst_commandline::saveKeepsTheRule()
+{
+    const QString File = Dir.filePath("rule.db");
+    QFile::remove(File);
+    QProcess::execute("sqlite3", {File, "create table a (x); insert into a values (1);"
+                                        "create table keep_me (x); insert into keep_me values (1);"});
+    const QString Connection = "Driver=SQLite3;Database=" + File;
+    const QString Path = Dir.filePath("rule.clh");
+    Outcome R = Run({"--run", "--connection", Connection, "--all-tables", "--exclude", "keep_*", "--save", Path});
+    QVERIFY2(R.Exit == 0, qPrintable(R.Out + R.Err));
+    const QString Saved = QString::fromUtf8(FileBytes(Path));
+    QVERIFY2(Saved.contains("alltables=1") && Saved.contains("excludes=keep_*"), qPrintable(Saved));
+    QProcess::execute("sqlite3", {File, "create table b (x); insert into b values (1); insert into a values (2);"});
+    R = Run({"--run", Path});
+    QVERIFY2(R.Exit == 0, qPrintable(R.Out + R.Err));
+    QVERIFY2(R.Out.contains("delete from \"b\""), qPrintable(R.Out));
+    QProcess Count;
+    Count.start("sqlite3", {File, "select (select count(*) from a) || (select count(*) from b) || "
+                                  "(select count(*) from keep_me);"});
+    QVERIFY(Count.waitForFinished());
+    QCOMPARE(QString::fromUtf8(Count.readAllStandardOutput()).trimmed(), QString("001"));
+    // Tables given on the command line replace the rule for that run, and
+    // a save of them keeps the list alone.
+    R = Run({"--dry-run", Path, "--table", "a", "--save", Path});
+    QCOMPARE(R.Exit, 0);
+    QVERIFY2(!FileBytes(Path).contains("alltables"), FileBytes(Path).constData());
+}
+
 void tst_commandline::exitCodes_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -392,31 +424,46 @@ void tst_commandline::exitCodes_data()
                                   << "clearhold: only one project file can be given, not '" + Good + "' and '" + Good
                                          + "'\n";
     QTest::newRow("missing file") << QStringList{"--run", Dir.filePath("none.clh")} << 2 << ""
-                                  << Dir.filePath("none.clh") + ": No such file or directory.";
+                                  << "clearhold: no project file " + Dir.filePath("none.clh") + "\n";
+    QTest::newRow("a table for a file") << QStringList{"--run", "users"} << 2 << ""
+                                        << "(to run the table users: --table users, with --connection or "
+                                           "CLEARHOLD_CONNECTION)\n";
     QTest::newRow("not a project") << QStringList{"--run", NotAProject} << 2 << ""
                                    << NotAProject + ": Unknown project file. A project file has the line "
-                                                    "\"id=9001\" in its [DEFAULT] section.";
+                                                    "\"id=9001\" in its [DEFAULT] section\n";
     QTest::newRow("no tables") << QStringList{"--run", NoTables} << 2 << "" << "clearhold: No tables selected\n";
     QTest::newRow("blank template") << QStringList{"--run", Blank} << 2 << ""
                                     << "clearhold: No command text specified\n";
     QTest::newRow("no placeholder") << QStringList{"--run", NoPlaceholder} << 2 << ""
                                     << "clearhold: Table variable \"%TABLE%\" is missing\n";
-    QTest::newRow("no connection") << QStringList{"--run", NoDriver} << 3 << ""
-                                   << "clearhold: cannot connect: [unixODBC][Driver Manager]";
+    QTest::newRow("no such driver") << QStringList{"--run", NoDriver} << 3 << ""
+                                    << "clearhold: cannot connect: the ODBC driver No Such Driver is not registered "
+                                       "with the driver manager (registered: ";
+    QTest::newRow("a driver misspelt")
+        << QStringList{"--run", "--connection", "Driver=Postgres;Server=db", "--table", "t"} << 3 << ""
+        << "the ODBC driver Postgres is not registered with the driver manager (registered: ";
     // Inputs refused at once, whatever the environment.
-    QTest::newRow("a device") << QStringList{"--run", "/dev/zero"} << 2 << "" << "/dev/zero: not a regular file.";
-    QTest::newRow("a folder") << QStringList{"--run", Dir.path()} << 2 << "" << ": not a regular file.";
+    QTest::newRow("a device") << QStringList{"--run", "/dev/zero"} << 2 << "" << "/dev/zero: not a regular file\n";
+    QTest::newRow("a folder") << QStringList{"--run", Dir.path()} << 2 << "" << ": not a regular file\n";
     const QString Fifo = Dir.filePath("fifo.clh");
     QProcess::execute("mkfifo", {Fifo});
-    QTest::newRow("a FIFO") << QStringList{"--run", Fifo} << 2 << "" << "fifo.clh: not a regular file.";
+    QTest::newRow("a FIFO") << QStringList{"--run", Fifo} << 2 << "" << "fifo.clh: not a regular file\n";
     const QString Huge = Dir.filePath("huge.clh");
     QFile HugeFile(Huge);
     QVERIFY(HugeFile.open(QIODevice::WriteOnly) && HugeFile.resize(300LL * 1024 * 1024));
     HugeFile.close();
     QTest::newRow("a huge file") << QStringList{"--run", Huge} << 2 << ""
-                                 << "too large for a project file (300 MB; at most 256 MB).";
-    QTest::newRow("single dash") << QStringList{"-run", Good} << 2 << "" << "clearhold: unknown option '-run'\n";
-    QTest::newRow("capitals") << QStringList{"--RUN", Good} << 2 << "" << "clearhold: unknown option '--RUN'\n";
+                                 << "too large for a project file (300 MB; at most 256 MB)\n";
+    QTest::newRow("single dash") << QStringList{"-run", Good} << 2 << ""
+                                 << "clearhold: unknown option '-run' (did you mean --run?)\n";
+    QTest::newRow("capitals") << QStringList{"--RUN", Good} << 2 << ""
+                              << "clearhold: unknown option '--RUN' (did you mean --run?)\n";
+    QTest::newRow("a typo") << QStringList{"--run", "--tabel", "t"} << 2 << ""
+                            << "clearhold: unknown option '--tabel' (did you mean --table?)\n";
+    QTest::newRow("libpq's key name")
+        << QStringList{"--run", "--connection", "Driver=PostgreSQL Unicode;Host=db;Dbname=shop", "--table", "t"} << 2
+        << "" << "clearhold: The connection string's key Host is not a key Clearhold knows for the PostgreSQL driver "
+                 "(did you mean Server?)";
     QTest::newRow("window without a display") << QStringList{Good} << 2 << ""
                                               << "there is no display (neither DISPLAY nor WAYLAND_DISPLAY is "
                                                  "set). To run a project without a window: clearhold --run " + Good;

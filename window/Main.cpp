@@ -375,7 +375,14 @@ void TfrmMain::JobEnded(std::exception_ptr Failure)
 
 void TfrmMain::ShowFileName()
 {
-    ui->StatusBar1->showMessage(FProject->FileName());
+    // A project saved with --all-tables: the list shown is what that save
+    // found, and the command line reads the catalogue again at each run.
+    const bool Rule = FProject->ListRule().AllTables && !FProject->FileName().isEmpty();
+    ui->StatusBar1->showMessage(
+        Rule ? QStringLiteral("%1 (on the command line every table of the database, as at its save with "
+                              "--all-tables)")
+                   .arg(FProject->FileName())
+             : FProject->FileName());
 }
 
 void TfrmMain::pmTableListPopup(const QPoint& At)

@@ -97,6 +97,25 @@ QString ChosenConnectionString(const TRequest& Request, const TProject& Project)
     }
 }
 
+// Why the project file named cannot be read, in the command line's style:
+// "clearhold --run users" names no file, and likely meant the table.
+QString ProjectFileProblem(const QString& Given, const QString& Message)
+{
+    const QFileInfo Info(Given);
+    if (!Info.exists()) {
+        const bool Bare = !Given.contains(QLatin1Char('/')) && Info.suffix().isEmpty();
+        return QStringLiteral("no project file %1%2")
+            .arg(Info.absoluteFilePath(),
+                 Bare ? QStringLiteral(" (to run the table %1: --table %1, with --connection or CLEARHOLD_CONNECTION)")
+                            .arg(Given)
+                      : QString());
+    }
+    QString Text = Message;
+    if (Text.endsWith(QLatin1Char('.')))
+        Text.chop(1);
+    return Text;
+}
+
 // The project that the command line describes: the file named, with the
 // options given on top of it; without a file, the options alone, over the
 // connection string given.
@@ -106,7 +125,7 @@ void LoadRequestedProject(const TRequest& Request, TProject& Project)
         try {
             LoadProjectFileNamed(Project, QFileInfo(Request.FileName).absoluteFilePath());
         } catch (const Exception& E) {
-            throw TExit{ecBadInput, E.Message()};
+            throw TExit{ecBadInput, ProjectFileProblem(Request.FileName, E.Message())};
         }
     } else {
         // The tables' names are read as the database that the string names
@@ -145,9 +164,13 @@ TRunOptions RunOptionsFor(const TRequest& Request, const TProject& Project)
     // the lines, and a last empty line is not sent.
     Options.Template = TemplateAsSent(Project.CommandText().join(QLatin1Char('\n')));
     Options.Truncate = Request.Truncate;
-    Options.AllTables = Request.AllTables;
-    Options.Schemas = Request.Schemas;
-    Options.Excludes = Request.Excludes;
+    // A project saved with --all-tables reads its list from the catalogue
+    // at each run, unless the command line lists the tables.
+    const TProject::TListRule& Rule = Project.ListRule();
+    const bool FromRule = Rule.AllTables && !Request.AllTables && Request.Tables.isEmpty();
+    Options.AllTables = Request.AllTables || FromRule;
+    Options.Schemas = FromRule && Request.Schemas.isEmpty() ? Rule.Schemas : Request.Schemas;
+    Options.Excludes = FromRule && Request.Excludes.isEmpty() ? Rule.Excludes : Request.Excludes;
     Options.Sort = Request.Sort;
     // A project's own bound is for its runs, not for looking at them.
     Options.Timeout = Request.Timeout >= 0                                  ? Request.Timeout
@@ -156,7 +179,7 @@ TRunOptions RunOptionsFor(const TRequest& Request, const TProject& Project)
     Options.Report = Request.ReportFile;
     Options.AllowCascade = Request.AllowCascade;
     Options.AllowWrites = Request.AllowWrites;
-    Options.IncludeMigrationTables = Request.IncludeMigrationTables;
+    Options.IncludeMigrationTables = Request.IncludeMigrationTables || (FromRule && Rule.IncludeMigrationTables);
     // A cycle does not stop a whole schema's reset unless --no-defer-keys
     // keeps the order as it is.
     Options.DeferKeysForCycles = !Request.DeferKeys.has_value();
@@ -177,6 +200,16 @@ void SaveRequestedProject(const TRequest& Request, TProject& Project, const TPre
     for (const TPreparedTable& Table : Prepared.Tables)
         Entries << Table.Name.Entry();
     Project.SetTableList(Entries);
+    // The rule that made the list goes with it: the next run reads the
+    // catalogue again, and finds the tables of the next migration.
+    TProject::TListRule Rule;
+    Rule.AllTables = Prepared.Options.AllTables;
+    if (Rule.AllTables) {
+        Rule.Schemas = Prepared.Options.Schemas;
+        Rule.Excludes = Prepared.Options.Excludes;
+        Rule.IncludeMigrationTables = Prepared.Options.IncludeMigrationTables;
+    }
+    Project.SetListRule(Rule);
     QStringList LeftOut;
     const QString Variable = ConnectionVariable(Request);
     if (Request.Connection) {
@@ -221,11 +254,14 @@ int PrintDryRun(const TPreparedRun& Prepared, const QString& ConnectionString)
 // known for its driver. Checked before anything connects, also for a dry
 // run, which shows what the run would do.
 void CheckConnectionString(const TRequest& Request, const QString& ConnectionString, bool UseTransaction,
-                           TADOConnection& Connection)
+                           bool Connects, TADOConnection& Connection)
 {
-    const TNativeCode Code = NativeCodeNamedBy(ConnectionString, IsRegisteredDriver);
+    const TNativeCode Code = NativeCodeNamedBy(ConnectionString, IsRegisteredDriver, OdbcDrivers);
     if (!Code.Refusal.isEmpty())
         throw TExit{ecBadInput, Code.Refusal};
+    // Before its keys, which a driver nobody knows cannot take.
+    if (!Code.UnknownDriver.isEmpty() && Connects)
+        throw TExit{ecConnectionFailed, QStringLiteral("cannot connect: %1").arg(Code.UnknownDriver)};
     if (!Code.DriverLibrary.isEmpty() && !Request.AllowDriverPath)
         throw TExit{ecBadInput, MaskSecrets(DriverLibraryRefusal(Code.DriverLibrary), ConnectionString)
                                     + QStringLiteral(" To load it for this run all the same, add --allow-driver-path.")};
@@ -445,7 +481,8 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
             Complain(FromVariable.mid(4));
         TADOConnection Connection;
         if (!IsBlank(ConnectionString))
-            CheckConnectionString(Request, ConnectionString, Options.Transaction, Connection);
+            CheckConnectionString(Request, ConnectionString, Options.Transaction,
+                                  !(Request.DryRun && !NeedsCatalogue(Options)), Connection);
         // Before anything runs: a report that could not be written at the
         // end would leave CI without its account of the run.
         if (Options.Report) {

@@ -4,6 +4,7 @@
 #include "Output.h"
 #include "Project.h"
 #include "RunOptions.h"
+#include "StrUtils.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -330,8 +331,22 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
             for (const QChar Letter : Word.mid(1))
                 Unknown = Unknown || !Known.contains(QString(Letter));
         }
-        if (Unknown)
-            throw BadUsage(QStringLiteral("unknown option '%1'").arg(Word.section(QLatin1Char('='), 0, 0)));
+        if (Unknown) {
+            // "--tabel": the long options a typo away.
+            QStringList Names;
+            for (const QString& Name : Known)
+                if (Name.size() > 1)
+                    Names << Name;
+            QStringList Close;
+            for (const QString& Name :
+                 CloseMatches(Word.mid(Long ? 2 : 1).section(QLatin1Char('='), 0, 0).toLower(), Names))
+                Close << QStringLiteral("--") + Name;
+            throw BadUsage(QStringLiteral("unknown option '%1'%2")
+                               .arg(Word.section(QLatin1Char('='), 0, 0),
+                                    Close.isEmpty() ? QString()
+                                                    : QStringLiteral(" (did you mean %1?)")
+                                                          .arg(Close.join(QStringLiteral(" or ")))));
+        }
     }
     if (!Parser.parse(Words))
         throw BadUsage(OwnStyle(Parser.errorText()));

@@ -50,7 +50,42 @@ void TProject::ClearAll()
     FSkipEmpty = false;
     FRetries = 0;
     FTimeout = 0;
+    FListRule = TListRule();
 }
+
+namespace {
+
+// Patterns in one value, separated by ",", a "," or "\\" of their own
+// escaped with "\\".
+QString JoinedPatterns(const QStringList& Patterns)
+{
+    QStringList Escaped;
+    for (QString Pattern : Patterns)
+        Escaped << Pattern.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char(','), QLatin1String("\\,"));
+    return Escaped.join(QLatin1Char(','));
+}
+
+QStringList SplitPatterns(const QString& Value)
+{
+    QStringList Patterns;
+    QString Pattern;
+    for (qsizetype i = 0; i < Value.size(); ++i) {
+        if (Value[i] == QLatin1Char('\\') && i + 1 < Value.size()) {
+            Pattern += Value[++i];
+        } else if (Value[i] == QLatin1Char(',')) {
+            Patterns << Pattern;
+            Pattern.clear();
+        } else {
+            Pattern += Value[i];
+        }
+    }
+    if (!Pattern.isEmpty() || !Patterns.isEmpty())
+        Patterns << Pattern;
+    Patterns.removeAll(QString());
+    return Patterns;
+}
+
+} // namespace
 
 void TProject::SetConnectionString(const QString& Value)
 {
@@ -92,6 +127,16 @@ void TProject::SaveToFile(const QString& AFileName)
     };
     WriteCount(QStringLiteral("retries"), FRetries);
     WriteCount(QStringLiteral("timeout"), FTimeout);
+    WriteSwitch(QStringLiteral("alltables"), FListRule.AllTables);
+    auto WritePatterns = [&Ini](const QString& Key, const QStringList& Patterns) {
+        if (Patterns.isEmpty())
+            Ini.DeleteKey(SectionDefault, Key);
+        else
+            Ini.WriteString(SectionDefault, Key, JoinedPatterns(Patterns));
+    };
+    WritePatterns(QStringLiteral("schemas"), FListRule.AllTables ? FListRule.Schemas : QStringList());
+    WritePatterns(QStringLiteral("excludes"), FListRule.AllTables ? FListRule.Excludes : QStringList());
+    WriteSwitch(QStringLiteral("migrationtables"), FListRule.AllTables && FListRule.IncludeMigrationTables);
     WriteList(Ini, SectionScript, FCommandText);
     WriteList(Ini, SectionTables, FTables.Entries());
     try {
@@ -116,6 +161,13 @@ void TProject::LoadFromFile(const QString& AFileName)
     FSkipEmpty = Ini.ReadInteger(SectionDefault, QStringLiteral("skipempty"), 0) != 0;
     FRetries = std::clamp(Ini.ReadInteger(SectionDefault, QStringLiteral("retries"), 0), 0, MaxRetries);
     FTimeout = std::max(0, Ini.ReadInteger(SectionDefault, QStringLiteral("timeout"), 0));
+    FListRule = TListRule();
+    FListRule.AllTables = Ini.ReadInteger(SectionDefault, QStringLiteral("alltables"), 0) != 0;
+    if (FListRule.AllTables) {
+        FListRule.Schemas = SplitPatterns(Ini.ReadString(SectionDefault, QStringLiteral("schemas"), QString()));
+        FListRule.Excludes = SplitPatterns(Ini.ReadString(SectionDefault, QStringLiteral("excludes"), QString()));
+        FListRule.IncludeMigrationTables = Ini.ReadInteger(SectionDefault, QStringLiteral("migrationtables"), 0) != 0;
+    }
     FCommandText = Ini.ReadSectionValues(SectionScript);
     FTables.SetEntries(Tables, TIdentifierRules::ForConnectionString(FConnectionString));
     FFileName = AFileName;

@@ -61,6 +61,19 @@ public:
     // Kept as "timeout=S" only when set.
     int Timeout() const { return FTimeout; }
     void SetTimeout(int Value) { FTimeout = Value; }
+    // A list that comes from the catalogue at each run (the command line's
+    // --all-tables, its --schema and --exclude patterns and
+    // --include-migration-tables), kept as "alltables=1", "schemas=...",
+    // "excludes=..." and "migrationtables=1"; the table list is then what
+    // the last save found, for a reader that does not know the rule.
+    struct TListRule {
+        bool AllTables = false;
+        QStringList Schemas;
+        QStringList Excludes;
+        bool IncludeMigrationTables = false;
+    };
+    const TListRule& ListRule() const { return FListRule; }
+    void SetListRule(const TListRule& Value) { FListRule = Value; }
     // The listed tables, and their entries as the file keeps them.
     TTableListModel& Tables() { return FTables; }
     const TTableListModel& Tables() const { return FTables; }
@@ -78,6 +91,7 @@ private:
     bool FSkipEmpty = false;
     int FRetries = 0;
     int FTimeout = 0;
+    TListRule FListRule;
     bool FPermissionsNarrowed = false;
 };
 

@@ -567,9 +567,11 @@ void TADOConnection::Open()
     if (Connected())
         return;
     // Before any call that could load the library.
-    const TNativeCode Code = NativeCodeNamedBy(FConnectionString, IsRegisteredDriver);
+    const TNativeCode Code = NativeCodeNamedBy(FConnectionString, IsRegisteredDriver, OdbcDrivers);
     if (!Code.Refusal.isEmpty())
         throw Exception(Code.Refusal);
+    if (!Code.UnknownDriver.isEmpty())
+        throw Exception(Code.UnknownDriver);
     if (!Code.DriverLibrary.isEmpty() && Code.DriverLibrary != FAllowedDriverLibrary)
         throw Exception(MaskSecrets(DriverLibraryRefusal(Code.DriverLibrary), FConnectionString));
     TConnectionKeys Keys = CheckConnectionKeys(FConnectionString, OdbcRegistry());

@@ -3,6 +3,7 @@
 #include "ConnectionString.h"
 #include "DatabaseUrl.h"
 #include "Exceptions.h"
+#include "StrUtils.h"
 
 #include <QRegularExpression>
 
@@ -24,6 +25,31 @@ const QList<TAllowedKey>& CommonKeys()
 {
     static const QList<TAllowedKey> Keys = {{"DRIVER"}, {"DSN"}, {"FILEDSN"}, {"UID"}, {"PWD"}, {"DESCRIPTION"}};
     return Keys;
+}
+
+// The key the user likely meant: libpq's or the MySQL clients' name for a
+// driver key, else a known key a typo away.
+QString LikelyKey(const TDatabase& Database, const QString& Key)
+{
+    struct TAlias {
+        const char* Product;
+        const char* Given;
+        const char* Meant;
+    };
+    static const TAlias Aliases[] = {
+        {"PostgreSQL", "HOST", "Server"},   {"PostgreSQL", "HOSTADDR", "Server"}, {"PostgreSQL", "USER", "Uid"},
+        {"PostgreSQL", "DBNAME", "Database"}, {"PostgreSQL", "DB", "Database"}, {"PostgreSQL", "PASS", "Pwd"},
+        {"MariaDB", "HOST", "Server"},      {"MariaDB", "DBNAME", "Database"},    {"MariaDB", "USERNAME", "User"},
+        {"MariaDB", "PASS", "Password"},    {"MariaDB", "SOCK", "Socket"}};
+    const QString Given = Key.trimmed().toUpper();
+    for (const TAlias& Alias : Aliases)
+        if (&Database == &DatabaseNamed(QLatin1String(Alias.Product)) && Given == QLatin1String(Alias.Given))
+            return QLatin1String(Alias.Meant);
+    QStringList Known;
+    for (const QList<TAllowedKey>* Keys : {&CommonKeys(), &Database.AllowedKeys()})
+        for (const TAllowedKey& Allowed : *Keys)
+            Known << QLatin1String(Allowed.Name);
+    return CloseMatches(Given, Known, 1).value(0);
 }
 
 const TAllowedKey* FindKey(const QList<TAllowedKey>& Keys, const QString& Key)
@@ -143,9 +169,11 @@ private:
         const QString Driver = R.DriverName.isEmpty() ? QStringLiteral("this") : QStringLiteral("the ") + R.DriverName;
         if (Reason == TKeyRisk::krUnknownKey) {
             Refusal.Effect = QStringLiteral("Clearhold does not know it for %1 driver").arg(Driver);
+            const QString Likely = R.Database ? LikelyKey(*R.Database, Key) : QString();
             if (Message.isEmpty())
-                Message = QStringLiteral("The connection string's key %1 is not a key Clearhold knows for %2 driver")
-                              .arg(Key, Driver);
+                Message = QStringLiteral("The connection string's key %1 is not a key Clearhold knows for %2 driver%3")
+                              .arg(Key, Driver,
+                                   Likely.isEmpty() ? QString() : QStringLiteral(" (did you mean %1?)").arg(Likely));
         } else if (Reason == TKeyRisk::krHiddenKey) {
             Refusal.Effect = QStringLiteral("the driver would read other keys in its value");
         } else {

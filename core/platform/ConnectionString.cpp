@@ -2,6 +2,7 @@
 
 #include "ConnectionKeys.h"
 #include "IniFile.h"
+#include "StrUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -198,14 +199,36 @@ bool IsKey(const QString& Key, const char* Name)
 
 } // namespace
 
+namespace {
+
+// "Postgres": the drivers whose names hold it, or that are a typo away.
+QStringList LikelyDrivers(const QString& Name, const QStringList& Registered)
+{
+    QStringList Likely;
+    QStringList Lowered;
+    for (const QString& Driver : Registered) {
+        Lowered << Driver.toLower();
+        if (Driver.contains(Name, Qt::CaseInsensitive) || Name.contains(Driver, Qt::CaseInsensitive))
+            Likely << Driver;
+    }
+    for (const QString& Close : CloseMatches(Name.toLower(), Lowered))
+        if (const QString& Driver = Registered[Lowered.indexOf(Close)]; !Likely.contains(Driver))
+            Likely << Driver;
+    return Likely;
+}
+
+} // namespace
+
 TNativeCode NativeCodeNamedBy(const QString& ConnectionString,
-                              const std::function<bool(const QString&)>& IsRegisteredDriver)
+                              const std::function<bool(const QString&)>& IsRegisteredDriver,
+                              const std::function<QStringList()>& RegisteredDrivers)
 {
     // The driver manager's own reading of an odd string (a brace not
     // closed, "}}" inside braces) may differ from ours: a key that either
     // reading finds counts.
     TConnectionSettings Settings;
-    if (!ParseConnectionString(ConnectionString, Settings))
+    const bool Parsed = ParseConnectionString(ConnectionString, Settings);
+    if (!Parsed)
         Settings.clear();
     for (const auto& Setting : ScanSettings(ConnectionString)) {
         const bool Known = std::any_of(Settings.cbegin(), Settings.cend(), [&](const auto& Parsed) {
@@ -257,6 +280,19 @@ TNativeCode NativeCodeNamedBy(const QString& ConnectionString,
             || (QFileInfo::exists(Driver) && !(IsRegisteredDriver && IsRegisteredDriver(Driver)))) {
             Code.DriverLibrary = Driver;
             break;
+        }
+        // Else the driver manager would only say that it cannot open the lib.
+        if (Code.UnknownDriver.isEmpty() && Parsed && IsRegisteredDriver && RegisteredDrivers
+            && !IsRegisteredDriver(Driver)) {
+            const QStringList Registered = RegisteredDrivers();
+            const QStringList Likely = LikelyDrivers(Driver, Registered);
+            Code.UnknownDriver =
+                QStringLiteral("the ODBC driver %1 is not registered with the driver manager (%2)%3")
+                    .arg(Driver,
+                         Registered.isEmpty() ? QStringLiteral("it lists none")
+                                              : QStringLiteral("registered: %1").arg(Registered.join(QStringLiteral(", "))),
+                         Likely.isEmpty() ? QString()
+                                          : QStringLiteral(": did you mean %1?").arg(Likely.join(QStringLiteral(" or "))));
         }
     }
     return Code;

@@ -53,10 +53,17 @@ struct TNativeCode {
     // folder of plug-ins (PLUGIN_DIR), extension libraries (LoadExt), a
     // file the driver manager would write (SAVEFILE).
     QString Refusal;
+    // Where the string names a driver by a name that the driver manager
+    // does not know: why it cannot connect, with the drivers it knows. The
+    // string itself may still be shown (a dry run).
+    QString UnknownDriver;
 };
 // IsRegisteredDriver tells whether a name is a driver of the driver
 // manager's list; it is asked only for a value that names an existing file.
+// A driver named by a name that is not registered is refused too, with the
+// registered ones (RegisteredDrivers), the likely ones first.
 TNativeCode NativeCodeNamedBy(const QString& ConnectionString,
-                              const std::function<bool(const QString&)>& IsRegisteredDriver);
+                              const std::function<bool(const QString&)>& IsRegisteredDriver,
+                              const std::function<QStringList()>& RegisteredDrivers = {});
 // The message that refuses to load a driver library.
 QString DriverLibraryRefusal(const QString& Library);

@@ -73,9 +73,15 @@ void AskConnectionAllowance(const QString& ConnectionString, bool UseTransaction
                             std::function<void(const TConnectionAllowance& Allowance)> Allowed,
                             std::function<void()> Declined)
 {
-    const TNativeCode Code = NativeCodeNamedBy(ConnectionString, IsRegisteredDriver);
+    const TNativeCode Code = NativeCodeNamedBy(ConnectionString, IsRegisteredDriver, OdbcDrivers);
     if (!Code.Refusal.isEmpty())
         throw Exception(Code.Refusal);
+    // Nothing to ask of keys that no known driver reads: connecting fails,
+    // naming the drivers that are registered, and closes what was open.
+    if (!Code.UnknownDriver.isEmpty()) {
+        Allowed(TConnectionAllowance());
+        return;
+    }
     const TConnectionKeys Keys = CheckConnectionKeys(ConnectionString, OdbcRegistry());
     if (!Keys.Unreadable.isEmpty())
         throw Exception(Keys.Unreadable);
