@@ -4,12 +4,14 @@
 #include "WindowSupport.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -56,6 +58,7 @@ private slots:
     void busyStateIgnoresRunAndSwitch();
     void connectionFailureAndDecline();
     void previewAndFindings();
+    void previewRunsAndCopies();
     void confirmationNamesWritesOutside_data();
     void confirmationNamesWritesOutside();
 };
@@ -412,6 +415,42 @@ void tst_batchrun::previewAndFindings()
     QVERIFY2(Boxes.Boxes().first().DetailedText.startsWith("Foreign key \"child_ref_fkey\""),
              qPrintable(Boxes.Boxes().first().DetailedText));
     QCOMPARE(Db->Query("select count(*) from parent;"), QString("2"));
+}
+
+// Preview draws the plan's graph, copies the plan as text, and its Run asks
+// Run batch? as the Run button does.
+void tst_batchrun::previewRunsAndCopies()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    Db->Query("create table a (x integer); insert into a values (1); create table b (x integer); insert into b "
+              "values (1);");
+    Window Win;
+    Win.SetUp(Db->ConnectionString(), {"a", "b"}, true);
+    BoxAnswerer Boxes;
+    QString Copied;
+    bool Drawn = false;
+    Boxes.OnDialog = [&](QDialog* Dialog) {
+        auto* Poll = new QTimer(Dialog);
+        QObject::connect(Poll, &QTimer::timeout, Dialog, [&, Dialog, Poll] {
+            auto* Graph = Dialog->findChild<QLabel*>("lblGraph");
+            if (Dialog->findChild<QPushButton*>("btnCancel")->text() != "Close" || Graph->pixmap().isNull())
+                return;
+            Poll->stop();
+            Drawn = true;
+            Dialog->findChild<QPushButton*>("btnCopy")->click();
+            Copied = QApplication::clipboard()->text();
+            Boxes.Queue(QMessageBox::Ok);
+            Dialog->findChild<QPushButton*>("btnRun")->click();
+        });
+        Poll->start(20);
+    };
+    Win.Trigger("BatchPreview");
+    QTRY_VERIFY_WITH_TIMEOUT(Boxes.Texts().contains("Run batch?"), 10000);
+    Win.WaitIdle();
+    QVERIFY2(Drawn, "the graph was not drawn (./test installs graphviz)");
+    QVERIFY2(Copied.startsWith("1\ta\tdelete from a\n1\tb\tdelete from b\n2 rows in 2 of 2 tables\n"),
+             qPrintable(Copied));
+    QTRY_COMPARE(Db->Query("select (select count(*) from a) + (select count(*) from b);"), QString("0"));
 }
 
 // What the run writes outside the list, a view's base table and a trigger's

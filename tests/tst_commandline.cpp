@@ -59,6 +59,7 @@ private slots:
     void cycleDefersKeys_data();
     void cycleDefersKeys();
     void saveKeepsTheRule();
+    void planGraph();
     void exitCodes_data();
     void exitCodes();
     void connectionPrecedence_data();
@@ -387,6 +388,36 @@ void tst_commandline::saveKeepsTheRule()
     R = Run({"--dry-run", Path, "--table", "a", "--save", Path});
     QCOMPARE(R.Exit, 0);
     QVERIFY2(!FileBytes(Path).contains("alltables"), FileBytes(Path).constData());
+}
+
+// --plan --format dot draws the plan for Graphviz: the tables in order, the
+// cycle's keys in red, the unlisted tables it reaches dashed; dot takes it.
+void tst_commandline::planGraph()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_cli_graph");
+    Db->Query("create table users (id int primary key, address int);"
+              "create table addresses (id int primary key, person int references users (id));"
+              "alter table users add constraint users_address foreign key (address) references addresses (id);"
+              "create table notes (person int references users (id) on delete cascade);"
+              "create table \"odd \"\"name\" (a int references addresses (id));"
+              "insert into users values (1, null); insert into addresses values (1, 1);");
+    const Outcome R = Run({"--plan", "--connection", Db->ConnectionString(), "--table", "users", "--table",
+                           "addresses", "--no-defer-keys", "--format", "dot"});
+    QCOMPARE(R.Exit, 1);
+    for (const QString& Line : {QString("\"users\" [label=\"1. users\\n1 row\", color=red];"),
+                                QString("\"users\" -> \"addresses\" [label=\"users_address\", color=red, constraint=false];"),
+                                QString("\"public.notes\" -> \"users\" [label=\"notes_person_fkey (cascades)\", "
+                                        "style=dashed, color=orange];"),
+                                QString("\"public.\\\"odd \\\"\\\"name\\\"\" [label=")})
+        QVERIFY2(R.Out.contains(Line), qPrintable(Line + "\n" + R.Out));
+    QProcess Dot;
+    Dot.start("dot", {"-Tsvg"});
+    QVERIFY2(Dot.waitForStarted(), "Graphviz's dot is not installed (./test installs graphviz)");
+    Dot.write(R.Out.toUtf8());
+    Dot.closeWriteChannel();
+    QVERIFY(Dot.waitForFinished());
+    QCOMPARE(Dot.exitCode(), 0);
+    QVERIFY(Dot.readAllStandardOutput().contains("<svg"));
 }
 
 void tst_commandline::exitCodes_data()

@@ -9,6 +9,7 @@
 #include "ADODialogs.h"
 #include "BatchPlan.h"
 #include "BatchPreview.h"
+#include "PlanGraph.h"
 #include "BatchRun.h"
 #include "DatabaseSession.h"
 #include "ErrorBox.h"
@@ -220,6 +221,20 @@ void TfrmMain::BatchPreviewClick()
             *Cancelled = true;
             FSession->CancelQueries();
         });
+        // Run asks as the Run button does, once the counting has let go of
+        // the connection.
+        connect(Dialog, &TfrmBatchPreview::RunRequested, this, [this] {
+            auto Once = std::make_shared<QMetaObject::Connection>();
+            const auto Start = [this] { QTimer::singleShot(0, this, [this] { btnRunClick(); }); };
+            if (FState == TState::Idle) {
+                Start();
+                return;
+            }
+            *Once = connect(this, &TfrmMain::BecameIdle, this, [this, Once, Start] {
+                disconnect(*Once);
+                Start();
+            });
+        });
         auto Complete = std::make_shared<bool>(false);
         // However the counting ends: the dialog says so, or, where the plan
         // never came, goes without having been shown.
@@ -236,9 +251,11 @@ void TfrmMain::BatchPreviewClick()
                     TPreparedConnection Kept(Connection, Options, true);
                     Kept.Prepare();
                     TBatchPlan Plan = Kept.Run().Plan;
-                    Post([Dialog, Plan] {
+                    const QString Graph = PlanGraph(Kept.Run());
+                    Post([Dialog, Plan, Graph] {
                         if (Dialog) {
                             Dialog->ShowPlan(Plan);
+                            Dialog->ShowGraph(Graph);
                             Dialog->show();
                         }
                     });

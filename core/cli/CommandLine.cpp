@@ -10,6 +10,7 @@
 #include "Interrupt.h"
 #include "Options.h"
 #include "Output.h"
+#include "PlanGraph.h"
 #include "PreparedRun.h"
 #include "Project.h"
 #include "Reconnect.h"
@@ -331,7 +332,9 @@ int PrintPlan(TADOConnection& Connection, const TRequest& Request, TPreparedRun&
         throw TExit{ecBatchFailed, QStringLiteral("cannot count the rows: %1").arg(E.Message())};
     }
     const QList<TRunStep> Steps = Prepared.Steps();
-    if (Request.Json) {
+    if (Request.Dot) {
+        Print(stdout, PlanGraph(Prepared));
+    } else if (Request.Json) {
         Print(stdout,
               QString::fromUtf8(QJsonDocument(PlanDocument(Connection, Prepared)).toJson(QJsonDocument::Indented)));
     } else {

@@ -172,7 +172,9 @@ struct TCommandLine {
     const QCommandLineOption NoSkipEmptyOption = Flag("no-skip-empty", "Sends every table's statement.");
     // Output.
     const QCommandLineOption FormatOption =
-        Valued("format", "format", "With --plan, prints it as text (the default) or json.");
+        Valued("format", "format",
+               "With --plan, prints it as text (the default), json, or dot (a Graphviz graph: clearhold --plan "
+               "... --format dot | dot -Tsvg > plan.svg).");
     const QCommandLineOption ReportOption =
         Valued("report", "file", "With --run, writes a JSON account of the run to FILE when it ends.");
     const QCommandLineOption QuietOption{{QStringLiteral("q"), QStringLiteral("quiet")},
@@ -405,9 +407,10 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
     Request.Timeout = Count(TimeoutOption, 1, std::numeric_limits<int>::max(),
                             QStringLiteral("takes a whole number of seconds, 1 or more"));
     const QString Format = Parser.isSet(FormatOption) ? Parser.value(FormatOption) : QStringLiteral("text");
-    if (Format != QLatin1String("text") && Format != QLatin1String("json"))
-        throw BadUsage(QStringLiteral("--format takes text or json, not '%1'").arg(Format));
+    if (Format != QLatin1String("text") && Format != QLatin1String("json") && Format != QLatin1String("dot"))
+        throw BadUsage(QStringLiteral("--format takes text, json or dot, not '%1'").arg(Format));
     Request.Json = Format == QLatin1String("json");
+    Request.Dot = Format == QLatin1String("dot");
     Request.Tables = Parser.values(TableOption);
     Request.AllTables = Parser.isSet(AllTablesOption);
     if (Request.AllTables && !Request.Tables.isEmpty())

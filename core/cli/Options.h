@@ -50,6 +50,7 @@ struct TRequest {
     int Retries = -1;
     int Timeout = -1;
     bool Json = false;
+    bool Dot = false;
     std::optional<QString> ReportFile;
     std::optional<QString> SaveFile;
     std::optional<QString> Connection;

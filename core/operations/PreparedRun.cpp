@@ -882,6 +882,7 @@ void MakePlan(TPreparation& P)
     }
     Run.Plan = MakeBatchPlan(P.Connection, P.Names, P.Options.Template, P.DeferKeys, P.Options.Transaction,
                              P.Catalogue.Tables, P.Catalogue.Keys);
+    Run.Keys = KeysInvolving(P.Catalogue.Keys, P.Names, P.Rules);
     // What a view or foreign table is was said already, in its own words.
     QSet<QString> NotTables;
     for (int Place : P.NotTables)

@@ -127,6 +127,9 @@ struct TPreparedRun {
     QString WrittenQuery;
     QSet<QString> MayWrite;
     QHash<QString, QString> Writers;
+    // With the plan: every foreign key held by or referencing a listed
+    // table (the graph of the plan draws them).
+    QList<TForeignKey> Keys;
     // Where a session keeps the run: the database's answer to its cheap
     // question whose answer changes with anything the preparation read
     // (TDatabase::SchemaVersionQuery), asked before the catalogue was read;

@@ -1,6 +1,12 @@
 #include "BatchPreview.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QPixmap>
+#include <QProcess>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QTabWidget>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -61,16 +67,57 @@ TfrmBatchPreview::TfrmBatchPreview(QWidget* Parent) : QDialog(Parent)
     Splitter->setSizes({180, 270});
     FFindings->setIconSize(QSize(16, 16));
 
+    FGraph = new QLabel(QStringLiteral("Reading the plan\u2026"), this);
+    FGraph->setObjectName(QStringLiteral("lblGraph"));
+    FGraph->setAlignment(Qt::AlignCenter);
+    FGraph->setWordWrap(true);
+    auto* GraphArea = new QScrollArea(this);
+    GraphArea->setWidget(FGraph);
+    GraphArea->setWidgetResizable(true);
+    GraphArea->setBackgroundRole(QPalette::Base);
+    FTabs = new QTabWidget(this);
+    FTabs->setObjectName(QStringLiteral("tabPreview"));
+    FTabs->addTab(Splitter, QStringLiteral("Plan"));
+    FTabs->addTab(GraphArea, QStringLiteral("Graph"));
+
+    auto* Copy = new QPushButton(QStringLiteral("Copy"), this);
+    Copy->setObjectName(QStringLiteral("btnCopy"));
+    Copy->setToolTip(QStringLiteral("Copies the tables, their rows and statements, and the findings as text"));
+    connect(Copy, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(PlanText()); });
+    auto* Run = new QPushButton(QStringLiteral("Run"), this);
+    Run->setObjectName(QStringLiteral("btnRun"));
+    Run->setToolTip(QStringLiteral("Closes the preview and runs the batch, as the Run button does"));
+    connect(Run, &QPushButton::clicked, this, [this] {
+        if (FCounting) {
+            FCancelled = true;
+            emit CountingCancelRequested();
+        }
+        emit RunRequested();
+        QDialog::accept();
+    });
     FButton = new QPushButton(QStringLiteral("Cancel"), this);
     FButton->setObjectName(QStringLiteral("btnCancel"));
     connect(FButton, &QPushButton::clicked, this, &TfrmBatchPreview::reject);
     auto* Buttons = new QHBoxLayout;
     Buttons->addWidget(FSummary, 1);
+    Buttons->addWidget(Copy);
+    Buttons->addWidget(Run);
     Buttons->addWidget(FButton);
 
     auto* Layout = new QVBoxLayout(this);
-    Layout->addWidget(Splitter, 1);
+    Layout->addWidget(FTabs, 1);
     Layout->addLayout(Buttons);
+}
+
+// A dialog closed while dot still draws: the drawing is dropped before the
+// labels it would fill go.
+TfrmBatchPreview::~TfrmBatchPreview()
+{
+    if (FDot) {
+        FDot->disconnect(this);
+        FDot->kill();
+        FDot->waitForFinished(1000);
+    }
 }
 
 void TfrmBatchPreview::ShowPlan(const TBatchPlan& Plan)
@@ -134,4 +181,56 @@ void TfrmBatchPreview::reject()
         return;
     }
     QDialog::reject();
+}
+
+void TfrmBatchPreview::ShowGraph(const QString& Dot)
+{
+    const QString Program = QStandardPaths::findExecutable(QStringLiteral("dot"));
+    if (Program.isEmpty()) {
+        FGraph->setText(QStringLiteral("Graphviz's dot program draws the plan's graph here. Install it (Debian: "
+                                       "graphviz) to see it; clearhold --plan --format dot prints the graph too."));
+        return;
+    }
+    // A graph of thousands of tables takes dot minutes and shows nothing
+    // that could be read.
+    if (Dot.count(QLatin1String(" [label=")) > 400) {
+        FGraph->setText(QStringLiteral("Too many tables to draw here: clearhold --plan --format dot prints the "
+                                       "graph for dot."));
+        return;
+    }
+    FGraph->setText(QStringLiteral("Drawing the graph\u2026"));
+    FDot = new QProcess(this);
+    connect(FDot, &QProcess::finished, this, [this](int Code, QProcess::ExitStatus Status) {
+        QPixmap Picture;
+        const QByteArray Png = FDot->readAllStandardOutput();
+        if (Status == QProcess::NormalExit && Code == 0 && Picture.loadFromData(Png, "PNG")) {
+            FGraph->setPixmap(Picture);
+        } else {
+            FGraph->setText(QStringLiteral("dot could not draw the graph: %1")
+                                .arg(QString::fromLocal8Bit(FDot->readAllStandardError()).trimmed()));
+        }
+        FDot->deleteLater();
+        FDot = nullptr;
+    });
+    connect(FDot, &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
+        if (Error == QProcess::FailedToStart && FDot)
+            FGraph->setText(QStringLiteral("dot could not be started: %1").arg(FDot->errorString()));
+    });
+    FDot->start(Program, {QStringLiteral("-Tpng")});
+    FDot->write(Dot.toUtf8());
+    FDot->closeWriteChannel();
+}
+
+QString TfrmBatchPreview::PlanText() const
+{
+    QStringList Lines;
+    for (int i = 0; i < FTables->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* Item = FTables->topLevelItem(i);
+        Lines << QStringLiteral("%1\t%2\t%3").arg(Item->text(RowsColumn), Item->text(TableColumn),
+                                                 Item->text(StatementColumn));
+    }
+    Lines << FSummary->text();
+    for (int i = 0; i < FFindings->count(); ++i)
+        Lines << FFindings->item(i)->text();
+    return Lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
