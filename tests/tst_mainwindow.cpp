@@ -21,6 +21,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSpinBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTabBar>
 #include <QtTest>
 
 class tst_mainwindow : public QObject {
@@ -28,6 +31,9 @@ class tst_mainwindow : public QObject {
 private slots:
     void initTestCase() { ConfigureApplication(); }
     void cleanup();
+    void firstWindowFits_data();
+    void firstWindowFits();
+    void darkPalette();
     void startupState();
     void captionsAndShortcuts_data();
     void captionsAndShortcuts();
@@ -50,6 +56,78 @@ void tst_mainwindow::cleanup()
     // Every window a test made is gone with it, as in Qt's own tests.
     QTRY_VERIFY2(QApplication::topLevelWidgets().isEmpty(),
                  qPrintable(QString("%1 top-level widgets left").arg(QApplication::topLevelWidgets().size())));
+}
+
+void tst_mainwindow::firstWindowFits_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QString>("scale");
+    QTest::newRow("800 x 600") << QSize(800, 600) << "1";
+    QTest::newRow("1920 x 1080 at scale 2") << QSize(1920, 1080) << "2";
+}
+
+// The first window fits the screen's room at any size and scale: the menu,
+// the Batch tab and the status bar in reach. The scale is read when the
+// program starts, so each screen gets a process of its own.
+void tst_mainwindow::firstWindowFits()
+{
+    if (qEnvironmentVariableIsSet("CLEARHOLD_FIT_CHILD")) {
+        TfrmMain W;
+        W.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&W));
+        const QRect Area = W.screen()->availableGeometry();
+        const auto Reached = [&](QWidget* Part) {
+            return Area.contains(QRect(Part->mapToGlobal(QPoint(0, 0)), Part->size()));
+        };
+        QTRY_VERIFY2(Area.contains(W.frameGeometry()),
+                     qPrintable(QString("window %1,%2 %3x%4 on %5x%6").arg(W.frameGeometry().x())
+                                    .arg(W.frameGeometry().y()).arg(W.frameGeometry().width())
+                                    .arg(W.frameGeometry().height()).arg(Area.width()).arg(Area.height())));
+        QVERIFY(Reached(W.menuBar()));
+        QVERIFY(Reached(Find<QStatusBar>(&W, "StatusBar1")));
+        QVERIFY(Reached(Find<QTabWidget>(&W, "PageControl1")->tabBar()));
+        QVERIFY(Reached(Find<QWidget>(&W, "btnRun")));
+        return;
+    }
+    QFETCH(QSize, screen);
+    QFETCH(QString, scale);
+    QTemporaryDir Dir;
+    const QString Config = Dir.filePath("screen.json");
+    QFile File(Config);
+    QVERIFY(File.open(QIODevice::WriteOnly));
+    File.write(QString("{\"windowFrameMargins\": true, \"screens\": [{\"name\": \"s\", \"x\": 0, \"y\": 0, "
+                       "\"width\": %1, \"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
+                   .arg(screen.width()).arg(screen.height()).toUtf8());
+    File.close();
+    QProcess Child;
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + Config);
+    Environment.insert("QT_SCALE_FACTOR", scale);
+    Environment.insert("CLEARHOLD_FIT_CHILD", "1");
+    Child.setProcessEnvironment(Environment);
+    Child.start(QCoreApplication::applicationFilePath(), {"firstWindowFits"});
+    QVERIFY(Child.waitForFinished(60000));
+    QVERIFY2(Child.exitCode() == 0, Child.readAllStandardOutput().constData());
+}
+
+// A dark palette reaches the list's button strip and the splitter too.
+void tst_mainwindow::darkPalette()
+{
+    const QPalette Before = QApplication::palette();
+    QPalette Dark;
+    for (const auto& [Role, Color] : {std::pair{QPalette::Window, QColor(45, 45, 48)}, {QPalette::Base, QColor(30, 30, 30)},
+                                      {QPalette::Button, QColor(60, 60, 64)}, {QPalette::Mid, QColor(80, 80, 84)},
+                                      {QPalette::WindowText, QColor(220, 220, 220)}})
+        Dark.setColor(Role, Color);
+    QApplication::setPalette(Dark);
+    {
+        TfrmMain W;
+        QCOMPARE(Find<QWidget>(&W, "Panel5")->palette().color(QPalette::Window), QColor(80, 80, 84));
+        QVERIFY(Find<QSplitter>(&W, "Splitter1")->styleSheet().contains("#505054"));
+    }
+    QApplication::setPalette(Before);
+    TfrmMain Light;
+    QCOMPARE(Find<QWidget>(&Light, "Panel5")->palette().color(QPalette::Window), QColor(192, 192, 192));
 }
 
 void tst_mainwindow::startupState()

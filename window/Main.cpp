@@ -118,6 +118,7 @@ void TfrmMain::FormCreate()
     SetUpTableList();
     ConnectCommands();
     BindControls();
+    FollowPalette();
     PlaceWindow();
     ProjectToForm();
 }
@@ -252,6 +253,47 @@ void TfrmMain::PlaceWindow()
     const QSettings Settings;
     restoreGeometry(Settings.value(QStringLiteral("MainWindow/Geometry")).toByteArray());
     ui->Splitter1->restoreState(Settings.value(QStringLiteral("MainWindow/Splitter")).toByteArray());
+    FitToScreen();
+}
+
+// The list's button strip and the splitter's handle are silver on a light
+// palette; on a dark one, silver would glare, and they take the palette's
+// own middle shade.
+void TfrmMain::FollowPalette()
+{
+    const QPalette Palette = QApplication::palette();
+    const bool Dark = Palette.color(QPalette::Window).lightness() < 128;
+    const QColor Shade = Dark ? Palette.color(QPalette::Mid) : QColor(192, 192, 192);
+    // The style sheet first: setting one polishes the children again.
+    ui->Splitter1->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: %1; }").arg(Shade.name()));
+    QPalette Strip = ui->Panel5->palette();
+    for (const QPalette::ColorGroup Group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        Strip.setColor(Group, QPalette::Window, Shade);
+    ui->Panel5->setPalette(Strip);
+}
+
+// On a small screen, or a large scale, the window is made to fit the
+// screen's room for windows, its frame included, and moved inside it: the
+// menu bar and the status bar must stay in reach. It never shrinks below
+// what its controls need, nor grows.
+void TfrmMain::FitToScreen()
+{
+    QScreen* Screen = screen();
+    if (!Screen)
+        return;
+    const QRect Area = Screen->availableGeometry();
+    const QRect Framed = frameGeometry();
+    const QRect Inner = geometry();
+    const QSize Frame(Framed.width() - Inner.width(), Framed.height() - Inner.height());
+    const QSize Room = Area.size() - Frame;
+    const QSize Fitted = size().boundedTo(Room).expandedTo(minimumSizeHint().boundedTo(Room));
+    if (Fitted != size())
+        resize(Fitted);
+    const QSize Outer = Fitted + Frame;
+    const int X = std::clamp(pos().x(), Area.left(), std::max(Area.left(), Area.right() + 1 - Outer.width()));
+    const int Y = std::clamp(pos().y(), Area.top(), std::max(Area.top(), Area.bottom() + 1 - Outer.height()));
+    if (QPoint(X, Y) != pos())
+        move(X, Y);
 }
 
 bool TfrmMain::event(QEvent* Event)
@@ -260,6 +302,13 @@ bool TfrmMain::event(QEvent* Event)
     // project's file name.
     if (Event->type() == QEvent::StatusTip)
         return true;
+    if (Event->type() == QEvent::ApplicationPaletteChange || Event->type() == QEvent::PaletteChange)
+        FollowPalette();
+    // Once shown, the window manager's frame is known.
+    if (Event->type() == QEvent::Show && !FFitted) {
+        FFitted = true;
+        QTimer::singleShot(0, this, [this] { FitToScreen(); });
+    }
     return QMainWindow::event(Event);
 }
 

@@ -95,6 +95,9 @@ private:
     void ConnectCommands();
     // The window's size and place, as the user left them last time.
     void PlaceWindow();
+    void FitToScreen();
+    void FollowPalette();
+    bool FFitted = false;
     void ProjectToForm();
     // Each editing control writes its value into the project as it changes.
     void BindControls();
