@@ -1,5 +1,6 @@
 #include "ADODB.h"
 #include "ADOUtils.h"
+#include "ConnectionString.h"
 #include "Main.h"
 #include "WindowSupport.h"
 
@@ -59,6 +60,7 @@ private slots:
     void connectionFailureAndDecline();
     void previewAndFindings();
     void previewRunsAndCopies();
+    void connectionFailureNamesTheServer();
     void confirmationNamesWritesOutside_data();
     void confirmationNamesWritesOutside();
 };
@@ -415,6 +417,31 @@ void tst_batchrun::previewAndFindings()
     QVERIFY2(Boxes.Boxes().first().DetailedText.startsWith("Foreign key \"child_ref_fkey\""),
              qPrintable(Boxes.Boxes().first().DetailedText));
     QCOMPARE(Db->Query("select count(*) from parent;"), QString("2"));
+}
+
+// A login that fails names where it tried, before the server's words.
+void tst_batchrun::connectionFailureNamesTheServer()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_batch_target");
+    QString Wrong = Db->ConnectionString();
+    Wrong.replace("Database=tst_batch_target", "Database=no_such_database");
+    Window Win;
+    Win.SetUp(Wrong, {"t"}, true);
+    BoxAnswerer Boxes;
+    Win.btnRun->click();
+    Win.WaitIdle();
+    TConnectionSettings Settings;
+    QVERIFY(ParseConnectionString(Db->ConnectionString(), Settings));
+    QString Port;
+    for (const auto& [Key, Value] : Settings)
+        if (Key.compare("Port", Qt::CaseInsensitive) == 0)
+            Port = Value;
+    QCOMPARE(Boxes.Boxes().size(), 1);
+    const QString Text = Boxes.Boxes().first().Text;
+    QVERIFY2(Text.startsWith(QString("Cannot connect to PostgreSQL at 127.0.0.1:%1, database no_such_database: ")
+                                 .arg(Port)),
+             qPrintable(Text));
+    QVERIFY2(Text.contains("no_such_database\" does not exist"), qPrintable(Text));
 }
 
 // Preview draws the plan's graph, copies the plan as text, and its Run asks

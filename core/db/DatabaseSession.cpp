@@ -1,6 +1,8 @@
 #include "DatabaseSession.h"
 
 #include "ADODB.h"
+#include "ConnectionKeys.h"
+#include "Exceptions.h"
 
 #include <QCoreApplication>
 
@@ -249,7 +251,16 @@ bool TDatabaseSession::Start(TJob Job)
                 Connection.Close();
                 Connection.SetConnectionString(Job.ConnectionString);
                 Connection.SetAllowance(Job.Allowance);
-                Connection.Open();
+                // The box says where it tried: the server, the database.
+                try {
+                    Connection.Open();
+                } catch (const EDatabaseError& E) {
+                    const QString Target = ConnectionTarget(Job.ConnectionString);
+                    if (Target.isEmpty())
+                        throw;
+                    throw EDatabaseError(QStringLiteral("Cannot connect to %1: %2").arg(Target, E.Message()),
+                                         E.SqlState(), E.NativeError());
+                }
                 if (Job.OnConnected)
                     Post(Job.OnConnected);
             }

@@ -479,3 +479,37 @@ QString ConnectionStringForDisplay(const QString& ConnectionString)
     Shown += QStringView(ConnectionString).mid(At);
     return Shown;
 }
+
+QString ConnectionTarget(const QString& ConnectionString)
+{
+    TConnectionSettings Settings;
+    if (!ParseConnectionString(ConnectionString, Settings))
+        return QString();
+    QString Driver, Server, Port, Database, Source;
+    for (const auto& [Key, Value] : Settings) {
+        const QString Name = Key.trimmed().toUpper();
+        if (Name == QLatin1String("DRIVER"))
+            Driver = Value.trimmed();
+        else if (Name == QLatin1String("DSN"))
+            Source = Value.trimmed();
+        else if (Name == QLatin1String("SERVER") || Name == QLatin1String("SERVERNAME"))
+            Server = Value.trimmed();
+        else if (Name == QLatin1String("PORT"))
+            Port = Value.trimmed();
+        else if (Name == QLatin1String("DATABASE") || Name == QLatin1String("DB"))
+            Database = Value.trimmed();
+    }
+    if (Driver.isEmpty())
+        return Source.isEmpty() ? QString() : QStringLiteral("the data source %1").arg(Source);
+    const TDatabase& Unit = DatabaseNamed(Driver);
+    const QString Product = Unit.Known() ? Unit.Name() : Driver;
+    if (&Unit == &DatabaseNamed(QStringLiteral("SQLite")))
+        return QStringLiteral("the SQLite database %1").arg(Database);
+    QString Target = Product;
+    if (!Server.isEmpty())
+        Target += QStringLiteral(" at %1%2").arg(Server, Port.isEmpty() ? QString() : QLatin1Char(':') + Port);
+    if (!Database.isEmpty())
+        Target += QStringLiteral(", database %1").arg(Database);
+    return Target;
+}
+

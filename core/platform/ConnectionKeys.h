@@ -130,6 +130,10 @@ QString MaskSecrets(const QString& Text, const QString& ConnectionString);
 // The string for showing: every secret's value as asterisks, the rest as it
 // stands; and one setting's value, as the connection editor shows it.
 QString ConnectionStringForDisplay(const QString& ConnectionString);
+// Where the string connects, for a message: "PostgreSQL at 127.0.0.1:5432,
+// database shop", "the SQLite database /home/me/shop.db", "the data source
+// shop"; empty where it does not tell.
+QString ConnectionTarget(const QString& ConnectionString);
 QString SettingForDisplay(const QString& Key, const QString& Value);
 // The settings with their secrets taken out: the secret keys dropped,
 // pqopt's secret options removed from it (pqopt itself where nothing else is
