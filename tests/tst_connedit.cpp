@@ -94,6 +94,7 @@ private slots:
     void menuCommandOnSqlPageAndDuringRun();
     void buildFromDriverAndTest();
     void settingsFollowTheText();
+    void databaseFileAndDriverKeys();
     void driverLibraryAsked();
     void driverChangeKeepsSharedSettings_data();
     void driverChangeKeepsSharedSettings();
@@ -259,6 +260,36 @@ void tst_connedit::buildFromDriverAndTest()
     QCOMPARE(Boxes.Boxes().at(1).Icon, QMessageBox::Critical);
     QVERIFY(!Boxes.Boxes().at(1).Text.isEmpty());
     QCOMPARE(Find<QLineEdit>(&W, "edtCS")->text(), "DRIVER=SQLite3;Database=" + Path);
+}
+
+// SQLite's database file comes from a file dialog; every driver lists the
+// keys Clearhold takes for it, and a double-click adds one.
+void tst_connedit::databaseFileAndDriverKeys()
+{
+    MAKE_TEST_DATABASE(Db, "sqlite", "unused");
+    const QString Path = Db->ConnectionString().section("Database=", 1);
+    TConnEditForm Form;
+    Form.show();
+    Form.SetConnectionString("Driver=SQLite3");
+    auto* Choose = Find<QPushButton>(&Form, "btnDatabaseFile");
+    QVERIFY(!Choose->isHidden());
+    auto* Keys = Find<QListWidget>(&Form, "lstKeys");
+    QVERIFY(!Keys->findItems("FKSUPPORT \u2014 1 enforces foreign keys", Qt::MatchStartsWith).isEmpty());
+    BoxAnswerer Boxes;
+    Boxes.OnDialog = [](QDialog*) {}; // the editor itself
+    Boxes.QueueFile(Path);
+    Choose->click();
+    QTRY_COMPARE(Form.ConnectionString(), "Driver=SQLite3;Database=" + Path);
+
+    Form.SetConnectionString("Driver=PostgreSQL Unicode");
+    QVERIFY(Choose->isHidden());
+    const QList<QListWidgetItem*> Mode = Keys->findItems("SSLMODE \u2014 encryption", Qt::MatchStartsWith);
+    QCOMPARE(Mode.size(), 1);
+    QVERIFY2(Mode.first()->text().endsWith("(disable, allow, prefer, require, verify-ca, verify-full)"),
+             qPrintable(Mode.first()->text()));
+    emit Keys->itemDoubleClicked(Mode.first());
+    QCOMPARE(Setting(&Form, "SSLMODE"), QString());
+    QVERIFY2(Form.ConnectionString().contains("SSLMODE="), qPrintable(Form.ConnectionString()));
 }
 
 void tst_connedit::settingsFollowTheText()

@@ -5,6 +5,7 @@
 #include "ADODB.h"
 #include "ConnectionAllowance.h"
 #include "ConnectionString.h"
+#include "Database.h"
 #include "DatabaseSession.h"
 #include "DatabaseUrl.h"
 #include "Exceptions.h"
@@ -19,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -114,8 +116,17 @@ TConnEditForm::TConnEditForm(QWidget* parent) : QDialog(parent)
     auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     Buttons->setObjectName(QStringLiteral("Buttons"));
 
+    btnDatabaseFile = new QPushButton(QStringLiteral("Database File..."), this);
+    btnDatabaseFile->setObjectName(QStringLiteral("btnDatabaseFile"));
+    btnDatabaseFile->setToolTip(QStringLiteral("Chooses the SQLite database file"));
+    btnDatabaseFile->hide();
+    lstKeys = new QListWidget(this);
+    lstKeys->setObjectName(QStringLiteral("lstKeys"));
+    lstKeys->setToolTip(QStringLiteral("The keys Clearhold accepts for this driver; a double-click adds one"));
+    lstKeys->setMaximumHeight(110);
     auto* SourceRow = new QHBoxLayout;
     SourceRow->addWidget(cbSource, 1);
+    SourceRow->addWidget(btnDatabaseFile);
     SourceRow->addWidget(btnFileDSN);
     auto* Layout = new QVBoxLayout(this);
     Layout->addWidget(new QLabel(QStringLiteral("Driver or data source"), this));
@@ -123,6 +134,8 @@ TConnEditForm::TConnEditForm(QWidget* parent) : QDialog(parent)
     Layout->addWidget(new QLabel(QStringLiteral("Settings"), this));
     Layout->addWidget(tblSettings, 1);
     Layout->addWidget(lblNotPairs);
+    Layout->addWidget(new QLabel(QStringLiteral("Keys the driver takes"), this));
+    Layout->addWidget(lstKeys);
     Layout->addWidget(new QLabel(QStringLiteral("Connection string"), this));
     Layout->addWidget(edtConnectionString);
     auto* Bottom = new QHBoxLayout;
@@ -133,6 +146,17 @@ TConnEditForm::TConnEditForm(QWidget* parent) : QDialog(parent)
 
     connect(cbSource, &QComboBox::activated, this, &TConnEditForm::SourceChosen);
     connect(btnFileDSN, &QPushButton::clicked, this, &TConnEditForm::ChooseFileDataSource);
+    connect(btnDatabaseFile, &QPushButton::clicked, this, &TConnEditForm::ChooseDatabaseFile);
+    connect(lstKeys, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* Item) {
+        const QString Key = Item->data(Qt::UserRole).toString();
+        TConnectionSettings Settings = TableSettings();
+        for (const auto& Setting : Settings)
+            if (Setting.first.compare(Key, Qt::CaseInsensitive) == 0)
+                return;
+        Settings.append({Key, QString()});
+        ShowSettings(Settings);
+        edtConnectionString->setText(BuildConnectionString(TableSettings()));
+    });
     connect(tblSettings, &QTableWidget::itemChanged, this, &TConnEditForm::SettingChanged);
     connect(edtConnectionString, &QLineEdit::textEdited, this, &TConnEditForm::TextEdited);
     connect(btnTest, &QPushButton::clicked, this, &TConnEditForm::TestConnection);
@@ -206,9 +230,106 @@ void TConnEditForm::TextEdited(const QString& Text)
     ShowSource(Settings);
 }
 
+namespace {
+
+// A line on each key that users meet; the others are the driver's own.
+QString KeyLine(const TDatabase& Database, const TAllowedKey& Key)
+{
+    struct TLine {
+        const char* Key;
+        const char* Text;
+    };
+    static const TLine Lines[] = {
+        {"SERVER", "the server's host name or address"},
+        {"SERVERNAME", "the server's host name or address"},
+        {"PORT", "the server's port"},
+        {"USERNAME", "the login"},
+        {"USER", "the login"},
+        {"UID", "the login"},
+        {"PASSWORD", "the login's password"},
+        {"PWD", "the login's password"},
+        {"DB", "the database to connect to"},
+        {"SOCKET", "the server's socket file, in place of a host"},
+        {"CHARSET", "the connection's character set"},
+        {"SSLMODE", "encryption and what it verifies"},
+        {"PQOPT", "libpq's own options (application_name, sslrootcert, connect_timeout, ...), each checked"},
+        {"CONN_TIMEOUT", "seconds to wait for the connection"},
+        {"READ_TIMEOUT", "seconds to wait for an answer"},
+        {"WRITE_TIMEOUT", "seconds to wait to send"},
+        {"OPTION", "the driver's option bits, each checked"},
+        {"FKSUPPORT", "1 enforces foreign keys"},
+        {"TIMEOUT", "milliseconds to wait for a lock"},
+        {"NOTXN", "1 turns transactions off"},
+        {"DRIVER", "the registered driver"},
+        {"DSN", "a configured data source"},
+        {"FILEDSN", "a file data source"},
+        {"DESCRIPTION", "a note, read by nobody"},
+    };
+    const QString Name = QLatin1String(Key.Name);
+    QString Text;
+    if (Name == QLatin1String("DATABASE"))
+        Text = &Database == &DatabaseNamed(QStringLiteral("SQLite")) ? QStringLiteral("the database file")
+                                                                    : QStringLiteral("the database to connect to");
+    for (const TLine& Line : Lines)
+        if (Text.isEmpty() && Name == QLatin1String(Line.Key))
+            Text = QLatin1String(Line.Text);
+    if (Text.isEmpty())
+        Text = QStringLiteral("a setting of the driver");
+    if (Key.Values == QStringList{QStringLiteral("#")})
+        Text += QStringLiteral(" (a number)");
+    else if (!Key.Values.isEmpty())
+        Text += QStringLiteral(" (%1)").arg(Key.Values.join(QStringLiteral(", ")));
+    return Text;
+}
+
+} // namespace
+
+void TConnEditForm::ShowDriverKeys(const TConnectionSettings& Settings)
+{
+    const TConnectionKeys Keys = CheckConnectionKeys(BuildConnectionString(Settings), OdbcRegistry());
+    const TDatabase& Database = *Keys.Database;
+    btnDatabaseFile->setVisible(&Database == &DatabaseNamed(QStringLiteral("SQLite")));
+    lstKeys->clear();
+    if (!Database.Known()) {
+        lstKeys->addItem(QStringLiteral("Choose a driver above to see the keys Clearhold accepts for it."));
+        return;
+    }
+    for (const TAllowedKey& Key : Database.AllowedKeys()) {
+        auto* Item = new QListWidgetItem(QStringLiteral("%1 \u2014 %2").arg(QLatin1String(Key.Name), KeyLine(Database, Key)),
+                                         lstKeys);
+        Item->setData(Qt::UserRole, QLatin1String(Key.Name));
+    }
+}
+
+void TConnEditForm::ChooseDatabaseFile()
+{
+    auto* Dialog = new QFileDialog(this, QStringLiteral("SQLite Database"), QString(),
+                                   QStringLiteral("SQLite Databases (*.db *.sqlite *.sqlite3 *.db3);;All Files (*)"));
+    Dialog->setObjectName(QStringLiteral("DatabaseFileDialog"));
+    Dialog->setOption(QFileDialog::DontUseNativeDialog);
+    Dialog->setFileMode(QFileDialog::ExistingFile);
+    OpenModal(Dialog, [this, Dialog](int Result) {
+        const QString File = Dialog->selectedFiles().value(0);
+        if (Result != QDialog::Accepted || File.isEmpty())
+            return;
+        TConnectionSettings Settings = TableSettings();
+        bool Found = false;
+        for (auto& Setting : Settings)
+            if (Setting.first.compare(QLatin1String("Database"), Qt::CaseInsensitive) == 0) {
+                Setting.second = File;
+                Found = true;
+            }
+        if (!Found)
+            Settings.append({QStringLiteral("Database"), File});
+        ShowSettings(Settings);
+        edtConnectionString->setText(BuildConnectionString(TableSettings()));
+    });
+}
+
 // The drop-down shows the driver or data source the string names.
 void TConnEditForm::ShowSource(const TConnectionSettings& Settings)
 {
+    ShowDriverKeys(Settings);
     int Shown = 0;
     for (const auto& [Key, Value] : Settings) {
         if (!IsSourceKey(Key) || Key.trimmed().compare(QLatin1String("FILEDSN"), Qt::CaseInsensitive) == 0)

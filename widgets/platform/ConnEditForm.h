@@ -11,6 +11,7 @@
 
 class QComboBox;
 class QLabel;
+class QListWidget;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -54,6 +55,8 @@ public:
 private slots:
     void SourceChosen(int Index);
     void ChooseFileDataSource();
+    // SQLite's database file, chosen in a file dialog.
+    void ChooseDatabaseFile();
     void TextEdited(const QString& Text);
     void SettingChanged();
     void TestConnection();
@@ -64,9 +67,13 @@ private:
     TConnectionSettings TableSettings() const;
     void SetSetting(const QString& Key, const QString& Value, const QStringList& Replaces);
     void EnsureEmptyRow();
+    // The keys that the driver of the settings takes, a line on each.
+    void ShowDriverKeys(const TConnectionSettings& Settings);
 
     QComboBox* cbSource;
     QPushButton* btnFileDSN;
+    QPushButton* btnDatabaseFile;
+    QListWidget* lstKeys;
     QTableWidget* tblSettings;
     QLabel* lblNotPairs;
     QLineEdit* edtConnectionString;
