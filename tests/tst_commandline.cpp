@@ -60,6 +60,7 @@ private slots:
     void cycleDefersKeys();
     void saveKeepsTheRule();
     void planGraph();
+    void readOnlyServer();
     void exitCodes_data();
     void exitCodes();
     void connectionPrecedence_data();
@@ -420,6 +421,26 @@ void tst_commandline::planGraph()
     QVERIFY(Dot.readAllStandardOutput().contains("<svg"));
 }
 
+// A server that takes no writes refuses the run before anything runs, and
+// the plan says so, naming the server.
+void tst_commandline::readOnlyServer()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_cli_readonly");
+    Db->Query("create table t (a int); insert into t values (1);"
+              "alter database tst_cli_readonly set default_transaction_read_only = on;");
+    const QString Said = "starts every transaction read-only (default_transaction_read_only is on): name a server or "
+                         "login that may write";
+    Outcome R = Run({"--run", "--connection", Db->ConnectionString(), "--table", "t"});
+    const bool Refused = R.Exit == 2 && R.Err.contains(Said) && R.Err.contains("the server at 127.0.0.1:");
+    R = Run({"--plan", "--connection", Db->ConnectionString(), "--table", "t"});
+    Db->Query("set default_transaction_read_only = off; alter database tst_cli_readonly reset "
+              "default_transaction_read_only;");
+    QVERIFY2(Refused, "the run was not refused");
+    QCOMPARE(R.Exit, 1);
+    QVERIFY2(R.Out.contains("! the server at 127.0.0.1:") && R.Out.contains(Said), qPrintable(R.Out));
+    QCOMPARE(Db->Query("select count(*) from t;"), QString("1"));
+}
+
 void tst_commandline::exitCodes_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -491,6 +512,11 @@ void tst_commandline::exitCodes_data()
                               << "clearhold: unknown option '--RUN' (did you mean --run?)\n";
     QTest::newRow("a typo") << QStringList{"--run", "--tabel", "t"} << 2 << ""
                             << "clearhold: unknown option '--tabel' (did you mean --table?)\n";
+    QTest::newRow("a list of ports")
+        << QStringList{"--run", "--connection", "Driver=PostgreSQL Unicode;Server=h1,h2;Port=5432,5433", "--table", "t"}
+        << 2 << ""
+        << "holds a list of ports (5432,5433), which the driver cuts short: give the hosts and their ports to libpq "
+           "instead, as pqopt={host=HOST1,HOST2 port=5432,5433 target_session_attrs=read-write}";
     QTest::newRow("libpq's key name")
         << QStringList{"--run", "--connection", "Driver=PostgreSQL Unicode;Host=db;Dbname=shop", "--table", "t"} << 2
         << "" << "clearhold: The connection string's key Host is not a key Clearhold knows for the PostgreSQL driver "

@@ -185,6 +185,10 @@ public:
     // statements, sent first, wait for other clients' writes to end, as long
     // as it takes (the run's time limit stops them).
     virtual THold Hold(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
+    // Why the server takes no writes from this session (a standby in
+    // recovery, read-only transactions by default), or empty: where it is
+    // connected, "HOST:PORT", comes from Where.
+    virtual QString ReadOnlyReason(const TConnected& Db) const = 0;
     // Whether one TRUNCATE statement takes a list of tables, inside the
     // transaction: tables that reference each other can only be truncated
     // together.

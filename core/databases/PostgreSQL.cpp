@@ -326,6 +326,16 @@ public:
     bool SplitsAtEverySemicolon() const override { return false; }
     QList<TValueFinding> CheckValue(const QString& Key, const QString& Value, const QString&) const override
     {
+        // The driver keeps a few characters of Port, so a list of ports
+        // reaches libpq cut short; libpq's own options take the lists whole.
+        if (KeyNamed(Key, "PORT") && Value.contains(QLatin1Char(',')))
+            return {TValueFinding{true, TKeyRisk::krUnknownKey,
+                                  QStringLiteral("The connection string's key %1 holds a list of ports (%2), which the "
+                                                 "driver cuts short: give the hosts and their ports to libpq instead, "
+                                                 "as pqopt={host=HOST1,HOST2 port=%2 "
+                                                 "target_session_attrs=read-write}")
+                                      .arg(Key, Value.trimmed()),
+                                  QString()}};
         if (!KeyNamed(Key, "PQOPT"))
             return {};
         const auto Refuse = [](TKeyRisk Risk, const QString& Message) {
@@ -724,6 +734,29 @@ public:
         return Children;
     }
     bool KeysEnforced(const TConnected&) const override { return true; }
+    // A standby, or a session whose transactions are read-only by default:
+    // the first delete would fail, after the hold and the checks.
+    QString ReadOnlyReason(const TConnected& Db) const override
+    {
+        const std::vector<QStringList> Rows =
+            Db.Query(QStringLiteral("select pg_is_in_recovery()::int, current_setting('default_transaction_read_only'), "
+                                    "coalesce(host(inet_server_addr()), ''), coalesce(inet_server_port()::text, '')"),
+                     4);
+        if (Rows.empty())
+            return QString();
+        const QStringList& Row = Rows.front();
+        const QString Where = Row[2].isEmpty() ? QStringLiteral("the local socket")
+                                               : QStringLiteral("%1:%2").arg(Row[2], Row[3]);
+        if (Row[0].trimmed() == QLatin1String("1"))
+            return QStringLiteral("the server at %1 is a read-only standby: name the primary, or add "
+                                  "target_session_attrs=read-write")
+                .arg(Where);
+        if (Row[1].trimmed() == QLatin1String("on"))
+            return QStringLiteral("the server at %1 starts every transaction read-only "
+                                  "(default_transaction_read_only is on): name a server or login that may write")
+                .arg(Where);
+        return QString();
+    }
     QString KeysNotEnforcedReason() const override { return QString(); }
     bool ChecksKeysPerRow() const override { return false; }
 

@@ -339,6 +339,8 @@ public:
         return Keepers;
     }
     QList<TChildRow> ChildTables(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
+    // A read-only file fails the first write, with SQLite's own words.
+    QString ReadOnlyReason(const TConnected&) const override { return QString(); }
     bool KeysEnforced(const TConnected& Db) const override
     {
         const std::vector<QStringList> Rows = Db.Query(QStringLiteral("pragma foreign_keys"), 1);

@@ -102,6 +102,7 @@ public:
     QList<TRowKeeper> RowKeepers(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
     QList<TChildRow> ChildTables(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
     bool KeysEnforced(const TConnected&) const override { return true; }
+    QString ReadOnlyReason(const TConnected&) const override { return QString(); }
     QString KeysNotEnforcedReason() const override { return QString(); }
     bool ChecksKeysPerRow() const override { return false; }
 

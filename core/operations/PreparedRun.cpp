@@ -556,6 +556,25 @@ void RefuseNonTransactional(TPreparation& P)
 
 // A count cannot see the rows that row-level security hides, so that the
 // run could neither empty such a table nor tell that it did not.
+// A template that writes cannot run on a server that takes no writes: said
+// before anything runs, not at the first delete.
+void RefuseReadOnly(TPreparation& P)
+{
+    static const QStringList Writing = {QStringLiteral("delete"), QStringLiteral("truncate"), QStringLiteral("update"),
+                                        QStringLiteral("insert"), QStringLiteral("merge")};
+    if (!Writing.contains(P.Verb))
+        return;
+    try {
+        if (const QString Reason = P.Database().ReadOnlyReason(Connected(P.Connection)); !Reason.isEmpty())
+            P.Refuse(Reason);
+    } catch (const Exception& E) {
+        if (P.Connection.LostBy(E))
+            throw;
+        // The question is the program's own; a server that cannot answer it
+        // is asked nothing more, and the run finds out.
+    }
+}
+
 void RefuseRowSecurity(TPreparation& P)
 {
     if (!P.Run.CheckOutcome)
@@ -987,7 +1006,7 @@ void PrepareMessages(TPreparation& P)
 }
 
 // Every check of a prepared run, in the order their findings are listed.
-const TCheck Checks[] = {RefuseNotTables,       RefuseInternalTables, RefuseExtensionTables,  RefuseSelfCommitting,
+const TCheck Checks[] = {RefuseReadOnly,        RefuseNotTables,       RefuseInternalTables, RefuseExtensionTables,  RefuseSelfCommitting,
                          RefuseNonTransactional, RefuseRowSecurity,   RefuseCascades,         PrepareWrittenQuestion,
                          CheckTriggerWrites,    CheckChildTables,     DeferKeysForCycles,     PrepareDeferral,        CountUnenforcedKeys,
                          PrepareRestarts,       PrepareTogether,      PrepareMessages,        NoteUnindexedKeys,      PrepareSkipEmpty,

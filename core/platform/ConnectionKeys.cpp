@@ -211,15 +211,19 @@ private:
             Refuse(Key, Value, TKeyRisk::krUnknownKey);
             return;
         }
-        if (!ValueAllowed(*Known, Value)) {
+        // The keys whose values say more than where to connect; the
+        // driver's own reason for a refusal comes before the plain one.
+        const QList<TValueFinding> Findings = Db.CheckValue(Key, Value, R.DriverName);
+        const bool Refused = std::any_of(Findings.cbegin(), Findings.cend(),
+                                         [](const TValueFinding& Found) { return Found.Refused; });
+        if (!Refused && !ValueAllowed(*Known, Value)) {
             Refuse(Key, Value, TKeyRisk::krUnknownKey,
                    QStringLiteral("The connection string's value %1=%2 is not one Clearhold knows for the %3 "
                                   "driver")
                        .arg(Key, Value.trimmed(), R.DriverName));
             return;
         }
-        // The keys whose values say more than where to connect.
-        for (const TValueFinding& Found : Db.CheckValue(Key, Value, R.DriverName)) {
+        for (const TValueFinding& Found : Findings) {
             if (!Found.TransactionsOff.isEmpty())
                 R.TransactionsOff << Found.TransactionsOff;
             if (Found.Refused)
