@@ -61,6 +61,8 @@ private slots:
     void saveKeepsTheRule();
     void planGraph();
     void readOnlyServer();
+    void nodeNamed_data();
+    void nodeNamed();
     void exitCodes_data();
     void exitCodes();
     void connectionPrecedence_data();
@@ -439,6 +441,48 @@ void tst_commandline::readOnlyServer()
     QCOMPARE(R.Exit, 1);
     QVERIFY2(R.Out.contains("! the server at 127.0.0.1:") && R.Out.contains(Said), qPrintable(R.Out));
     QCOMPARE(Db->Query("select count(*) from t;"), QString("1"));
+}
+
+void tst_commandline::nodeNamed_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("role");
+    QTest::newRow("postgres") << "postgres" << "primary";
+    QTest::newRow("mariadb") << "mariadb" << "";
+    QTest::newRow("sqlite") << "sqlite" << "";
+}
+
+// The plan and the report name the node that the server says the
+// connection reached, and its role; -v says it first.
+void tst_commandline::nodeNamed()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, role);
+    MAKE_TEST_DATABASE(Db, backend, "tst_cli_node");
+    Db->Query("create table t (a int);");
+    TConnectionSettings Settings;
+    QVERIFY(ParseConnectionString(Db->ConnectionString(), Settings));
+    QString Port;
+    for (const auto& [Key, Value] : Settings)
+        if (Key.compare("Port", Qt::CaseInsensitive) == 0)
+            Port = Value;
+    const QString Report = Dir.filePath("node.json");
+    const Outcome R = Run({"--run", "-v", "--connection", Db->ConnectionString(), "--table", "t", "--report", Report});
+    QCOMPARE(R.Exit, 0);
+    const QJsonObject Database = QJsonDocument::fromJson(FileBytes(Report)).object().value("database").toObject();
+    const Outcome Plan = Run({"--plan", "--format", "json", "--connection", Db->ConnectionString(), "--table", "t"});
+    const QJsonObject Planned = QJsonDocument::fromJson(Plan.Out.toUtf8()).object().value("database").toObject();
+    if (backend == "sqlite") {
+        QVERIFY(!Database.contains("node"));
+        QVERIFY(!Planned.contains("node"));
+        return;
+    }
+    // MariaDB names itself by its host name.
+    const QString Node = Database.value("node").toString();
+    QVERIFY2(Node.endsWith(":" + Port) && (backend != "postgres" || Node == "127.0.0.1:" + Port), qPrintable(Node));
+    QCOMPARE(Database.value("role").toString(), role);
+    QCOMPARE(Planned.value("node").toString(), Node);
+    QVERIFY2(R.Err.contains("clearhold: connected to " + Node), qPrintable(R.Err));
 }
 
 void tst_commandline::exitCodes_data()

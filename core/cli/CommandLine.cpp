@@ -540,6 +540,11 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
             });
         }
         Connect(Connection, ConnectionString);
+        // Where a host list, a proxy or a failover took the connection.
+        if (Request.Verbosity == TRequest::vbVerbose && !Connection.Node().isEmpty())
+            Complain(QStringLiteral("connected to %1%2")
+                         .arg(Connection.Node(),
+                              Connection.Role().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(Connection.Role())));
         if (Request.Run && !Request.DryRun)
             return RunCommand(Connection, Request, Project, Options, ConnectionString, Run, Log, Watch, Deadline);
         TPreparedRun Prepared;

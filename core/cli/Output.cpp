@@ -283,6 +283,8 @@ TRunReport StartedReport(const TADOConnection& Connection, bool Transaction)
     Report.Dbms = Connection.DbmsName();
     Report.Database = Connection.DatabaseName();
     Report.Server = Connection.ServerName();
+    Report.Node = Connection.Node();
+    Report.Role = Connection.Role();
     Report.Transaction = Transaction;
     Report.Started = QDateTime::currentDateTimeUtc();
     Report.Outcome = QStringLiteral("failed");

@@ -185,6 +185,11 @@ public:
     // statements, sent first, wait for other clients' writes to end, as long
     // as it takes (the run's time limit stops them).
     virtual THold Hold(const TConnected& Db, const QList<TAskedTable>& Tables) const = 0;
+    // The node that the connection reached, as the server itself says
+    // ("10.0.0.2:5432"), and its role where the database has one ("primary",
+    // "standby"); empty where it does not tell. A host list or a proxy in
+    // front of a cluster leaves it to the server.
+    virtual QStringList ConnectedNode(const TConnected& Db) const = 0;
     // Why the server takes no writes from this session (a standby in
     // recovery, read-only transactions by default), or empty: where it is
     // connected, "HOST:PORT", comes from Where.

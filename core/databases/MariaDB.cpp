@@ -433,6 +433,13 @@ public:
         return Keepers;
     }
     QList<TChildRow> ChildTables(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
+    QStringList ConnectedNode(const TConnected& Db) const override
+    {
+        const std::vector<QStringList> Rows = Db.Query(QStringLiteral("select @@hostname, @@port"), 2);
+        if (Rows.empty())
+            return {};
+        return {QStringLiteral("%1:%2").arg(Rows.front()[0], Rows.front()[1])};
+    }
     // InnoDB started read-only, or a session whose transactions are: no
     // login writes then. (read_only alone lets some logins write.)
     QString ReadOnlyReason(const TConnected& Db) const override

@@ -734,6 +734,18 @@ public:
         return Children;
     }
     bool KeysEnforced(const TConnected&) const override { return true; }
+    QStringList ConnectedNode(const TConnected& Db) const override
+    {
+        const std::vector<QStringList> Rows =
+            Db.Query(QStringLiteral("select coalesce(host(inet_server_addr()), ''), coalesce(inet_server_port()::text, "
+                                    "''), pg_is_in_recovery()::int"),
+                     3);
+        if (Rows.empty())
+            return {};
+        const QStringList& Row = Rows.front();
+        return {Row[0].isEmpty() ? QStringLiteral("local socket") : QStringLiteral("%1:%2").arg(Row[0], Row[1]),
+                Row[2].trimmed() == QLatin1String("1") ? QStringLiteral("standby") : QStringLiteral("primary")};
+    }
     // A standby, or a session whose transactions are read-only by default:
     // the first delete would fail, after the hold and the checks.
     QString ReadOnlyReason(const TConnected& Db) const override

@@ -341,6 +341,7 @@ public:
     QList<TChildRow> ChildTables(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
     // A read-only file fails the first write, with SQLite's own words.
     QString ReadOnlyReason(const TConnected&) const override { return QString(); }
+    QStringList ConnectedNode(const TConnected&) const override { return {}; }
     bool KeysEnforced(const TConnected& Db) const override
     {
         const std::vector<QStringList> Rows = Db.Query(QStringLiteral("pragma foreign_keys"), 1);

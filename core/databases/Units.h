@@ -103,6 +103,7 @@ public:
     QList<TChildRow> ChildTables(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
     bool KeysEnforced(const TConnected&) const override { return true; }
     QString ReadOnlyReason(const TConnected&) const override { return QString(); }
+    QStringList ConnectedNode(const TConnected&) const override { return {}; }
     QString KeysNotEnforcedReason() const override { return QString(); }
     bool ChecksKeysPerRow() const override { return false; }
 

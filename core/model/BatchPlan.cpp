@@ -452,6 +452,20 @@ QJsonObject FindingJson(const TBatchPlan& Plan, const TPlanFinding& Finding,
                        {QStringLiteral("text"), Worded(Plan.FindingText(Finding))}};
 }
 
+// Where the plan was made: the database, and the node the connection
+// reached with its role where the server says.
+static QJsonObject DatabaseObject(const TADOConnection& Connection)
+{
+    QJsonObject Database{{QStringLiteral("dbms"), Connection.DbmsName()},
+                         {QStringLiteral("database"), Connection.DatabaseName()},
+                         {QStringLiteral("server"), Connection.ServerName()}};
+    if (!Connection.Node().isEmpty())
+        Database.insert(QStringLiteral("node"), Connection.Node());
+    if (!Connection.Role().isEmpty())
+        Database.insert(QStringLiteral("role"), Connection.Role());
+    return Database;
+}
+
 QJsonObject PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection,
                      const std::function<QString(const QString&)>& Worded)
 {
@@ -480,9 +494,7 @@ QJsonObject PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection,
     const QJsonObject Document{
         {QStringLiteral("version"), JsonFormatVersion},
         {QStringLiteral("program"), QCoreApplication::applicationVersion()},
-        {QStringLiteral("database"), QJsonObject{{QStringLiteral("dbms"), Connection.DbmsName()},
-                                                 {QStringLiteral("database"), Connection.DatabaseName()},
-                                                 {QStringLiteral("server"), Connection.ServerName()}}},
+        {QStringLiteral("database"), DatabaseObject(Connection)},
         {QStringLiteral("tables"), Tables},
         {QStringLiteral("summary"), Summary},
         {QStringLiteral("findings"), Findings},

@@ -275,6 +275,10 @@ QByteArray RunReportLine(const TRunReport& Report)
     Json.Key("database").Open('{');
     Json.Key("database").Text(Report.Database);
     Json.Key("dbms").Text(Report.Dbms);
+    if (!Report.Node.isEmpty())
+        Json.Key("node").Text(Report.Node);
+    if (!Report.Role.isEmpty())
+        Json.Key("role").Text(Report.Role);
     Json.Key("server").Text(Report.Server);
     Json.Close('}');
     Json.Key("ended").Text(Timestamp(Report.Ended));

@@ -15,6 +15,9 @@ struct TRunReport {
     QString Dbms;
     QString Database;
     QString Server;
+    // Where the connection went, as the server says, and its role.
+    QString Node;
+    QString Role;
     QDateTime Started;
     QDateTime Ended;
     bool Transaction = true;

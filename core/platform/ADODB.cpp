@@ -668,6 +668,12 @@ void TADOConnection::Open()
         // A server that does not say compares as its kind usually does.
         FExactNames = FDatabase->ComparesNamesExactly(TConnected());
     }
+    FNode.clear();
+    try {
+        FNode = FDatabase->ConnectedNode(Db);
+    } catch (const Exception&) {
+        // Only the reports miss it.
+    }
 }
 
 void TADOConnection::Close() noexcept

@@ -166,6 +166,10 @@ public:
     // The server and the database as the driver names them once connected
     // (for SQLite the database is the file); empty where it names none.
     QString ServerName() const { return FServerName; }
+    // The node that the open connection reached and its role, as the server
+    // says (TDatabase::ConnectedNode): "127.0.0.1:5432", "primary".
+    QString Node() const { return FNode.value(0); }
+    QString Role() const { return FNode.value(1); }
     QString DatabaseName() const { return FDatabaseName; }
     // Whether a DDL statement inside a transaction commits it at once, as
     // the driver reports (SQL_TC_DDL_COMMIT: MariaDB and MySQL).
@@ -229,6 +233,7 @@ private:
     QString FCurrentCatalog;
     QString FIdentifierQuote;
     QString FServerName;
+    QStringList FNode;
     QString FDatabaseName;
     bool FDdlCommits = false;
     bool FExactNames = false;
