@@ -196,18 +196,23 @@ void Set(TConnectionSettings& Settings, const QString& Key, const QString& Value
     Settings.append({Key, Value});
 }
 
+// The URL's address as the driver's keys: the host under HostKey, then the
+// port, the database, the user and the password, each where it is given.
+void AddressSettings(const TParts& Parts, const QString& HostKey, TConnectionSettings& Settings)
+{
+    const std::pair<QString, const QString*> Parted[] = {{HostKey, &Parts.Host},
+                                                          {QStringLiteral("Port"), &Parts.Port},
+                                                          {QStringLiteral("Database"), &Parts.Database},
+                                                          {QStringLiteral("Uid"), &Parts.User},
+                                                          {QStringLiteral("Pwd"), &Parts.Password}};
+    for (const auto& [Key, Value] : Parted)
+        if (!Value->isEmpty())
+            Set(Settings, Key, *Value);
+}
+
 void PostgreSQLSettings(const TParts& Parts, TConnectionSettings& Settings)
 {
-    if (!Parts.Host.isEmpty())
-        Set(Settings, QStringLiteral("Server"), Parts.Host);
-    if (!Parts.Port.isEmpty())
-        Set(Settings, QStringLiteral("Port"), Parts.Port);
-    if (!Parts.Database.isEmpty())
-        Set(Settings, QStringLiteral("Database"), Parts.Database);
-    if (!Parts.User.isEmpty())
-        Set(Settings, QStringLiteral("Uid"), Parts.User);
-    if (!Parts.Password.isEmpty())
-        Set(Settings, QStringLiteral("Pwd"), Parts.Password);
+    AddressSettings(Parts, QStringLiteral("Server"), Settings);
     QStringList Options;
     for (const auto& [Parameter, Value] : Parts.Query) {
         // The parts of the address that libpq also takes as parameters (a
@@ -231,17 +236,9 @@ void PostgreSQLSettings(const TParts& Parts, TConnectionSettings& Settings)
 
 void MariaDBSettings(const TParts& Parts, TConnectionSettings& Settings)
 {
-    if (!Parts.Host.isEmpty())
-        Set(Settings, Parts.Host.startsWith(QLatin1Char('/')) ? QStringLiteral("Socket") : QStringLiteral("Server"),
-            Parts.Host);
-    if (!Parts.Port.isEmpty())
-        Set(Settings, QStringLiteral("Port"), Parts.Port);
-    if (!Parts.Database.isEmpty())
-        Set(Settings, QStringLiteral("Database"), Parts.Database);
-    if (!Parts.User.isEmpty())
-        Set(Settings, QStringLiteral("Uid"), Parts.User);
-    if (!Parts.Password.isEmpty())
-        Set(Settings, QStringLiteral("Pwd"), Parts.Password);
+    AddressSettings(Parts,
+                    Parts.Host.startsWith(QLatin1Char('/')) ? QStringLiteral("Socket") : QStringLiteral("Server"),
+                    Settings);
     for (const auto& [Parameter, Value] : Parts.Query) {
         if (Parameter.compare(QLatin1String("host"), Qt::CaseInsensitive) == 0) {
             Set(Settings, Value.startsWith(QLatin1Char('/')) ? QStringLiteral("Socket") : QStringLiteral("Server"),

@@ -331,17 +331,27 @@ void TConnEditForm::ShowDriverKeys(const TConnectionSettings& Settings)
     }
 }
 
-void TConnEditForm::ChooseDatabaseFile()
+// An existing file chosen in the editor's own file dialog; Chosen runs with
+// it where one was chosen.
+static void ChooseExistingFile(QWidget* Parent, const QString& Title, const QString& Name, const QString& Filter,
+                               std::function<void(const QString& File)> Chosen)
 {
-    auto* Dialog = new QFileDialog(this, QStringLiteral("SQLite Database"), QString(),
-                                   QStringLiteral("SQLite Databases (*.db *.sqlite *.sqlite3 *.db3);;All Files (*)"));
-    Dialog->setObjectName(QStringLiteral("DatabaseFileDialog"));
+    auto* Dialog = new QFileDialog(Parent, Title, QString(), Filter);
+    Dialog->setObjectName(Name);
     Dialog->setOption(QFileDialog::DontUseNativeDialog);
     Dialog->setFileMode(QFileDialog::ExistingFile);
-    OpenModal(Dialog, [this, Dialog](int Result) {
+    OpenModal(Dialog, [Dialog, Chosen = std::move(Chosen)](int Result) {
         const QString File = Dialog->selectedFiles().value(0);
-        if (Result != QDialog::Accepted || File.isEmpty())
-            return;
+        if (Result == QDialog::Accepted && !File.isEmpty())
+            Chosen(File);
+    });
+}
+
+void TConnEditForm::ChooseDatabaseFile()
+{
+    ChooseExistingFile(this, QStringLiteral("SQLite Database"), QStringLiteral("DatabaseFileDialog"),
+                       QStringLiteral("SQLite Databases (*.db *.sqlite *.sqlite3 *.db3);;All Files (*)"),
+                       [this](const QString& File) {
         TConnectionSettings Settings = TableSettings();
         bool Found = false;
         for (auto& Setting : Settings)
@@ -521,15 +531,8 @@ void TConnEditForm::SourceChosen(int Index)
 
 void TConnEditForm::ChooseFileDataSource()
 {
-    auto* Dialog = new QFileDialog(this, QStringLiteral("File Data Source"), QString(),
-                                   QStringLiteral("File Data Sources (*.dsn);;All Files (*)"));
-    Dialog->setObjectName(QStringLiteral("FileDataSourceDialog"));
-    Dialog->setOption(QFileDialog::DontUseNativeDialog);
-    Dialog->setFileMode(QFileDialog::ExistingFile);
-    OpenModal(Dialog, [this, Dialog](int Result) {
-        const QString File = Dialog->selectedFiles().value(0);
-        if (Result != QDialog::Accepted || File.isEmpty())
-            return;
+    ChooseExistingFile(this, QStringLiteral("File Data Source"), QStringLiteral("FileDataSourceDialog"),
+                       QStringLiteral("File Data Sources (*.dsn);;All Files (*)"), [this](const QString& File) {
         SetSetting(QStringLiteral("FILEDSN"), File,
                    {QStringLiteral("DRIVER"), QStringLiteral("DSN"), QStringLiteral("FILEDSN")});
     });
