@@ -554,8 +554,6 @@ void RefuseNonTransactional(TPreparation& P)
                      {P.Names[i].Entry()});
 }
 
-// A count cannot see the rows that row-level security hides, so that the
-// run could neither empty such a table nor tell that it did not.
 // A template that writes cannot run on a server that takes no writes: said
 // before anything runs, not at the first delete.
 void RefuseReadOnly(TPreparation& P)
@@ -575,6 +573,8 @@ void RefuseReadOnly(TPreparation& P)
     }
 }
 
+// A count cannot see the rows that row-level security hides, so that the
+// run could neither empty such a table nor tell that it did not.
 void RefuseRowSecurity(TPreparation& P)
 {
     if (!P.Run.CheckOutcome)
@@ -635,8 +635,6 @@ void CheckChildTables(TPreparation& P)
     }
 }
 
-// With the keys checked at the end: how the database puts them off, and
-// that every key whose orphaned rows the run counts is one it can see.
 // The first cycle of keys among the listed tables that blocks their deletes
 // in any order, in words; empty where none does. Keys checked at the commit
 // block nothing in the transaction, and a key that cascades or sets null
@@ -672,6 +670,8 @@ void DeferKeysForCycles(TPreparation& P)
     P.DeferKeys = !P.DeferredCycle.isEmpty();
 }
 
+// With the keys checked at the end: how the database puts them off, and
+// that every key whose orphaned rows the run counts is one it can see.
 void PrepareDeferral(TPreparation& P)
 {
     if (!P.DeferKeys)
@@ -1006,12 +1006,12 @@ void PrepareMessages(TPreparation& P)
 }
 
 // Every check of a prepared run, in the order their findings are listed.
-const TCheck Checks[] = {RefuseReadOnly,        RefuseNotTables,       RefuseInternalTables, RefuseExtensionTables,  RefuseSelfCommitting,
-                         RefuseNonTransactional, RefuseRowSecurity,   RefuseCascades,         PrepareWrittenQuestion,
-                         CheckTriggerWrites,    CheckChildTables,     DeferKeysForCycles,     PrepareDeferral,        CountUnenforcedKeys,
-                         PrepareRestarts,       PrepareTogether,      PrepareMessages,        NoteUnindexedKeys,      PrepareSkipEmpty,
-                         PrepareHold,           MakePlan,
-                         NoteRowKeepers};
+const TCheck Checks[] = {RefuseReadOnly,         RefuseNotTables,        RefuseInternalTables, RefuseExtensionTables,
+                         RefuseSelfCommitting,   RefuseNonTransactional, RefuseRowSecurity,    RefuseCascades,
+                         PrepareWrittenQuestion, CheckTriggerWrites,     CheckChildTables,     DeferKeysForCycles,
+                         PrepareDeferral,        CountUnenforcedKeys,    PrepareRestarts,      PrepareTogether,
+                         PrepareMessages,        NoteUnindexedKeys,      PrepareSkipEmpty,     PrepareHold,
+                         MakePlan,               NoteRowKeepers};
 
 // "--exclude ordres matches no table of the database (did you mean orders?)".
 QString UnmatchedText(const char* Option, const QString& Pattern, const char* What, const QStringList& Seen)
