@@ -481,7 +481,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
                                          ? QStringLiteral("*** Connection from DATABASE_URL: %1").arg(MaskedUrl(Given))
                                          : QString();
         if (!FromVariable.isEmpty() && !(Request.Run && !Request.DryRun) && Request.Verbosity != TRequest::vbQuiet)
-            Complain(FromVariable.mid(4));
+            Complain(QStringLiteral("connection from DATABASE_URL: %1").arg(MaskedUrl(Given)));
         TADOConnection Connection;
         if (!IsBlank(ConnectionString))
             CheckConnectionString(Request, ConnectionString, Options.Transaction,
