@@ -87,7 +87,7 @@ for (let n = 0; n < {TESTS}; n++)
 """
 
 RSPEC = f"""
-require_relative "spec_helper"
+require_relative "reset_helper"
 require "open3"
 
 def sql(text)
@@ -122,10 +122,10 @@ def suites(root, code):
     (folder / "shop.test.js").write_text(NODE)
     made.append(("node", folder, ["node", "--test", "shop.test.js"]))
     folder = root / "rspec"
-    (folder / "spec").mkdir(parents=True)
-    (folder / "spec" / "spec_helper.rb").write_text(code["ruby"])
-    (folder / "spec" / "shop_spec.rb").write_text(RSPEC)
-    made.append(("rspec", folder, ["rspec", "spec/shop_spec.rb"]))
+    (folder / "suite").mkdir(parents=True)
+    (folder / "suite" / "reset_helper.rb").write_text(code["ruby"])
+    (folder / "suite" / "shop_test.rb").write_text(RSPEC)
+    made.append(("rspec", folder, ["rspec", "suite/shop_test.rb"]))
     return made
 
 
