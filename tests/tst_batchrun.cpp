@@ -1,6 +1,5 @@
 #include "ADODB.h"
 #include "ADOUtils.h"
-#include "ConnectionString.h"
 #include "Main.h"
 #include "WindowSupport.h"
 
@@ -430,12 +429,7 @@ void tst_batchrun::connectionFailureNamesTheServer()
     BoxAnswerer Boxes;
     Win.btnRun->click();
     Win.WaitIdle();
-    TConnectionSettings Settings;
-    QVERIFY(ParseConnectionString(Db->ConnectionString(), Settings));
-    QString Port;
-    for (const auto& [Key, Value] : Settings)
-        if (Key.compare("Port", Qt::CaseInsensitive) == 0)
-            Port = Value;
+    const int Port = ServerPort(Db->ConnectionString());
     QCOMPARE(Boxes.Boxes().size(), 1);
     const QString Text = Boxes.Boxes().first().Text;
     QVERIFY2(Text.startsWith(QString("Cannot connect to PostgreSQL at 127.0.0.1:%1, database no_such_database: ")

@@ -460,12 +460,7 @@ void tst_commandline::nodeNamed()
     QFETCH(QString, role);
     MAKE_TEST_DATABASE(Db, backend, "tst_cli_node");
     Db->Query("create table t (a int);");
-    TConnectionSettings Settings;
-    QVERIFY(ParseConnectionString(Db->ConnectionString(), Settings));
-    QString Port;
-    for (const auto& [Key, Value] : Settings)
-        if (Key.compare("Port", Qt::CaseInsensitive) == 0)
-            Port = Value;
+    const QString Port = QString::number(ServerPort(Db->ConnectionString()));
     const QString Report = Dir.filePath("node.json");
     const Outcome R = Run({"--run", "-v", "--connection", Db->ConnectionString(), "--table", "t", "--report", Report});
     QCOMPARE(R.Exit, 0);

@@ -25,11 +25,6 @@ QString ThroughProxy(const QString& ConnectionString, int Port)
     return Text;
 }
 
-int ServerPort(const QString& ConnectionString)
-{
-    return QRegularExpression(QStringLiteral("Port=(\\d+)")).match(ConnectionString).captured(1).toInt();
-}
-
 QJsonObject ReadJson(const QString& Path)
 {
     return QJsonDocument::fromJson(FileBytes(Path)).object();

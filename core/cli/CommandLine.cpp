@@ -55,26 +55,18 @@ namespace {
 const char* const DefaultTemplate = "delete from %QUOTED_TABLE%";
 
 // The variable that gave the connection, where one did: --connection comes
-// first, then CLEARHOLD_CONNECTION, the project file's own string, and last
-// DATABASE_URL, which frameworks set for their own use.
-QString ConnectionVariable(const TRequest& Request)
+// first, then CLEARHOLD_CONNECTION, the project file's own string (Project,
+// as loaded from the file named), and last DATABASE_URL, which frameworks
+// set for their own use.
+QString ConnectionVariable(const TRequest& Request, const TProject& Project)
 {
     if (Request.Connection)
         return QString();
     if (!qEnvironmentVariableIsEmpty("CLEARHOLD_CONNECTION"))
         return QStringLiteral("CLEARHOLD_CONNECTION");
-    if (qEnvironmentVariableIsEmpty("DATABASE_URL"))
+    if (qEnvironmentVariableIsEmpty("DATABASE_URL")
+        || (!Request.FileName.isEmpty() && !IsBlank(Project.ConnectionString())))
         return QString();
-    if (!Request.FileName.isEmpty()) {
-        TProject FromFile;
-        try {
-            LoadProjectFileNamed(FromFile, QFileInfo(Request.FileName).absoluteFilePath());
-        } catch (const Exception&) {
-            return QString();
-        }
-        if (!IsBlank(FromFile.ConnectionString()))
-            return QString();
-    }
     return QStringLiteral("DATABASE_URL");
 }
 
@@ -83,7 +75,7 @@ QString ChosenConnectionText(const TRequest& Request, const TProject& Project)
 {
     if (Request.Connection)
         return *Request.Connection;
-    const QString Variable = ConnectionVariable(Request);
+    const QString Variable = ConnectionVariable(Request, Project);
     if (!Variable.isEmpty())
         return qEnvironmentVariable(qPrintable(Variable));
     return Project.ConnectionString();
@@ -212,7 +204,7 @@ void SaveRequestedProject(const TRequest& Request, TProject& Project, const TPre
     }
     Project.SetListRule(Rule);
     QStringList LeftOut;
-    const QString Variable = ConnectionVariable(Request);
+    const QString Variable = ConnectionVariable(Request, Project);
     if (Request.Connection) {
         Project.SetConnectionString(ConnectionString);
     } else if (Request.FileName.isEmpty()) {
@@ -474,7 +466,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         // A URL is shown as the string it became, and DATABASE_URL, which
         // the user may not know is read, is named wherever it is used.
         const QString Given = ChosenConnectionText(Request, Project);
-        const QString Variable = ConnectionVariable(Request);
+        const QString Variable = ConnectionVariable(Request, Project);
         if (Request.Verbosity == TRequest::vbVerbose && IsDatabaseUrl(Given))
             Complain(QStringLiteral("%1 connects as %2").arg(MaskedUrl(Given), MaskSecrets(ConnectionString, ConnectionString)));
         const QString FromVariable = Variable == QLatin1String("DATABASE_URL")

@@ -191,8 +191,8 @@ public:
     // front of a cluster leaves it to the server.
     virtual QStringList ConnectedNode(const TConnected& Db) const = 0;
     // Why the server takes no writes from this session (a standby in
-    // recovery, read-only transactions by default), or empty: where it is
-    // connected, "HOST:PORT", comes from Where.
+    // recovery, read-only transactions by default), or empty; the server is
+    // named by the node the connection found (TConnected::Node).
     virtual QString ReadOnlyReason(const TConnected& Db) const = 0;
     // Whether one TRUNCATE statement takes a list of tables, inside the
     // transaction: tables that reference each other can only be truncated

@@ -43,6 +43,10 @@ struct TConnected {
     // Whether the database tells names apart by letter case, as the
     // connection found once (TDatabase::ComparesNamesExactly).
     bool ExactNames = false;
+    // The node it reached and its role, as the connection found once
+    // (TDatabase::ConnectedNode).
+    QString Node;
+    QString Role;
 };
 
 // A listed table as a database's questions take it.

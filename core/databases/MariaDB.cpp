@@ -444,20 +444,18 @@ public:
     // login writes then. (read_only alone lets some logins write.)
     QString ReadOnlyReason(const TConnected& Db) const override
     {
-        const std::vector<QStringList> Rows =
-            Db.Query(QStringLiteral("select @@innodb_read_only, @@tx_read_only, @@hostname, @@port"), 4);
+        const std::vector<QStringList> Rows = Db.Query(QStringLiteral("select @@innodb_read_only, @@tx_read_only"), 2);
         if (Rows.empty())
             return QString();
         const QStringList& Row = Rows.front();
-        const QString Where = QStringLiteral("%1:%2").arg(Row[2], Row[3]);
         if (Row[0].trimmed() == QLatin1String("1"))
             return QStringLiteral("the server at %1 runs InnoDB read-only (innodb_read_only): name a server that "
                                   "takes writes")
-                .arg(Where);
+                .arg(Db.Node);
         if (Row[1].trimmed() == QLatin1String("1"))
             return QStringLiteral("the server at %1 starts every transaction read-only (tx_read_only): name a "
                                   "server or login that may write")
-                .arg(Where);
+                .arg(Db.Node);
         return QString();
     }
     bool KeysEnforced(const TConnected& Db) const override

@@ -743,30 +743,23 @@ public:
         if (Rows.empty())
             return {};
         const QStringList& Row = Rows.front();
-        return {Row[0].isEmpty() ? QStringLiteral("local socket") : QStringLiteral("%1:%2").arg(Row[0], Row[1]),
+        return {Row[0].isEmpty() ? QStringLiteral("the local socket") : QStringLiteral("%1:%2").arg(Row[0], Row[1]),
                 Row[2].trimmed() == QLatin1String("1") ? QStringLiteral("standby") : QStringLiteral("primary")};
     }
     // A standby, or a session whose transactions are read-only by default:
     // the first delete would fail, after the hold and the checks.
     QString ReadOnlyReason(const TConnected& Db) const override
     {
-        const std::vector<QStringList> Rows =
-            Db.Query(QStringLiteral("select pg_is_in_recovery()::int, current_setting('default_transaction_read_only'), "
-                                    "coalesce(host(inet_server_addr()), ''), coalesce(inet_server_port()::text, '')"),
-                     4);
-        if (Rows.empty())
-            return QString();
-        const QStringList& Row = Rows.front();
-        const QString Where = Row[2].isEmpty() ? QStringLiteral("the local socket")
-                                               : QStringLiteral("%1:%2").arg(Row[2], Row[3]);
-        if (Row[0].trimmed() == QLatin1String("1"))
+        if (Db.Role == QLatin1String("standby"))
             return QStringLiteral("the server at %1 is a read-only standby: name the primary, or add "
                                   "target_session_attrs=read-write")
-                .arg(Where);
-        if (Row[1].trimmed() == QLatin1String("on"))
+                .arg(Db.Node);
+        const std::vector<QStringList> Rows =
+            Db.Query(QStringLiteral("select current_setting('default_transaction_read_only')"), 1);
+        if (!Rows.empty() && Rows.front()[0].trimmed() == QLatin1String("on"))
             return QStringLiteral("the server at %1 starts every transaction read-only "
                                   "(default_transaction_read_only is on): name a server or login that may write")
-                .arg(Where);
+                .arg(Db.Node);
         return QString();
     }
     QString KeysNotEnforcedReason() const override { return QString(); }

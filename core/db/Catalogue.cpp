@@ -80,6 +80,8 @@ TConnected Connected(TADOConnection& Connection)
     Db.Product = Connection.DbmsName();
     Db.Catalog = Connection.CurrentCatalog();
     Db.ExactNames = Connection.ExactNames();
+    Db.Node = Connection.Node();
+    Db.Role = Connection.Role();
     return Db;
 }
 

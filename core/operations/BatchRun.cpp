@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QScopeGuard>
 
 #include <array>
 
@@ -119,13 +120,10 @@ TBatchResult TBatchRun::Run(const TPreparedRun& Prepared)
                     TLogKind::lkMilestone);
                 const std::optional<TFailureClass> First = std::exchange(FFailure, std::nullopt);
                 FFinding = true;
-                try {
+                {
+                    const auto Found = qScopeGuard([this] { FFinding = false; });
                     Result = RunOnce(Prepared);
-                } catch (...) {
-                    FFinding = false;
-                    throw;
                 }
-                FFinding = false;
                 if (!FFailure)
                     FFailure = First;
             }

@@ -2,6 +2,7 @@
 
 #include "CheckSupport.h"
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -52,6 +53,12 @@ QString DriverFailure(const TestDatabase& Db, const QString& Sql);
 
 // The backends every database test runs against, as a _data() column.
 void AddBackendRows();
+
+// The server's port that a test database's connection string names.
+inline int ServerPort(const QString& ConnectionString)
+{
+    return QRegularExpression(QStringLiteral("Port=(\\d+)")).match(ConnectionString).captured(1).toInt();
+}
 
 // The milestone lines of a run's log, as the user reads them.
 namespace LogLine {

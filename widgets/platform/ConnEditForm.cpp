@@ -318,6 +318,10 @@ void TConnEditForm::ShowDriverKeys(const TConnectionSettings& Settings)
 {
     const TConnectionKeys Keys = CheckConnectionKeys(BuildConnectionString(Settings), OdbcRegistry());
     const TDatabase& Database = *Keys.Database;
+    // Every keystroke comes here: the list changes with the driver only.
+    if (&Database == FKeysShown)
+        return;
+    FKeysShown = &Database;
     btnDatabaseFile->setVisible(&Database == &DatabaseNamed(QStringLiteral("SQLite")));
     lstKeys->clear();
     if (!Database.Known()) {

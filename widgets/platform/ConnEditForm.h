@@ -16,6 +16,7 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class TADOConnection;
+class TDatabase;
 class TPasswordMask;
 
 // Shows and edits the value of a password key (column 1 beside its key in
@@ -74,6 +75,7 @@ private:
     QPushButton* btnFileDSN;
     QPushButton* btnDatabaseFile;
     QListWidget* lstKeys;
+    const TDatabase* FKeysShown = nullptr; // the driver whose keys lstKeys lists
     QTableWidget* tblSettings;
     QLabel* lblNotPairs;
     QLineEdit* edtConnectionString;
