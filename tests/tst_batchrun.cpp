@@ -60,6 +60,7 @@ private slots:
     void previewAndFindings();
     void previewRunsAndCopies();
     void connectionFailureNamesTheServer();
+    void catalogueFailureNamesTheStep();
     void confirmationNamesWritesOutside_data();
     void confirmationNamesWritesOutside();
 };
@@ -436,6 +437,31 @@ void tst_batchrun::connectionFailureNamesTheServer()
                                  .arg(Port)),
              qPrintable(Text));
     QVERIFY2(Text.contains("no_such_database\" does not exist"), qPrintable(Text));
+}
+
+// A catalogue that cannot be read says so before the server's words, and
+// where: a login that may not read the keys' catalogue.
+void tst_batchrun::catalogueFailureNamesTheStep()
+{
+    MAKE_TEST_DATABASE(Db, "postgres", "tst_batch_catalogue");
+    Db->Query("create table t (id int primary key); "
+              "do $$ begin if not exists (select from pg_roles where rolname = 'tst_no_keys') then "
+              "create role tst_no_keys login; end if; end $$; "
+              "revoke select on pg_catalog.pg_constraint from public; grant select on t to tst_no_keys;");
+    const QString Reader = QString(Db->ConnectionString()).replace("Uid=postgres", "Uid=tst_no_keys");
+    Window Win;
+    Win.SetUp(Reader, {"t"}, true);
+    BoxAnswerer Boxes;
+    Boxes.Queue(QMessageBox::Ok);
+    Win.Trigger("BatchSortByDependencies");
+    Win.WaitIdle();
+    QCOMPARE(Boxes.Boxes().size(), 2);
+    const QString Text = Boxes.Boxes().last().Text;
+    QVERIFY2(Text.startsWith(QString("Cannot read the catalogue of PostgreSQL at 127.0.0.1:%1, database "
+                                     "tst_batch_catalogue: ")
+                                 .arg(ServerPort(Db->ConnectionString()))),
+             qPrintable(Text));
+    QVERIFY2(Text.contains("pg_constraint"), qPrintable(Text));
 }
 
 // Preview draws the plan's graph, copies the plan as text, and its Run asks

@@ -376,6 +376,8 @@ void TfrmMain::StartJob(bool Reading, TWork Work, std::function<void(bool Succee
     Job->ConnectionString = AsConnectionString(FProject->ConnectionString());
     Job->Work = std::move(Work);
     if (Reading)
+        Job->Step = QStringLiteral("Cannot read the catalogue of");
+    if (Reading)
         Job->OnConnected = [this] {
             if (FState == TState::Connecting)
                 SetState(TState::ReadingCatalogue);

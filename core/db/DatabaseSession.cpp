@@ -264,8 +264,17 @@ bool TDatabaseSession::Start(TJob Job)
                 if (Job.OnConnected)
                     Post(Job.OnConnected);
             }
-            if (Job.Work)
-                Job.Work(Connection, Command, Post);
+            if (Job.Work) {
+                try {
+                    Job.Work(Connection, Command, Post);
+                } catch (const EDatabaseError& E) {
+                    const QString Target = ConnectionTarget(Job.ConnectionString);
+                    if (Job.Step.isEmpty() || Target.isEmpty())
+                        throw;
+                    throw EDatabaseError(QStringLiteral("%1 %2: %3").arg(Job.Step, Target, E.Message()), E.SqlState(),
+                                         E.NativeError());
+                }
+            }
         } catch (...) {
             Failure = std::current_exception();
         }

@@ -35,6 +35,10 @@ public:
         QString ConnectionString;
         TConnectionAllowance Allowance;
         TWork Work;
+        // What the work does, as a failure's box says it before where it
+        // did it ("Cannot read the catalogue of" PostgreSQL at ...); empty
+        // leaves the database's words alone.
+        QString Step;
         // On the client's thread: the connection is open and the work begins.
         std::function<void()> OnConnected;
         // On the client's thread, last: what the job threw, or null.
