@@ -10,6 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 // What a run says when the world around it fails: a connection cut at each
 // step around the commit, a report that cannot be written, a session whose
 // server goes away and comes back, secrets in every key that holds one.
@@ -37,6 +40,10 @@ class tst_reliability : public QObject {
 private slots:
     void cutConnection_data();
     void cutConnection();
+    void failover_data();
+    void failover();
+    void loginMayPass_data();
+    void loginMayPass();
     void lostWhileReading_data();
     void lostWhileReading();
     void refusedRunReport();
@@ -135,6 +142,121 @@ void tst_reliability::cutConnection()
     // A committed run's log never says it rolled back.
     if (outcome == "succeeded")
         QVERIFY2(!Result.Out.contains(LogLine::Rollback) || attempts > 1, qPrintable(Result.Out));
+}
+
+void tst_reliability::failover_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("n");
+    for (const QString& Backend : {QStringLiteral("postgres"), QStringLiteral("mariadb")}) {
+        const QByteArray Name = Backend.toLatin1();
+        QTest::newRow(Name + ": --retry-for outlasts the outage")
+            << Backend << QStringList{"--retry-for", "30s"} << 0 << "1";
+        // Each failed reconnect costs a retry: 2 are spent in a fraction of
+        // the outage, and the run ends as one that may pass.
+        QTest::newRow(Name + ": --retry 2 does not") << Backend << QStringList{"--retry", "2"} << 75 << "0";
+    }
+}
+
+// The server goes away mid-run and takes new connections only after 2 s,
+// as a failover's new primary does: each failed reconnect is an attempt of
+// its own, and the run that follows runs whole on the server it reaches.
+void tst_reliability::failover()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, options);
+    QFETCH(int, exit);
+    QFETCH(QString, n);
+    MAKE_TEST_DATABASE(Db, backend, "clearhold_failover");
+    Db->Query("create table t (id int primary key, n int); insert into t values (1, 0);");
+    CutProxy Proxy(ServerPort(Db->ConnectionString()));
+    Proxy.CutAt("set n = n + 1", CutProxy::BeforeSending);
+    Proxy.DownAfterCut(2000);
+    QTemporaryDir Dir;
+    const QString Report = Dir.filePath("report.json");
+    const Outcome Result =
+        Run(QStringList{"--run", "--connection", ThroughProxy(Db->ConnectionString(), Proxy.Port()), "--table", "t",
+                        "--template", "update %QUOTED_TABLE% set n = n + 1", "--report", Report}
+            + options);
+    QVERIFY2(Proxy.Cut(), "the proxy never saw the marker");
+    QVERIFY2(Result.Exit == exit, qPrintable(QString::number(Result.Exit) + "\n" + Result.Out + Result.Err));
+    QVERIFY2(Result.Out.contains("*** Retrying after a failed reconnect ("), qPrintable(Result.Out));
+    const QJsonObject Json = ReadJson(Report);
+    QCOMPARE(Json.value("exitStatus").toInt(), exit);
+    const QJsonArray Tries = Json.value("attempts").toArray();
+    QVERIFY2(Tries.size() >= 3, qPrintable(FileBytes(Report)));
+    // The first try ran on the server, the reconnects reached none.
+    QVERIFY(!Tries.first().toObject().value("node").toString().isEmpty());
+    for (qsizetype i = 1; i + 1 < Tries.size(); ++i) {
+        const QJsonObject Try = Tries[i].toObject();
+        QVERIFY2(Try.value("failure").toString().startsWith("cannot connect again: "), qPrintable(FileBytes(Report)));
+        QCOMPARE(Try.value("temporary").toBool(), true);
+        QCOMPARE(Try.value("retried").toBool(), true);
+        QVERIFY(!Try.contains("node"));
+    }
+    const QJsonObject Last = Tries.last().toObject();
+    QCOMPARE(Last.value("retried").toBool(), false);
+    if (exit == 0) {
+        QCOMPARE(Last.value("outcome").toString(), QString("succeeded"));
+        QVERIFY(!Last.value("node").toString().isEmpty());
+    } else {
+        QCOMPARE(Tries.size(), 3);
+        QVERIFY2(Last.value("failure").toString().startsWith("cannot connect again: "), qPrintable(FileBytes(Report)));
+        QVERIFY2(Result.Err.contains("running again may succeed"), qPrintable(Result.Err));
+    }
+    QCOMPARE(Db->Query("select n from t;"), n);
+}
+
+void tst_reliability::loginMayPass_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("database"); // "" for the test's own
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("message");
+    for (const QString& Backend : {QStringLiteral("postgres"), QStringLiteral("mariadb")}) {
+        const QByteArray Name = Backend.toLatin1();
+        QTest::newRow(Name + ": no server yet, no retry") << Backend << "" << QStringList() << 3 << "cannot connect: ";
+        QTest::newRow(Name + ": no server yet, --retry-for")
+            << Backend << "" << QStringList{"--retry-for", "30"} << 0 << "(connecting again, 1, ";
+        QTest::newRow(Name + ": no server for longer than --retry 1")
+            << Backend << "" << QStringList{"--retry", "1"} << 75 << "running again may succeed";
+        // Another try never finds a database that is not there.
+        QTest::newRow(Name + ": no such database, --retry-for")
+            << Backend << "clearhold_no_such_db" << QStringList{"--retry-for", "30"} << 3 << "cannot connect: ";
+    }
+}
+
+// A run that starts while the server does not take connections yet.
+void tst_reliability::loginMayPass()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, database);
+    QFETCH(QStringList, options);
+    QFETCH(int, exit);
+    QFETCH(QString, message);
+    MAKE_TEST_DATABASE(Db, backend, "clearhold_login");
+    Db->Query("create table t (id int primary key, n int); insert into t values (1, 0);");
+    CutProxy Proxy(ServerPort(Db->ConnectionString()));
+    QString Connection = ThroughProxy(Db->ConnectionString(), Proxy.Port());
+    if (!database.isEmpty())
+        Connection.replace("Database=clearhold_login", "Database=" + database);
+    else
+        Proxy.Down();
+    std::thread Comes([&Proxy, Down = database.isEmpty()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (Down)
+            Proxy.Up();
+    });
+    const Outcome Result = Run(QStringList{"--run", "--connection", Connection, "--table", "t", "--template",
+                                           "update %QUOTED_TABLE% set n = n + 1"}
+                               + options);
+    Comes.join();
+    QVERIFY2(Result.Exit == exit, qPrintable(QString::number(Result.Exit) + "\n" + Result.Out + Result.Err));
+    QVERIFY2(Result.Err.contains(message), qPrintable(Result.Err));
+    QCOMPARE(Db->Query("select n from t;"), exit == 0 ? QString("1") : QString("0"));
 }
 
 void tst_reliability::lostWhileReading_data()

@@ -20,6 +20,8 @@
 #include "Session.h"
 #include "StrUtils.h"
 #include "Template.h"
+#include "TableName.h"
+#include "Database.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -27,6 +29,9 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 void ConfigureCoreApplication(const char* Version)
 {
@@ -152,6 +157,8 @@ TRunOptions RunOptionsFor(const TRequest& Request, const TProject& Project)
     // tables already done would stay done.
     if (Request.Retries > 0 && !Project.Transaction())
         throw BadUsage(QStringLiteral("--retry needs the transaction"));
+    if (Request.RetryFor > 0 && !Project.Transaction())
+        throw BadUsage(QStringLiteral("--retry-for needs the transaction"));
     TRunOptions Options = TRunOptions::FromProject(Project);
     // As the window would send it after opening this file: its editor shows
     // the lines, and a last empty line is not sent.
@@ -170,6 +177,7 @@ TRunOptions RunOptionsFor(const TRequest& Request, const TProject& Project)
                       : (Request.Run && !Request.DryRun) || Request.Session ? Project.Timeout()
                                                                             : 0;
     Options.Report = Request.ReportFile;
+    Options.RetryFor = std::max(0, Request.RetryFor);
     Options.AllowCascade = Request.AllowCascade;
     Options.AllowWrites = Request.AllowWrites;
     Options.IncludeMigrationTables = Request.IncludeMigrationTables || (FromRule && Rule.IncludeMigrationTables);
@@ -275,13 +283,38 @@ void CheckConnectionString(const TRequest& Request, const QString& ConnectionStr
     Connection.SetAllowedKeys(Allowance);
 }
 
-void Connect(TADOConnection& Connection, const QString& ConnectionString)
+// Connects. With --retry or --retry-for a login that fails for a reason
+// that may pass (a failover under way: no primary yet, a server starting
+// up, the connection refused) is tried again with the backoff, each failure
+// said on standard error, and ends with exit 75 where it never succeeds; a
+// refused login, a database or host that does not exist end at once with
+// exit 3.
+void Connect(TADOConnection& Connection, const QString& ConnectionString, TRetryBudget& Budget,
+             const std::function<bool()>& Stopped, TRequest::TVerbosity Verbosity)
 {
-    try {
-        Connection.SetConnectionString(ConnectionString);
-        Connection.Open();
-    } catch (const Exception& E) {
-        throw TExit{ecConnectionFailed, QStringLiteral("cannot connect: %1").arg(E.Message())};
+    Connection.SetConnectionString(ConnectionString);
+    const TDatabase& Unit = TIdentifierRules::ForConnectionString(ConnectionString).Database();
+    for (;;) {
+        try {
+            Connection.Open();
+            return;
+        } catch (const Exception& E) {
+            const QString Failure = QStringLiteral("cannot connect: %1").arg(E.Message().trimmed());
+            const auto* Database = dynamic_cast<const EDatabaseError*>(&E);
+            const bool MayPass =
+                Database && Unit.ConnectFailureMayPass(Database->SqlState(), Database->NativeError(), E.Message());
+            if (!MayPass || !Budget.Given())
+                throw TExit{ecConnectionFailed, Failure};
+            const int Pause = Budget.NextPause();
+            if (Stopped() || !Budget.Take(Pause))
+                throw TExit{ecTemporaryFailure,
+                            Failure + QStringLiteral("\nthe server may yet take connections: running again may succeed")};
+            if (Verbosity != TRequest::vbQuiet)
+                Complain(QStringLiteral("%1 (connecting again, %2)")
+                             .arg(Failure.section(QLatin1Char('\n'), 0, 0).trimmed(), Budget.Counted()));
+            for (int Waited = 0; Waited < Pause && !Stopped(); Waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, Pause - Waited)));
+        }
     }
 }
 
@@ -349,7 +382,7 @@ int PrintPlan(TADOConnection& Connection, const TRequest& Request, TPreparedRun&
 
 // Runs the batch under the interrupt watch.
 int RunBatch(const TPreparedRun& Prepared, TBatchRun& Run, TRunLog& Log, TInterruptWatch& Watch,
-             const TDeadline& Deadline, TRunReport& Report)
+             const TDeadline& Deadline, TRunReport& Report, TRetryBudget& Budget)
 {
     // Once committed, no signal makes the run one that changed nothing: an
     // interrupt stops what follows the commit (identities restarted on
@@ -364,7 +397,7 @@ int RunBatch(const TPreparedRun& Prepared, TBatchRun& Run, TRunLog& Log, TInterr
     Log.StartProgress(int(Prepared.Tables.size()));
     const auto Ended = qScopeGuard([&Log] { Log.EndProgress(); });
     try {
-        const TBatchResult Result = Run.Run(Prepared);
+        const TBatchResult Result = Run.Run(Prepared, &Budget);
         Log.EndProgress();
         Report.Outcome = OutcomeName(Result.Outcome);
         Report.Result = Result.Outcome;
@@ -386,7 +419,7 @@ int RunBatch(const TPreparedRun& Prepared, TBatchRun& Run, TRunLog& Log, TInterr
 // exit status is one of --help's.
 int RunCommand(TADOConnection& Connection, const TRequest& Request, TProject& Project, const TRunOptions& Options,
                const QString& ConnectionString, TBatchRun& Run, TRunLog& Log, TInterruptWatch& Watch,
-               const TDeadline& Deadline)
+               const TDeadline& Deadline, TRetryBudget& Budget)
 {
     // From here the first interrupt stops the run (a catalogue read
     // included) and the second ends the process; the server rolls back what
@@ -403,10 +436,9 @@ int RunCommand(TADOConnection& Connection, const TRequest& Request, TProject& Pr
     TRunReport Report = StartedReport(Connection, Options.Transaction);
     int Status = ecBatchFailed;
     try {
-        int Retries = Options.Retries;
         TPreparedRun Prepared;
         try {
-            Prepared = PrepareRunRetrying(Connection, Options, false, Retries, Report.Attempts,
+            Prepared = PrepareRunRetrying(Connection, Options, false, Budget, Report.Attempts,
                                           [&Run] { return Run.StopRequested(); });
         } catch (const Exception& E) {
             if (Run.StopRequested()) {
@@ -423,7 +455,6 @@ int RunCommand(TADOConnection& Connection, const TRequest& Request, TProject& Pr
                                                     .arg(E.Message())};
             throw TExit{ecBatchFailed, QStringLiteral("cannot read the catalogue: %1").arg(E.Message())};
         }
-        Prepared.Options.Retries = Retries;
         ReportPreparation(Prepared, Request.Verbosity, true);
         if (!Prepared.Refusals.isEmpty()) {
             AddRefusals(Report, Prepared);
@@ -431,7 +462,7 @@ int RunCommand(TADOConnection& Connection, const TRequest& Request, TProject& Pr
         }
         SaveRequestedProject(Request, Project, Prepared, ConnectionString);
         const QList<TAttemptResult> Before = Report.Attempts;
-        Status = RunBatch(Prepared, Run, Log, Watch, Deadline, Report);
+        Status = RunBatch(Prepared, Run, Log, Watch, Deadline, Report, Budget);
         Report.Attempts = Before + Report.Attempts;
     } catch (const TExit& Exit) {
         if (!Exit.Message.isEmpty())
@@ -531,14 +562,18 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
                 Run.Stop(QStringLiteral("*** Time ran out after %1 s: the run was stopped").arg(Timeout));
             });
         }
-        Connect(Connection, ConnectionString);
+        // One budget for the whole run: the login, the catalogue read and
+        // the run's own tries draw on it.
+        TRetryBudget Budget(Options);
+        Connect(Connection, ConnectionString, Budget, [&Run] { return Run.StopRequested(); }, Request.Verbosity);
         // Where a host list, a proxy or a failover took the connection.
         if (Request.Verbosity == TRequest::vbVerbose && !Connection.Node().isEmpty())
             Complain(QStringLiteral("connected to %1%2")
                          .arg(Connection.Node(),
                               Connection.Role().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(Connection.Role())));
         if (Request.Run && !Request.DryRun)
-            return RunCommand(Connection, Request, Project, Options, ConnectionString, Run, Log, Watch, Deadline);
+            return RunCommand(Connection, Request, Project, Options, ConnectionString, Run, Log, Watch, Deadline,
+                              Budget);
         TPreparedRun Prepared;
         try {
             // A session asks before every run whether the schema changed

@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <limits>
 
@@ -33,7 +34,9 @@ const char* const ExitCodeHelp =
     "       --allow-driver-path), set a key not known for its driver (without\n"
     "       --allow-key), or turn the driver's transactions off while the run\n"
     "       is to be one transaction\n"
-    "  3    the connection could not be opened\n"
+    "  3    the connection could not be opened (with --retry or --retry-for: a\n"
+    "       refused login, a database or host that does not exist, a bad\n"
+    "       string; a reason that may pass gives 75)\n"
     "  4    the connection was lost during the commit: whether the database\n"
     "       committed is unknown (never reported as a rollback)\n"
     "  74   the run ended as standard error says (\"committed; the report could\n"
@@ -41,7 +44,10 @@ const char* const ExitCodeHelp =
     "  75   rolled back, after any --retry, for a reason that may pass (a\n"
     "       serialization failure, a deadlock, a node not ready, a connection\n"
     "       lost before the commit or while the catalogue was read, --timeout\n"
-    "       run out while another client held a listed table): nothing\n"
+    "       run out while another client held a listed table), or, with\n"
+    "       --retry or --retry-for, a connection that could not be opened\n"
+    "       (again) for such a reason (no primary yet, a server starting up or\n"
+    "       in recovery, the connection refused or timed out): nothing\n"
     "       changed, and running again may succeed\n"
     "  130  interrupted (SIGINT, SIGTERM): nothing further ran, nothing was\n"
     "       committed\n"
@@ -55,6 +61,20 @@ const char* const ExitCodeHelp =
     "Prefer the variable for passwords: other users can read a process's\n"
     "arguments.\n";
 
+
+// "90", "90s", "2m", "1h" in seconds; 0 where it is none of these, or
+// more than a day.
+int DurationSeconds(const QString& Text)
+{
+    static const QRegularExpression Form(QStringLiteral("\\A([0-9]{1,6})([smh]?)\\z"));
+    const QRegularExpressionMatch M = Form.match(Text.trimmed());
+    if (!M.hasMatch())
+        return 0;
+    const QString Unit = M.captured(2);
+    const qint64 Seconds = M.captured(1).toLongLong()
+                           * (Unit == QLatin1String("m") ? 60 : Unit == QLatin1String("h") ? 3600 : 1);
+    return Seconds <= 86400 ? int(Seconds) : 0;
+}
 
 QStringList Arguments(int argc, char* argv[])
 {
@@ -122,6 +142,11 @@ struct TCommandLine {
         Valued("retry", "n", "With the transaction, runs again from the first table, at most N times, a run rolled "
                              "back by a serialization failure, a deadlock, a node not ready or a connection lost "
                              "before the commit, after a pause growing with each try.");
+    const QCommandLineOption RetryForOption = Valued(
+        "retry-for", "duration",
+        "As --retry, for as long as DURATION (90, 90s, 2m, 1h) since the first failure instead of a number of "
+        "times, with pauses growing to 3 s: long enough to outlast a failover, whose new primary is found as the "
+        "connection is opened again. A login that fails for a reason that may pass is tried again too.");
     const QCommandLineOption TimeoutOption =
         Valued("timeout", "seconds", "Bounds the whole run, connecting included: then the running statement is "
                                      "cancelled, the run rolled back, and the exit status is 1 (75 where another "
@@ -189,7 +214,7 @@ struct TCommandLine {
     const QList<QPair<QString, QList<const QCommandLineOption*>>> Groups = {
         {QStringLiteral("Run"),
          {&RunOption, &PlanOption, &DryRunOption, &SessionOption, &ConnectionOption, &TemplateOption,
-          &TruncateOption, &TransactionOption, &NoTransactionOption, &RetryOption, &TimeoutOption, &AllowDriverPathOption, &AllowKeyOption,
+          &TruncateOption, &TransactionOption, &NoTransactionOption, &RetryOption, &RetryForOption, &TimeoutOption, &AllowDriverPathOption, &AllowKeyOption,
           &AllowCascadeOption, &AllowWritesOption}},
         {QStringLiteral("Choose tables"),
          {&TableOption, &AllTablesOption, &SchemaOption, &ExcludeOption, &IncludeMigrationTablesOption, &SortOption,
@@ -366,7 +391,7 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
     // meanings, unused, unseen.
     const QStringList Given = Parser.optionNames();
     for (const QCommandLineOption* Option : {&RunOption, &PlanOption, &SessionOption, &ConnectionOption, &FormatOption,
-                                             &ReportOption, &RetryOption, &TimeoutOption, &TemplateOption,
+                                             &ReportOption, &RetryOption, &RetryForOption, &TimeoutOption, &TemplateOption,
                                              &SaveOption})
         if (Given.count(Option->names().first()) > 1 || Parser.values(*Option).size() > 1)
             throw BadUsage(QStringLiteral("--%1 is given more than once").arg(Option->names().first()));
@@ -390,7 +415,7 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
         if (Parser.isSet(*Option) && !Parser.isSet(*Needed))
             throw BadUsage(QStringLiteral("--%1 needs --%2").arg(Option->names().first(), Needed->names().first()));
     // A session's runs retry and are bounded as --run's are, each on its own.
-    for (const QCommandLineOption* Option : {&RetryOption, &TimeoutOption})
+    for (const QCommandLineOption* Option : {&RetryOption, &RetryForOption, &TimeoutOption})
         if (Parser.isSet(*Option) && !Request.Run && !Request.Session)
             throw BadUsage(QStringLiteral("--%1 needs --run or --session").arg(Option->names().first()));
     const QStringList Positional = Parser.positionalArguments();
@@ -404,6 +429,13 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
     }
     Request.Retries =
         Count(RetryOption, 0, MaxRetries, QStringLiteral("takes a number from 0 to %1").arg(MaxRetries));
+    if (Parser.isSet(RetryForOption)) {
+        Request.RetryFor = DurationSeconds(Parser.value(RetryForOption));
+        if (Request.RetryFor < 1)
+            throw BadUsage(QStringLiteral("--retry-for takes a duration of 1 s or more: seconds, or a number with s, "
+                                          "m or h (60s, 2m), not '%1'")
+                               .arg(Parser.value(RetryForOption)));
+    }
     Request.Timeout = Count(TimeoutOption, 1, std::numeric_limits<int>::max(),
                             QStringLiteral("takes a whole number of seconds, 1 or more"));
     const QString Format = Parser.isSet(FormatOption) ? Parser.value(FormatOption) : QStringLiteral("text");

@@ -48,6 +48,8 @@ struct TRequest {
     QStringList AllowWrites;
     // -1 where the option is not given.
     int Retries = -1;
+    // --retry-for, in seconds; -1 where not given.
+    int RetryFor = -1;
     int Timeout = -1;
     bool Json = false;
     bool Dot = false;

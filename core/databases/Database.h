@@ -243,6 +243,11 @@ public:
     // Whether a failure is one that running the batch again may get past,
     // by its SQLSTATE and the database's own error number.
     virtual bool IsTemporaryFailure(const QString& SqlState, int NativeError) const = 0;
+    // Whether a login that failed may succeed if tried again soon: no server
+    // listening yet, a server starting up, shutting down or in recovery, no
+    // primary among the hosts, the network in the way. A refused login, a
+    // database or host that does not exist and a bad string never pass.
+    virtual bool ConnectFailureMayPass(const QString& SqlState, int NativeError, const QString& Message) const = 0;
 
     // --- The client's script ---------------------------------------------
     // The lines that make its client stop at the first failure.

@@ -552,6 +552,26 @@ public:
             || NativeError == 1205 || NativeError == 1047;
     }
 
+    // The client library's and the server's numbers for a server not there
+    // yet (2002, 2003), one that went or was lost on the way in (2006,
+    // 2013), too many connections (1040), a shutdown going on (1053) and a
+    // Galera node not ready (1047).
+    bool ConnectFailureMayPass(const QString&, int NativeError, const QString&) const override
+    {
+        switch (NativeError) {
+        case 2002:
+        case 2003:
+        case 2006:
+        case 2013:
+        case 1040:
+        case 1053:
+        case 1047:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     QString ScriptPrologue() const override { return QString(); }
     QStringList ScriptSetup(const TSettings&) const override { return {}; }
     QString BeginStatement() const override { return QStringLiteral("start transaction"); }

@@ -892,6 +892,41 @@ public:
         return GenericDatabase().IsTemporaryFailure(SqlState, NativeError) || SqlState == QLatin1String("55P03");
     }
 
+    // The driver passes libpq's and the server's words on under one
+    // SQLSTATE for every failed login, so the words decide: only those known
+    // to pass do.
+    bool ConnectFailureMayPass(const QString&, int, const QString& Message) const override
+    {
+        static const char* const Passing[] = {
+            "Connection refused",
+            "timeout expired",
+            "Connection timed out",
+            "No route to host",
+            "Network is unreachable",
+            "Connection reset by peer",
+            "server closed the connection unexpectedly",
+            "could not receive data from server",
+            "could not send data to server",
+            "the database system is starting up",
+            "the database system is shutting down",
+            "the database system is in recovery mode",
+            "the database system is not yet accepting connections",
+            "the database system is not accepting connections",
+            // target_session_attrs found no host that takes writes.
+            "session is read-only",
+            "server is in hot standby mode",
+            "is not a primary",
+            "could not make a writable connection",
+            // 53300: the server is full.
+            "too many clients already",
+            "remaining connection slots are reserved",
+        };
+        for (const char* Words : Passing)
+            if (Message.contains(QLatin1String(Words), Qt::CaseInsensitive))
+                return true;
+        return false;
+    }
+
     QString ScriptPrologue() const override { return QStringLiteral("\\set ON_ERROR_STOP on\n"); }
     QStringList ScriptSetup(const TSettings&) const override { return {}; }
     QString BeginStatement() const override { return QStringLiteral("begin"); }

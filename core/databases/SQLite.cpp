@@ -402,6 +402,8 @@ public:
     {
         return GenericDatabase().IsTemporaryFailure(SqlState, NativeError);
     }
+    // A file either opens or does not.
+    bool ConnectFailureMayPass(const QString&, int, const QString&) const override { return false; }
 
     QString ScriptPrologue() const override { return QStringLiteral(".bail on\n"); }
     // The client enforces foreign keys where the connection does.

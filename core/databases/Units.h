@@ -134,6 +134,7 @@ public:
     QString FromNothing() const override { return QString(); }
 
     bool IsTemporaryFailure(const QString& SqlState, int NativeError) const override;
+    bool ConnectFailureMayPass(const QString&, int, const QString&) const override { return false; }
 
     QString ScriptPrologue() const override { return QString(); }
     QStringList ScriptSetup(const TSettings&) const override { return {}; }

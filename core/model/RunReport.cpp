@@ -263,6 +263,8 @@ QByteArray RunReportLine(const TRunReport& Report)
         Json.Open('{');
         Json.Key("failure").TextOrNull(Attempt.Failure);
         Json.Key("milliseconds").Number(Attempt.Milliseconds);
+        if (!Attempt.Node.isEmpty())
+            Json.Key("node").Text(Attempt.Node);
         Json.Key("outcome").Text(Attempt.Outcome ? OutcomeName(*Attempt.Outcome) : QStringLiteral("failed"));
         Json.Key("retried").Boolean(Attempt.Retried);
         Json.Key("sqlState").TextOrNull(Attempt.SqlState);

@@ -59,6 +59,7 @@ struct TAttemptResult {
     bool Temporary = false;   // the failure may pass (IsTemporaryFailure)
     bool ConnectionLost = false; // the failure took the connection with it
     bool Retried = false;     // the run started again after it
+    QString Node;             // the node the try ran on (TADOConnection::Node); empty where none was reached
     qint64 Milliseconds = 0;
 };
 

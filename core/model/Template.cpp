@@ -185,3 +185,10 @@ QString StatementAsText(const QString& Sent)
         Text.chop(1);
     return Text;
 }
+
+bool WritingVerb(const QString& Verb)
+{
+    static const QStringList Writing = {QStringLiteral("delete"), QStringLiteral("truncate"), QStringLiteral("update"),
+                                        QStringLiteral("insert"), QStringLiteral("merge")};
+    return Writing.contains(Verb);
+}

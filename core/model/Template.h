@@ -54,6 +54,8 @@ QString RefusalFor(const QString& Template, const QString& Table, const TIdentif
 // The first verb of the template's first statement, in small letters
 // ("delete", "truncate"); empty where there is none.
 QString FirstVerb(const QString& Template);
+// Whether that verb writes: delete, truncate, update, insert, merge.
+bool WritingVerb(const QString& Verb);
 
 // What a failure of a table's statement adds for the user, or empty: a
 // mixed-case name that %TABLE% inserted bare, on a database that folds

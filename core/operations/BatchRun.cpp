@@ -77,14 +77,16 @@ void TBatchRun::NoteFailure(const Exception& E)
         FFailure = ClassifyFailure(E, FConnection);
 }
 
-TBatchResult TBatchRun::Run(const TPreparedRun& Prepared)
+TBatchResult TBatchRun::Run(const TPreparedRun& Prepared, TRetryBudget* Budget)
 {
     const bool UseTransaction = Prepared.Options.Transaction;
-    const int Retries = UseTransaction ? Prepared.Options.Retries : 0;
+    TRetryBudget Own(Prepared.Options);
+    TRetryBudget& Retries = Budget ? *Budget : Own;
     FAttempts.clear();
-    for (int Try = 0;; ++Try) {
+    for (;;) {
         FFailure.reset();
         FAttempts.append(TAttemptResult());
+        FAttempts.last().Node = FConnection.Node();
         QElapsedTimer Clock;
         Clock.start();
         // An attempt that throws is recorded as it stood.
@@ -111,7 +113,7 @@ TBatchResult TBatchRun::Run(const TPreparedRun& Prepared)
             // else the statement that failed is found by running them again
             // one at a time, in a transaction rolled back however it ends.
             // A connection that went away has nothing left to find.
-            const bool Retrying = FFailure && FFailure->Temporary && Try < Retries;
+            const bool Retrying = FFailure && FFailure->Temporary && Retries.Left();
             const bool Lost = FFailure && FFailure->ConnectionLost;
             if (!FUnplaced.isEmpty() && Result.Outcome == TBatchOutcome::boRolledBack && !Retrying && !Lost
                 && !StopRequested()) {
@@ -133,27 +135,36 @@ TBatchResult TBatchRun::Run(const TPreparedRun& Prepared)
         // transaction some statements stayed done.
         Result.Temporary =
             UseTransaction && Result.Outcome == TBatchOutcome::boRolledBack && FFailure && FFailure->Temporary;
-        if (!Result.Temporary || Try >= Retries || StopRequested())
+        const int Pause = Retries.NextPause();
+        if (!Result.Temporary || StopRequested() || !Retries.Take(Pause))
             return Result;
         FAttempts.last().Retried = true;
-        Log(QStringLiteral("*** Retrying after a conflict (%1 of %2): %3")
-                .arg(Try + 1)
-                .arg(Retries)
-                .arg(FFailure->Message.section(QLatin1Char('\n'), 0, 0).trimmed()),
+        Log(QStringLiteral("*** Retrying after a conflict (%1): %2")
+                .arg(Retries.Counted(), FFailure->Message.section(QLatin1Char('\n'), 0, 0).trimmed()),
             TLogKind::lkMilestone);
-        WaitUnlessStopped(RetryPause(Try));
+        WaitUnlessStopped(Pause);
         if (StopRequested()) {
             Log(StopLine(), TLogKind::lkMilestone);
             Result.Outcome = TBatchOutcome::boStopped;
             return Result;
         }
         if (FFailure->ConnectionLost) {
-            // The server dropped what the lost connection had open.
-            FConnection.Close();
-            try {
-                FConnection.Open();
-            } catch (const Exception& E) {
-                Log(E.Message(), TLogKind::lkFailure);
+            // The server dropped what the lost connection had open. During
+            // a failover the hosts may take a while to offer a primary: the
+            // failed tries are attempts of their own.
+            const QString Failure = ReopenRetrying(
+                FConnection, WritingVerb(FirstVerb(Prepared.Options.Template)), Retries, FAttempts,
+                [this] { return StopRequested(); },
+                [this](const QString& Line, bool Failure) {
+                    Log(Line, Failure ? TLogKind::lkFailure : TLogKind::lkMilestone);
+                });
+            if (!Failure.isEmpty()) {
+                if (StopRequested()) {
+                    Log(StopLine(), TLogKind::lkMilestone);
+                    Result.Outcome = TBatchOutcome::boStopped;
+                }
+                // Whether another run may succeed is the last failure's to say.
+                Result.Temporary = Result.Outcome == TBatchOutcome::boRolledBack && FAttempts.last().Temporary;
                 return Result;
             }
         }

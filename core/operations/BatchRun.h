@@ -14,6 +14,7 @@ class TADOConnection;
 class TADOCommand;
 class Exception;
 struct TPreparedRun;
+class TRetryBudget;
 
 // The engine: runs a prepared run (PrepareRun) on the open connection,
 // sending exactly what it holds: the template's statement for each table in
@@ -44,9 +45,11 @@ public:
     // or committing the transaction throws (the scope then rolls back), and
     // so does a run that its checks refused. With the transaction, a run that
     // a failure that may pass rolled back starts again from the first
-    // table, as often as its options say, after a pause that grows with each
-    // try; Stop ends the retries too.
-    TBatchResult Run(const TPreparedRun& Prepared);
+    // table, as often as its options say (or Budget, where the catalogue
+    // read before it took its share), after a pause that grows with each
+    // try; a lost connection is opened again as long as that failure may
+    // pass too. Stop ends the retries.
+    TBatchResult Run(const TPreparedRun& Prepared, TRetryBudget* Budget = nullptr);
 
     // Safe from any thread and from the moment the object exists: cancels the
     // statement running, if any, and no further statement starts. With the

@@ -558,9 +558,7 @@ void RefuseNonTransactional(TPreparation& P)
 // before anything runs, not at the first delete.
 void RefuseReadOnly(TPreparation& P)
 {
-    static const QStringList Writing = {QStringLiteral("delete"), QStringLiteral("truncate"), QStringLiteral("update"),
-                                        QStringLiteral("insert"), QStringLiteral("merge")};
-    if (!Writing.contains(P.Verb))
+    if (!WritingVerb(P.Verb))
         return;
     try {
         if (const QString Reason = P.Database().ReadOnlyReason(Connected(P.Connection)); !Reason.isEmpty())

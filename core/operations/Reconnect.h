@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -18,15 +19,57 @@ class TADOConnection;
 // not collide again in step.
 int RetryPause(int Try);
 
+// How far a run may be tried again: at most Retries more tries, and where
+// RetryFor is set, none that would start after RetryFor seconds since the
+// first failure. A catalogue read, a reconnect and a run that are retried
+// draw on the same budget.
+class TRetryBudget {
+public:
+    TRetryBudget() = default;
+    explicit TRetryBudget(const TRunOptions& Options);
+    // Takes a retry for the pause before it, in milliseconds, where one is
+    // left; the clock starts at the first call.
+    bool Take(int Pause);
+    // Whether any retry was given at all (--retry or --retry-for).
+    bool Given() const { return FRetries > 0 || FSeconds > 0; }
+    // Whether a retry may still be taken, the pause before it aside.
+    bool Left() const;
+    // The retries taken.
+    int Taken() const { return FTaken; }
+    // The pause before the next retry: RetryPause, at most a few seconds.
+    int NextPause() const { return RetryPause(FTaken); }
+    // The last retry taken, as the log counts it: "2 of 3", or "2, 51 s left".
+    QString Counted() const;
+
+private:
+    int FRetries = 0;
+    int FSeconds = 0;
+    int FTaken = 0;
+    QElapsedTimer FClock;
+};
+
+// Opens a connection that was lost again. A failure to open it that may
+// pass (no primary yet among the hosts, a server starting up, the
+// connection refused), and a server reached that takes no writes where
+// Writes is set (a standby, right after a failover), are each an attempt
+// (outcome none, temporary) and cost a retry and its pause, as long as the
+// budget has one and Stopped does not end the waiting. Log says each one,
+// and the failure that ended the trying.
+// Returns the failure that ended the trying, or empty once open.
+QString ReopenRetrying(TADOConnection& Connection, bool Writes, TRetryBudget& Budget, QList<TAttemptResult>& Attempts,
+                       const std::function<bool()>& Stopped,
+                       const std::function<void(const QString& Line, bool Failure)>& Log);
+
 // Prepares the run on the open connection (PrepareRun). Where the
 // connection is lost on the way, it is opened again after RetryPause and
-// the preparation starts afresh, at most Retries times; Stopped ends the
+// the preparation starts afresh, as far as Budget allows; Stopped ends the
 // waiting early. Each failed try is appended to Attempts (outcome none,
 // retried where another followed); the last failure is thrown, and the last
-// attempt says whether it may pass. Returns with Retries lowered by the
-// retries it took, for the run's own.
-TPreparedRun PrepareRunRetrying(TADOConnection& Connection, const TRunOptions& Options, bool WithPlan, int& Retries,
-                                QList<TAttemptResult>& Attempts, const std::function<bool()>& Stopped);
+// attempt says whether it may pass. The retries it took are the budget's
+// less for the run's own.
+TPreparedRun PrepareRunRetrying(TADOConnection& Connection, const TRunOptions& Options, bool WithPlan,
+                                TRetryBudget& Budget, QList<TAttemptResult>& Attempts,
+                                const std::function<bool()>& Stopped);
 
 // A connection with its run prepared on it, as the front ends keep it: the
 // window opens its connection for every command and prepares at the click;

@@ -38,6 +38,10 @@ struct TRunOptions {
     // With the transaction, how often a run rolled back by a failure that
     // may pass starts again.
     int Retries = 0;
+    // With the transaction, for how many seconds after the first such
+    // failure the run may start again (a failover takes half a minute);
+    // 0 for no bound by time. With it alone the count is not bounded.
+    int RetryFor = 0;
     // Bound on the whole run, in seconds; 0 for none.
     int Timeout = 0;
     // Where a JSON account of the run goes.

@@ -617,7 +617,7 @@ void TADOConnection::Open()
         QString Message = E.Message();
         if (const QString Missing = MissingDatabaseFile(Joined, *Keys.Database); !Missing.isEmpty())
             Message += QStringLiteral("\n%1: no such file (connecting never creates a database)").arg(Missing);
-        throw EDatabaseError(Masked(Message), E.SqlState());
+        throw EDatabaseError(Masked(Message), E.SqlState(), E.NativeError());
     } catch (const Exception& E) {
         Release();
         throw Exception(Masked(E.Message()));
@@ -711,6 +711,7 @@ void TADOConnection::Close() noexcept
     FIdentifierQuote.clear();
     FServerName.clear();
     FDatabaseName.clear();
+    FNode.clear();
     FExactNames = false;
 }
 

@@ -25,6 +25,7 @@ struct CutProxy::TState {
     std::atomic<int> Turns{0};
     TWhen When = BeforeSending;
     bool Armed = false;
+    int DownFor = 0;
     std::atomic<bool> Cut{false};
     std::atomic<bool> Ending{false};
     std::vector<int> Open; // every socket of a connection, for Down
@@ -80,7 +81,35 @@ struct CutProxy::TState {
         Armed = false;
         Cut = true;
         When = this->When;
+        if (DownFor > 0) {
+            // Down at once, with the packet's own connection: no client gets
+            // in before the outage begins.
+            GoDown();
+            Threads.emplace_back([this, Wait = DownFor] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(Wait));
+                std::lock_guard<std::mutex> Guard(Lock);
+                GoUp();
+            });
+        }
         return true;
+    }
+
+    // Under Lock.
+    void GoDown()
+    {
+        if (Listener >= 0) {
+            ::close(Listener);
+            Listener = -1;
+        }
+        for (int Socket : Open)
+            ::shutdown(Socket, SHUT_RDWR);
+        Poke();
+    }
+    void GoUp()
+    {
+        if (Listener < 0 && !Ending)
+            Listen();
+        Poke();
     }
 
     static void CloseBoth(int Client, int Server)
@@ -237,19 +266,17 @@ bool CutProxy::Cut() const
 void CutProxy::Down()
 {
     std::lock_guard<std::mutex> Guard(FState->Lock);
-    if (FState->Listener >= 0) {
-        ::close(FState->Listener);
-        FState->Listener = -1;
-    }
-    for (int Socket : FState->Open)
-        ::shutdown(Socket, SHUT_RDWR);
-    FState->Poke();
+    FState->GoDown();
 }
 
 void CutProxy::Up()
 {
     std::lock_guard<std::mutex> Guard(FState->Lock);
-    if (FState->Listener < 0)
-        FState->Listen();
-    FState->Poke();
+    FState->GoUp();
+}
+
+void CutProxy::DownAfterCut(int Milliseconds)
+{
+    std::lock_guard<std::mutex> Guard(FState->Lock);
+    FState->DownFor = Milliseconds;
 }

@@ -24,6 +24,9 @@ public:
     int Port() const;
     // Arms the cut; an empty marker cuts nothing.
     void CutAt(const QByteArray& Marker, TWhen When);
+    // After the armed cut, refuses connections for Milliseconds, then takes
+    // them again: a primary that crashed and the time a failover takes.
+    void DownAfterCut(int Milliseconds);
     // Whether the armed cut happened.
     bool Cut() const;
     // Closes every connection and refuses new ones; Up takes them again, on
