@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <csignal>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -42,6 +43,8 @@ private slots:
     void cutConnection();
     void failover_data();
     void failover();
+    void frozenServer_data();
+    void frozenServer();
     void loginMayPass_data();
     void loginMayPass();
     void lostWhileReading_data();
@@ -207,6 +210,58 @@ void tst_reliability::failover()
         QVERIFY2(Result.Err.contains("running again may succeed"), qPrintable(Result.Err));
     }
     QCOMPARE(Db->Query("select n from t;"), n);
+}
+
+void tst_reliability::frozenServer_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<int>("signal"); // 0: --timeout 2 ends it
+    QTest::addColumn<int>("exit");
+    for (const QString& Backend : {QStringLiteral("postgres"), QStringLiteral("mariadb")}) {
+        const QByteArray Name = Backend.toLatin1();
+        QTest::newRow(Name + ": --timeout") << Backend << 0 << 1;
+        QTest::newRow(Name + ": the first SIGTERM") << Backend << int(SIGTERM) << 130;
+    }
+}
+
+// The server freezes mid-run with its sockets open (a node stuck on its
+// disk): neither the statement nor the cancel request is ever answered. The
+// bound and the first signal still end the run, its report written, and
+// nothing committed.
+void tst_reliability::frozenServer()
+{
+    QFETCH(QString, backend);
+    QFETCH(int, signal);
+    QFETCH(int, exit);
+    MAKE_TEST_DATABASE(Db, backend, "clearhold_frozen");
+    Db->Query("create table t (id int primary key, n int); insert into t values (1, 0);");
+    CutProxy Proxy(ServerPort(Db->ConnectionString()));
+    Proxy.CutAt("set n = n + 1", CutProxy::Freeze);
+    QTemporaryDir Dir;
+    const QString Report = Dir.filePath("report.json");
+    QProcess Process;
+    Start(Process,
+          QStringList{"--run", "--connection", ThroughProxy(Db->ConnectionString(), Proxy.Port()), "--table", "t",
+                      "--template", "update %QUOTED_TABLE% set n = n + 1", "--report", Report}
+              + (signal ? QStringList() : QStringList{"--timeout", "2"}),
+          NoDisplay());
+    if (signal) {
+        for (int Waited = 0; !Proxy.Cut() && Waited < 20000; Waited += 10)
+            QTest::qWait(10);
+        ::kill(pid_t(Process.processId()), signal);
+    }
+    // Without a bound on the cancel the process waits for ever: Finish gives
+    // up after a minute.
+    const Outcome Result = Finish(Process);
+    QVERIFY2(Proxy.Cut(), "the proxy never saw the marker");
+    QVERIFY2(Result.Exit == exit, qPrintable(QString::number(Result.Exit) + "\n" + Result.Out + Result.Err));
+    QVERIFY2(Result.Out.contains("*** The server answered neither the statement nor the cancel within 3 s"),
+             qPrintable(Result.Out));
+    const QJsonObject Json = ReadJson(Report);
+    QCOMPARE(Json.value("outcome").toString(), QString("interrupted"));
+    QCOMPARE(Json.value("exitStatus").toInt(), exit);
+    Proxy.Thaw();
+    QCOMPARE(Db->Query("select n from t;"), QString("0"));
 }
 
 void tst_reliability::loginMayPass_data()

@@ -26,9 +26,46 @@ TBatchRun::TBatchRun(TADOConnection& Connection, TADOCommand& Command)
 {
 }
 
+TBatchRun::~TBatchRun()
+{
+    Settle();
+    if (FWatch.joinable())
+        FWatch.join();
+}
+
+void TBatchRun::Settle() noexcept
+{
+    {
+        std::lock_guard<std::mutex> Guard(FWatchLock);
+        FSettled = true;
+    }
+    FWatchChanged.notify_all();
+}
+
+void TBatchRun::WatchTheCancel() noexcept
+{
+    std::lock_guard<std::mutex> Guard(FWatchLock);
+    if (FWatch.joinable() || FSettled)
+        return;
+    try {
+        FWatch = std::thread([this] {
+            std::unique_lock<std::mutex> Lock(FWatchLock);
+            if (FWatchChanged.wait_for(Lock, std::chrono::seconds(CancelSeconds), [this] { return FSettled; }))
+                return;
+            FSevered = true;
+            Lock.unlock();
+            FConnection.Sever();
+        });
+    } catch (...) {
+        // Without a thread the cancel is only asked.
+    }
+}
+
 void TBatchRun::Stop() noexcept
 {
     FStop.store(true);
+    // Before the cancel, which may itself wait on the server for ever.
+    WatchTheCancel();
     // The statement running may be the template's or one of the program's
     // own queries (which tables hold rows, orphaned rows).
     FCommand.Cancel();
@@ -83,6 +120,8 @@ TBatchResult TBatchRun::Run(const TPreparedRun& Prepared, TRetryBudget* Budget)
     TRetryBudget Own(Prepared.Options);
     TRetryBudget& Retries = Budget ? *Budget : Own;
     FAttempts.clear();
+    // However the run ends, a stop has nothing more to end.
+    const auto Settled = qScopeGuard([this] { Settle(); });
     for (;;) {
         FFailure.reset();
         FAttempts.append(TAttemptResult());
@@ -109,6 +148,12 @@ TBatchResult TBatchRun::Run(const TPreparedRun& Prepared, TRetryBudget* Budget)
         {
             TRecord Record{*this, Clock};
             Result = RunOnce(Prepared);
+            if (FSevered)
+                Log(QStringLiteral("*** The server answered neither the statement nor the cancel within %1 s: the "
+                                   "connection was closed under them, and the server rolls back what was open when "
+                                   "it wakes")
+                        .arg(CancelSeconds),
+                    TLogKind::lkMilestone);
             // A failure that another try may not meet is retried as it is;
             // else the statement that failed is found by running them again
             // one at a time, in a transaction rolled back however it ends.

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <functional>
 #include <optional>
@@ -24,6 +26,9 @@ class TRetryBudget;
 class TBatchRun {
 public:
     TBatchRun(TADOConnection& Connection, TADOCommand& Command);
+    ~TBatchRun();
+    TBatchRun(const TBatchRun&) = delete;
+    TBatchRun& operator=(const TBatchRun&) = delete;
 
     // Every log line as it happens, statements with their CRLF line ends.
     std::function<void(const QString& Text, TLogKind Kind)> OnLog;
@@ -67,6 +72,18 @@ public:
     // After Stop, asks the driver once more to cancel: a cancel that reached
     // the driver just before the statement got going may have been lost.
     void CancelAgain() noexcept;
+    // How long a cancel may take. A server that is frozen (stuck on its
+    // disk, stopped: its kernel keeps the connection open) answers neither
+    // the statement nor the cancel request; when the work that Stop was to
+    // end has not returned this long after it (Settle, or the end of Run),
+    // the connection is closed under it (TADOConnection::Sever). The server
+    // rolls back what was open when it wakes: nothing was committed.
+    static constexpr int CancelSeconds = 3;
+    // The work that a Stop was to end has returned: the connection is no
+    // longer closed under it.
+    void Settle() noexcept;
+    // Whether the connection was closed because the cancel took too long.
+    bool Severed() const { return FSevered.load(); }
 
 private:
     void Log(const QString& Text, TLogKind Kind);
@@ -92,4 +109,12 @@ private:
     QString FStopReason;
     QList<TTableResult> FResults;
     QList<TAttemptResult> FAttempts;
+
+    // The watch that closes the connection where a cancel takes too long.
+    void WatchTheCancel() noexcept;
+    std::mutex FWatchLock;
+    std::condition_variable FWatchChanged;
+    std::thread FWatch;
+    bool FSettled = false;
+    std::atomic<bool> FSevered{false};
 };

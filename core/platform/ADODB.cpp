@@ -14,9 +14,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 
 #ifndef _WIN32
 #include <langinfo.h>
+#ifdef __linux__
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#endif
 #include <strings.h>
 #endif
 
@@ -562,6 +569,58 @@ void TADOConnection::RequireOpen() const
         throw Exception(QStringLiteral("Operation is not allowed when the connection is closed"));
 }
 
+#ifdef __linux__
+namespace {
+
+// The sockets the process holds now, by inode, with their descriptors.
+std::vector<std::pair<ino_t, int>> OpenSockets()
+{
+    std::vector<std::pair<ino_t, int>> Sockets;
+    DIR* Folder = ::opendir("/proc/self/fd");
+    if (!Folder)
+        return Sockets;
+    const int Own = ::dirfd(Folder);
+    while (const dirent* Entry = ::readdir(Folder)) {
+        char* End = nullptr;
+        const long Fd = std::strtol(Entry->d_name, &End, 10);
+        if (End == Entry->d_name || *End || Fd == Own)
+            continue;
+        struct stat Info;
+        if (::fstat(int(Fd), &Info) == 0 && S_ISSOCK(Info.st_mode))
+            Sockets.emplace_back(Info.st_ino, int(Fd));
+    }
+    ::closedir(Folder);
+    return Sockets;
+}
+
+std::string PeerOf(int Fd)
+{
+    sockaddr_storage Address{};
+    socklen_t Length = sizeof Address;
+    if (::getpeername(Fd, reinterpret_cast<sockaddr*>(&Address), &Length) != 0 || Length == 0)
+        return std::string();
+    return std::string(reinterpret_cast<const char*>(&Address), size_t(Length));
+}
+
+} // namespace
+#endif
+
+void TADOConnection::Sever() noexcept
+{
+#ifdef __linux__
+    std::set<std::string> Peers;
+    {
+        std::lock_guard<std::mutex> Guard(FPeersLock);
+        Peers.insert(FPeers.begin(), FPeers.end());
+    }
+    if (Peers.empty())
+        return;
+    for (const auto& [Inode, Fd] : OpenSockets())
+        if (Peers.count(PeerOf(Fd)))
+            ::shutdown(Fd, SHUT_RDWR);
+#endif
+}
+
 void TADOConnection::Open()
 {
     if (Connected())
@@ -608,10 +667,26 @@ void TADOConnection::Open()
         SQLSMALLINT OutLength = 0;
         SQLWCHAR Out[1024];
         const QString Sent = WithDriverSettings(Joined, *Keys.Database, FLoginTimeout);
+#ifdef __linux__
+        // The sockets the driver opens are the connection's: Sever finds
+        // them by their peer.
+        std::set<ino_t> Before;
+        for (const auto& [Inode, Fd] : OpenSockets())
+            Before.insert(Inode);
+#endif
         Rc = SQLDriverConnectW(Dbc, nullptr, const_cast<SQLWCHAR*>(W(Sent)), SQLSMALLINT(Sent.size()),
                                Out, SQLSMALLINT(std::size(Out)), &OutLength, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(Rc))
             RaiseError(SQL_HANDLE_DBC, Dbc, Rc, "SQLDriverConnect");
+#ifdef __linux__
+        std::vector<std::string> Peers;
+        for (const auto& [Inode, Fd] : OpenSockets())
+            if (!Before.count(Inode))
+                if (std::string Peer = PeerOf(Fd); !Peer.empty())
+                    Peers.push_back(std::move(Peer));
+        std::lock_guard<std::mutex> Guard(FPeersLock);
+        FPeers = std::move(Peers);
+#endif
     } catch (const EDatabaseError& E) {
         Release();
         QString Message = E.Message();

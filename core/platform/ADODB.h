@@ -12,6 +12,7 @@ class Exception;
 #include <memory>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // A thin layer over the ODBC wide-character API with the shape of the
@@ -122,6 +123,14 @@ public:
     // Rolls back an open transaction, disconnects and frees every handle.
     // Harmless when closed; never throws.
     void Close() noexcept;
+    // From any thread, while a call on the connection waits: shuts down
+    // every socket of the process to the server the connection reached
+    // (its own, and a cancel request's that waits on it too), so that the
+    // waiting calls fail as on a lost connection. For a server that does
+    // not answer at all, not even a cancel; the server rolls back what was
+    // open when it wakes. The handles stay until Close. Does nothing where
+    // the sockets are not known (not Linux).
+    void Sever() noexcept;
     bool Connected() const;
     bool InTransaction() const { return FInTransaction; }
     // Whether a failure with this SQLSTATE left the connection dead (a
@@ -239,6 +248,10 @@ private:
     bool FExactNames = false;
     int FLoginTimeout = 15;
     std::mutex FSpareLock;
+    // The addresses of the peers of the sockets the driver opened to
+    // connect, as getpeername gives them.
+    mutable std::mutex FPeersLock;
+    std::vector<std::string> FPeers;
     void* FSpare = nullptr;
     unsigned FGeneration = 0; // counts the closes
 };

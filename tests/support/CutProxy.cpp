@@ -28,6 +28,7 @@ struct CutProxy::TState {
     int DownFor = 0;
     std::atomic<bool> Cut{false};
     std::atomic<bool> Ending{false};
+    std::atomic<bool> Frozen{false};
     std::vector<int> Open; // every socket of a connection, for Down
     std::list<std::thread> Threads;
     std::thread Acceptor;
@@ -136,8 +137,17 @@ struct CutProxy::TState {
             std::vector<char> Buffer(1 << 16);
             for (;;) {
                 pollfd Fds[2] = {{Client, POLLIN, 0}, {Server, POLLIN, 0}};
-                if (::poll(Fds, 2, -1) < 0)
+                const int Ready = ::poll(Fds, 2, 50);
+                if (Ready < 0)
                     break;
+                if (Ready == 0 && !Frozen)
+                    continue;
+                if (Frozen) {
+                    // Nothing is read, nothing passes, and the sockets stay.
+                    while (Frozen && !Ending)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    break;
+                }
                 if (Fds[0].revents) {
                     const ssize_t Got = ::recv(Client, Buffer.data(), Buffer.size(), 0);
                     if (Got <= 0)
@@ -147,6 +157,10 @@ struct CutProxy::TState {
                     ServerSpoke = false;
                     TWhen When = BeforeSending;
                     const bool Cutting = TakeCut(Buffer.data(), Got, When);
+                    if (Cutting && When == Freeze) {
+                        Frozen = true;
+                        continue;
+                    }
                     if (Cutting && When == BeforeSending)
                         break;
                     if (::send(Server, Buffer.data(), size_t(Got), MSG_NOSIGNAL) != Got)
@@ -224,6 +238,7 @@ CutProxy::CutProxy(int TargetPort) : FState(std::make_shared<TState>())
 
 CutProxy::~CutProxy()
 {
+    Thaw();
     Down();
     FState->Ending = true;
     FState->Poke();
@@ -273,6 +288,11 @@ void CutProxy::Up()
 {
     std::lock_guard<std::mutex> Guard(FState->Lock);
     FState->GoUp();
+}
+
+void CutProxy::Thaw()
+{
+    FState->Frozen = false;
 }
 
 void CutProxy::DownAfterCut(int Milliseconds)

@@ -14,7 +14,10 @@
 // connections as a stopped server does, until Up.
 class CutProxy {
 public:
-    enum TWhen { BeforeSending, AfterSending, AfterAnswer };
+    // Freeze holds the packet and every byte after it, both ways and on
+    // every connection, new ones included (they are taken, and nothing
+    // answers): a server frozen with its kernel still keeping its sockets.
+    enum TWhen { BeforeSending, AfterSending, AfterAnswer, Freeze };
 
     explicit CutProxy(int TargetPort);
     ~CutProxy();
@@ -27,6 +30,8 @@ public:
     // After the armed cut, refuses connections for Milliseconds, then takes
     // them again: a primary that crashed and the time a failover takes.
     void DownAfterCut(int Milliseconds);
+    // Ends a freeze: what was held is dropped, with its connections.
+    void Thaw();
     // Whether the armed cut happened.
     bool Cut() const;
     // Closes every connection and refuses new ones; Up takes them again, on
