@@ -41,6 +41,8 @@ class tst_reliability : public QObject {
 private slots:
     void cutConnection_data();
     void cutConnection();
+    void commitUnknownLooksAgain_data();
+    void commitUnknownLooksAgain();
     void failover_data();
     void failover();
     void frozenServer_data();
@@ -145,6 +147,48 @@ void tst_reliability::cutConnection()
     // A committed run's log never says it rolled back.
     if (outcome == "succeeded")
         QVERIFY2(!Result.Out.contains(LogLine::Rollback) || attempts > 1, qPrintable(Result.Out));
+}
+
+void tst_reliability::commitUnknownLooksAgain_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<int>("when");
+    QTest::addColumn<bool>("empty");
+    for (const QString& Backend : {QStringLiteral("postgres"), QStringLiteral("mariadb")}) {
+        const QByteArray Name = Backend.toLatin1();
+        QTest::newRow(Name + ": COMMIT not delivered") << Backend << int(CutProxy::BeforeSending) << false;
+        QTest::newRow(Name + ": COMMIT delivered, its answer lost") << Backend << int(CutProxy::AfterSending) << true;
+    }
+}
+
+// A commit whose answer never came stays exit 4, and a new connection
+// looks whether the reset's tables are empty: the database's word on it.
+void tst_reliability::commitUnknownLooksAgain()
+{
+    QFETCH(QString, backend);
+    QFETCH(int, when);
+    QFETCH(bool, empty);
+    MAKE_TEST_DATABASE(Db, backend, "clearhold_looks");
+    Db->Query("create table a (id int primary key); create table b (id int primary key); "
+              "insert into a values (1); insert into b values (1);");
+    CutProxy Proxy(ServerPort(Db->ConnectionString()));
+    Proxy.CutAt("COMMIT", CutProxy::TWhen(when));
+    QTemporaryDir Dir;
+    const QString Report = Dir.filePath("report.json");
+    const Outcome Result = Run({"--run", "--connection", ThroughProxy(Db->ConnectionString(), Proxy.Port()), "--table",
+                                "a", "--table", "b", "--report", Report});
+    QVERIFY2(Proxy.Cut(), "the proxy never saw the marker");
+    QVERIFY2(Result.Exit == 4, qPrintable(QString::number(Result.Exit) + "\n" + Result.Out + Result.Err));
+    const QJsonObject Looked = ReadJson(Report).value("afterCommitUnknown").toObject();
+    QCOMPARE(Looked.value("empty").toBool(), empty);
+    QCOMPARE(Looked.value("failure").isNull(), true);
+    QCOMPARE(Looked.value("holdingRows").toArray().size(), empty ? 0 : 2);
+    QVERIFY(!Looked.value("node").toString().isEmpty());
+    QVERIFY(!Looked.value("at").toString().isEmpty());
+    QVERIFY2(Result.Err.contains(empty ? "every listed table is empty, so the commit went through"
+                                       : "a, b hold rows, so the commit did not go through"),
+             qPrintable(Result.Err));
+    QCOMPARE(Db->Query("select count(*) from a;"), empty ? QString("0") : QString("1"));
 }
 
 void tst_reliability::failover_data()
@@ -547,7 +591,9 @@ void tst_reliability::sessionHeals()
     QProcess Session;
     Start(Session, {"--session", "--connection", ThroughProxy(Db->ConnectionString(), Proxy.Port()), "--table", "t"},
           NoDisplay());
-    QCOMPARE(Ask(Session, "run").value("exitStatus").toInt(), 0);
+    const QJsonObject First = Ask(Session, "run");
+    QCOMPARE(First.value("exitStatus").toInt(), 0);
+    QVERIFY(!First.contains("reconnected"));
     Proxy.Down();
     Db->Query("insert into t values (2);");
     for (const QByteArray Command : {"run", "run", "plan", "refresh"}) {
@@ -562,6 +608,10 @@ void tst_reliability::sessionHeals()
     Db->Query("create table u (r int); insert into u values (1);");
     const QJsonObject Back = Ask(Session, "run");
     QVERIFY2(Back.value("exitStatus").toInt() == 0, qPrintable(QJsonDocument(Back).toJson()));
+    // The answer says that it reconnected, and where; the next does not.
+    QCOMPARE(Back.value("reconnected").toBool(), true);
+    QVERIFY(!Back.value("database")["node"].toString().isEmpty());
+    QVERIFY(!Ask(Session, "run").contains("reconnected"));
     QCOMPARE(Db->Query("select count(*) from t;"), QString("0"));
     QCOMPARE(Ask(Session, "plan").value("tables").toArray().size(), 1);
     Session.write("quit\n");

@@ -4,7 +4,9 @@
 #include "BatchPlan.h"
 #include "BatchRun.h"
 #include "ConnectionString.h"
+#include "Database.h"
 #include "DatabaseUrl.h"
+#include "EmptyTables.h"
 #include "Deadline.h"
 #include "Exceptions.h"
 #include "Interrupt.h"
@@ -19,9 +21,8 @@
 #include "RunScript.h"
 #include "Session.h"
 #include "StrUtils.h"
-#include "Template.h"
 #include "TableName.h"
-#include "Database.h"
+#include "Template.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -413,6 +414,57 @@ int RunBatch(const TPreparedRun& Prepared, TBatchRun& Run, TRunLog& Log, TInterr
     return Status;
 }
 
+// After a connection lost during the commit, whether it went through is
+// the database's to say: a new connection (bounded by what is left of
+// --timeout) asks, once, whether the listed tables are empty, on whichever
+// node it reaches (a failover's new primary). Standard error and the report
+// say what it found; the exit status stays 4.
+TRunReport::TLookedAgain LookAgain(TADOConnection& Connection, const TPreparedRun& Prepared, const TDeadline& Deadline)
+{
+    TRunReport::TLookedAgain Looked;
+    Connection.Close();
+    if (Deadline.Passed()) {
+        Looked.Failure = QStringLiteral("time ran out before it could look");
+    } else {
+        try {
+            Connection.Open();
+            Looked.Node = Connection.Node();
+            Looked.Role = Connection.Role();
+            QList<int> Asked;
+            for (int Index = 0; Index < Prepared.Tables.size(); ++Index)
+                if (Prepared.Tables[Index].Refusal.isEmpty())
+                    Asked << Index;
+            QList<int> Holding;
+            for (const QString& Query : NonEmptyTablesQueries(Prepared.TableNames(), Asked, Prepared.Rules))
+                for (const QStringList& Row : Connection.QueryRows(Query, 1))
+                    Holding << Row[0].toInt();
+            std::sort(Holding.begin(), Holding.end());
+            for (const int Index : Holding)
+                Looked.HoldingRows << Prepared.Tables[Index].Name.Entry();
+        } catch (const Exception& E) {
+            Looked.Failure = E.Message().trimmed();
+        }
+    }
+    Looked.At = QDateTime::currentDateTimeUtc();
+    const QString Where = Looked.Node.isEmpty() ? QString()
+                                                : QStringLiteral(" on %1%2").arg(Looked.Node, Looked.Role.isEmpty()
+                                                                                                  ? QString()
+                                                                                                  : QStringLiteral(" (%1)").arg(Looked.Role));
+    const QString When = Looked.At.toString(Qt::ISODate);
+    if (!Looked.Failure.isEmpty())
+        Complain(QStringLiteral("could not look again whether the tables are empty: %1").arg(Looked.Failure));
+    else if (Looked.HoldingRows.isEmpty())
+        Complain(QStringLiteral("looked again%1 at %2: every listed table is empty, so the commit went through, "
+                                "unless someone emptied them since")
+                     .arg(Where, When));
+    else
+        Complain(QStringLiteral("looked again%1 at %2: %3 %4 rows, so the commit did not go through, unless rows "
+                                "came since")
+                     .arg(Where, When, Looked.HoldingRows.join(QStringLiteral(", ")),
+                          Looked.HoldingRows.size() == 1 ? QStringLiteral("holds") : QStringLiteral("hold")));
+    return Looked;
+}
+
 // --run from the moment it connected: the catalogue read (again, where the
 // connection went on the way and --retry allows), the checks, the run.
 // However it ends, its report is written where one is asked for, and its
@@ -464,6 +516,8 @@ int RunCommand(TADOConnection& Connection, const TRequest& Request, TProject& Pr
         const QList<TAttemptResult> Before = Report.Attempts;
         Status = RunBatch(Prepared, Run, Log, Watch, Deadline, Report, Budget);
         Report.Attempts = Before + Report.Attempts;
+        if (Status == ecOutcomeUnknown && Prepared.CheckOutcome && !Watch.Interrupted())
+            Report.LookedAgain = LookAgain(Connection, Prepared, Deadline);
     } catch (const TExit& Exit) {
         if (!Exit.Message.isEmpty())
             Complain(Exit.Message);

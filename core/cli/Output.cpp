@@ -297,6 +297,14 @@ void EndReport(TRunReport& Report, const TBatchRun& Run)
     Report.Ended = QDateTime::currentDateTimeUtc();
     Report.Tables = Run.TableResults();
     Report.Attempts = Run.Attempts();
+    // A retry that opened the connection again may have reached another
+    // node (a failover's new primary): the run ended where its last try ran.
+    for (auto Attempt = Report.Attempts.crbegin(); Attempt != Report.Attempts.crend(); ++Attempt)
+        if (!Attempt->Node.isEmpty()) {
+            Report.Node = Attempt->Node;
+            Report.Role = Attempt->Role;
+            break;
+        }
 }
 
 // The exit status of a run that ended, saying on standard error what the

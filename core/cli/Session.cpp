@@ -14,7 +14,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <csignal>
+#include <utility>
 #include <cstdio>
 #include <string>
 
@@ -51,9 +53,14 @@ private:
     // read throws.
     QString Reopen(bool Lost = false);
     // A run's answer, brief where the command asked for it.
-    QByteArray ReportLine(TRunReport Report) const
+    QByteArray ReportLine(TRunReport Report)
     {
         Report.Brief = FBrief;
+        // A run's own retries may have opened it again too.
+        const bool RunReconnected = std::any_of(Report.Attempts.cbegin(), Report.Attempts.cend(),
+                                                [](const TAttemptResult& Attempt) { return Attempt.ConnectionLost; })
+                                    && FConnection.Connected();
+        Report.Reconnected = std::exchange(FReconnected, false) || RunReconnected;
         return RunReportLine(Report);
     }
     // Prepares the run again where the schema changed since (Refreshed);
@@ -73,6 +80,8 @@ private:
     TRunReport FWhere;
     // Whether the command being answered is "run brief".
     bool FBrief = false;
+    // Whether the connection was opened again since the last run's answer.
+    bool FReconnected = false;
 };
 
 // What an interrupt between commands says before it ends the session.
@@ -188,8 +197,10 @@ QString TSession::Reopen(bool Lost)
 {
     const bool Closed = Lost || !FConnection.Connected();
     const QString Problem = FKept.Reopen(Lost);
-    if (Closed && Problem.isEmpty())
+    if (Closed && Problem.isEmpty()) {
         FWhere = StartedReport(FConnection, FOptions.Transaction);
+        FReconnected = true;
+    }
     return Problem;
 }
 

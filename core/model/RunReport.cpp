@@ -258,6 +258,21 @@ QByteArray RunReportLine(const TRunReport& Report)
     TJsonText Json;
     Json.Reserve(512 + 160 * Report.Tables.size());
     Json.Open('{');
+    if (const auto& Looked = Report.LookedAgain) {
+        Json.Key("afterCommitUnknown").Open('{');
+        Json.Key("at").Text(Timestamp(Looked->At));
+        Json.Key("empty").Boolean(Looked->Failure.isEmpty() && Looked->HoldingRows.isEmpty());
+        Json.Key("failure").TextOrNull(Looked->Failure);
+        Json.Key("holdingRows").Open('[');
+        for (const QString& Entry : Looked->HoldingRows)
+            Json.Text(Entry);
+        Json.Close(']');
+        if (!Looked->Node.isEmpty())
+            Json.Key("node").Text(Looked->Node);
+        if (!Looked->Role.isEmpty())
+            Json.Key("role").Text(Looked->Role);
+        Json.Close('}');
+    }
     Json.Key("attempts").Open('[');
     for (const TAttemptResult& Attempt : Report.Attempts) {
         Json.Open('{');
@@ -288,6 +303,8 @@ QByteArray RunReportLine(const TRunReport& Report)
     Json.Key("milliseconds").Number(Report.Started.msecsTo(Report.Ended));
     Json.Key("outcome").Text(Report.Outcome);
     Json.Key("program").Text(QCoreApplication::applicationVersion());
+    if (Report.Reconnected)
+        Json.Key("reconnected").Boolean(true);
     if (Report.Refreshed)
         Json.Key("refreshed").Boolean(true);
     if (!Report.Refusals.isEmpty()) {

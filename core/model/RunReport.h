@@ -30,6 +30,21 @@ struct TRunReport {
     // In a session: the catalogue was read again after the run failed, and
     // this is the run that followed.
     bool Refreshed = false;
+    // In a session: the connection was opened again since the last answer
+    // (the server went away, a failover), and database.node is where.
+    bool Reconnected = false;
+    // After a connection lost during the commit (exit status 4): what a
+    // new connection found, once, on the node it reached.
+    struct TLookedAgain {
+        QDateTime At;
+        QString Node;
+        QString Role;
+        // Why it could not look; empty where it did.
+        QString Failure;
+        // The listed tables that hold rows, as their entries.
+        QStringList HoldingRows;
+    };
+    std::optional<TLookedAgain> LookedAgain;
     // The tables part holds the failed tables only (a session's "run
     // brief"): the summary still counts them all.
     bool Brief = false;

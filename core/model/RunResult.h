@@ -60,6 +60,7 @@ struct TAttemptResult {
     bool ConnectionLost = false; // the failure took the connection with it
     bool Retried = false;     // the run started again after it
     QString Node;             // the node the try ran on (TADOConnection::Node); empty where none was reached
+    QString Role;             // that node's role (TADOConnection::Role), not written in the report
     qint64 Milliseconds = 0;
 };
 

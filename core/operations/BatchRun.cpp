@@ -126,6 +126,7 @@ TBatchResult TBatchRun::Run(const TPreparedRun& Prepared, TRetryBudget* Budget)
         FFailure.reset();
         FAttempts.append(TAttemptResult());
         FAttempts.last().Node = FConnection.Node();
+        FAttempts.last().Role = FConnection.Role();
         QElapsedTimer Clock;
         Clock.start();
         // An attempt that throws is recorded as it stood.

@@ -85,6 +85,7 @@ QString ReopenRetrying(TADOConnection& Connection, bool Writes, TRetryBudget& Bu
         try {
             Connection.Open();
             Attempt.Node = Connection.Node();
+            Attempt.Role = Connection.Role();
             const QString ReadOnly = Writes ? Connection.Database().ReadOnlyReason(Connected(Connection)) : QString();
             if (ReadOnly.isEmpty())
                 return QString();
@@ -140,6 +141,7 @@ TPreparedRun PrepareRunRetrying(TADOConnection& Connection, const TRunOptions& O
             Attempt.Temporary = Class.ConnectionLost;
             Attempt.Milliseconds = Clock.elapsed();
             Attempt.Node = Connection.Node();
+            Attempt.Role = Connection.Role();
             Attempts.append(Attempt);
             Wait = Budget.NextPause();
             if (!Attempt.Temporary || (Stopped && Stopped()) || !Budget.Take(Wait))
