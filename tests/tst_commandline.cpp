@@ -447,17 +447,27 @@ void tst_commandline::nodeNamed_data()
 {
     QTest::addColumn<QString>("backend");
     QTest::addColumn<QString>("role");
-    QTest::newRow("postgres") << "postgres" << "primary";
-    QTest::newRow("mariadb") << "mariadb" << "";
-    QTest::newRow("sqlite") << "sqlite" << "";
+    QTest::addColumn<QString>("durability"); // what the commit waits for, as the plan and the report say
+    QTest::addColumn<QString>("refusal");    // of --wait-for-standbys
+    QTest::newRow("postgres") << "postgres" << "primary"
+                              << "the commit waits for this server alone (synchronous_standby_names is empty)"
+                              << "has no synchronous standbys to wait for (synchronous_standby_names is empty)";
+    QTest::newRow("mariadb") << "mariadb" << "" << "the commit waits for this server alone"
+                             << "has no synchronous replicas to wait for";
+    QTest::newRow("sqlite") << "sqlite" << "" << "the commit is this file's alone"
+                            << "SQLite has no standbys to wait for";
 }
 
 // The plan and the report name the node that the server says the
-// connection reached, and its role; -v says it first.
+// connection reached, its role, and what a commit there waits for; -v says
+// the node first. Without synchronous standbys, --wait-for-standbys is
+// refused before anything runs.
 void tst_commandline::nodeNamed()
 {
     QFETCH(QString, backend);
     QFETCH(QString, role);
+    QFETCH(QString, durability);
+    QFETCH(QString, refusal);
     MAKE_TEST_DATABASE(Db, backend, "tst_cli_node");
     Db->Query("create table t (a int);");
     const QString Port = QString::number(ServerPort(Db->ConnectionString()));
@@ -467,6 +477,14 @@ void tst_commandline::nodeNamed()
     const QJsonObject Database = QJsonDocument::fromJson(FileBytes(Report)).object().value("database").toObject();
     const Outcome Plan = Run({"--plan", "--format", "json", "--connection", Db->ConnectionString(), "--table", "t"});
     const QJsonObject Planned = QJsonDocument::fromJson(Plan.Out.toUtf8()).object().value("database").toObject();
+    QVERIFY2(Database.value("durability").toString().startsWith(durability), qPrintable(FileBytes(Report)));
+    QVERIFY2(Planned.value("durability").toString().startsWith(durability), qPrintable(Plan.Out));
+    Db->Query("insert into t values (1);");
+    const Outcome Waiting =
+        Run({"--run", "--connection", Db->ConnectionString(), "--table", "t", "--wait-for-standbys"});
+    QVERIFY2(Waiting.Exit == 2 && Waiting.Err.contains("--wait-for-standbys: ") && Waiting.Err.contains(refusal),
+             qPrintable(Waiting.Err));
+    QCOMPARE(Db->Query("select count(*) from t;"), QString("1"));
     if (backend == "sqlite") {
         QVERIFY(!Database.contains("node"));
         QVERIFY(!Planned.contains("node"));
@@ -579,6 +597,17 @@ void tst_commandline::exitCodes_data()
     QTest::newRow("--retry without the transaction")
         << QStringList{"--run", Good, "--no-transaction", "--retry", "2"} << 2 << ""
         << "clearhold: --retry needs the transaction\nTry 'clearhold --help'.\n";
+    for (const char* Option : {"--retry-for", "--wait-for-standbys"}) {
+        const QStringList Given = QString(Option) == "--retry-for" ? QStringList{Option, "60s"} : QStringList{Option};
+        QTest::newRow(QByteArray(Option) + " without the transaction")
+            << QStringList{"--run", Good, "--no-transaction"} + Given << 2 << ""
+            << QString("clearhold: %1 needs the transaction\nTry 'clearhold --help'.\n").arg(Option);
+    }
+    for (const char* Duration : {"0", "soon", "2d", "90000000"})
+        QTest::newRow(QByteArray("--retry-for ") + Duration)
+            << QStringList{"--run", Good, "--retry-for", Duration} << 2 << ""
+            << QString("clearhold: --retry-for takes a duration of 1 s or more: seconds, or a number with s, m or h "
+                       "(60s, 2m), not '%1'\n").arg(Duration);
     QTest::newRow("--defer-keys without the transaction")
         << QStringList{"--run", Good, "--no-transaction", "--defer-keys"} << 2 << ""
         << "only be checked at the end of the run (--defer-keys) when it runs in one transaction (--transaction)\n";

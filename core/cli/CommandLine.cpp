@@ -160,6 +160,9 @@ TRunOptions RunOptionsFor(const TRequest& Request, const TProject& Project)
         throw BadUsage(QStringLiteral("--retry needs the transaction"));
     if (Request.RetryFor > 0 && !Project.Transaction())
         throw BadUsage(QStringLiteral("--retry-for needs the transaction"));
+    // Without it every statement commits on its own, unwaited for.
+    if (Request.WaitForStandbys && !Project.Transaction())
+        throw BadUsage(QStringLiteral("--wait-for-standbys needs the transaction"));
     TRunOptions Options = TRunOptions::FromProject(Project);
     // As the window would send it after opening this file: its editor shows
     // the lines, and a last empty line is not sent.
@@ -179,6 +182,7 @@ TRunOptions RunOptionsFor(const TRequest& Request, const TProject& Project)
                                                                             : 0;
     Options.Report = Request.ReportFile;
     Options.RetryFor = std::max(0, Request.RetryFor);
+    Options.WaitForStandbys = Request.WaitForStandbys;
     Options.AllowCascade = Request.AllowCascade;
     Options.AllowWrites = Request.AllowWrites;
     Options.IncludeMigrationTables = Request.IncludeMigrationTables || (FromRule && Rule.IncludeMigrationTables);
@@ -508,6 +512,7 @@ int RunCommand(TADOConnection& Connection, const TRequest& Request, TProject& Pr
             throw TExit{ecBatchFailed, QStringLiteral("cannot read the catalogue: %1").arg(E.Message())};
         }
         ReportPreparation(Prepared, Request.Verbosity, true);
+        Report.Durability = Prepared.Durability;
         if (!Prepared.Refusals.isEmpty()) {
             AddRefusals(Report, Prepared);
             throw TExit{ecBadInput, InWords(Prepared.Refusals.first())};

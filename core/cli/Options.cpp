@@ -147,6 +147,10 @@ struct TCommandLine {
         "As --retry, for as long as DURATION (90, 90s, 2m, 1h) since the first failure instead of a number of "
         "times, with pauses growing to 3 s: long enough to outlast a failover, whose new primary is found as the "
         "connection is opened again. A login that fails for a reason that may pass is tried again too.");
+    const QCommandLineOption WaitForStandbysOption = Flag(
+        "wait-for-standbys", "With the transaction, the commit returns only once the server's synchronous standbys "
+                             "have applied it (PostgreSQL's remote_apply): a failover right after it cannot undo it. "
+                             "Refused where the server has none.");
     const QCommandLineOption TimeoutOption =
         Valued("timeout", "seconds", "Bounds the whole run, connecting included: then the running statement is "
                                      "cancelled, the run rolled back, and the exit status is 1 (75 where another "
@@ -214,7 +218,7 @@ struct TCommandLine {
     const QList<QPair<QString, QList<const QCommandLineOption*>>> Groups = {
         {QStringLiteral("Run"),
          {&RunOption, &PlanOption, &DryRunOption, &SessionOption, &ConnectionOption, &TemplateOption,
-          &TruncateOption, &TransactionOption, &NoTransactionOption, &RetryOption, &RetryForOption, &TimeoutOption, &AllowDriverPathOption, &AllowKeyOption,
+          &TruncateOption, &TransactionOption, &NoTransactionOption, &RetryOption, &RetryForOption, &TimeoutOption, &WaitForStandbysOption, &AllowDriverPathOption, &AllowKeyOption,
           &AllowCascadeOption, &AllowWritesOption}},
         {QStringLiteral("Choose tables"),
          {&TableOption, &AllTablesOption, &SchemaOption, &ExcludeOption, &IncludeMigrationTablesOption, &SortOption,
@@ -466,6 +470,7 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
     Request.AllowDriverPath = Parser.isSet(AllowDriverPathOption);
     Request.AllowKeys = Parser.values(AllowKeyOption);
     Request.AllowCascade = Parser.isSet(AllowCascadeOption);
+    Request.WaitForStandbys = Parser.isSet(WaitForStandbysOption);
     Request.AllowWrites = Parser.values(AllowWritesOption);
     if (Parser.isSet(QuietOption) && Parser.isSet(VerboseOption))
         throw BadUsage(QStringLiteral("--quiet and --verbose exclude each other"));

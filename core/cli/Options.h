@@ -50,6 +50,7 @@ struct TRequest {
     int Retries = -1;
     // --retry-for, in seconds; -1 where not given.
     int RetryFor = -1;
+    bool WaitForStandbys = false;
     int Timeout = -1;
     bool Json = false;
     bool Dot = false;

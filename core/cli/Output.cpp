@@ -201,7 +201,7 @@ QString StepKindName(TRunStep::TKind Kind)
 {
     static const char* const Names[] = {"begin",     "hold",   "writes-before", "writes",     "defer-keys",
                                         "empty-tables", "statement", "refused", "check", "restart",
-                                        "orphans",   "restore-keys", "commit"};
+                                        "orphans",   "restore-keys", "commit", "wait-for-standbys"};
     return QLatin1String(Names[int(Kind)]);
 }
 
@@ -240,6 +240,9 @@ QString StepText(const TRunStep& Step, const TPreparedRun& Prepared)
         return Step.Text + QStringLiteral("  (--defer-keys)");
     case TRunStep::skRestart:
         return Step.Text + QStringLiteral("  (--reseed)");
+    case TRunStep::skWaitForStandbys:
+        return Step.Text + QStringLiteral("  (--wait-for-standbys: the commit returns once the synchronous standbys "
+                                          "have applied it)");
     case TRunStep::skStatement:
         if (Step.Table < 0)
             return Step.Text + QStringLiteral("  (in place of the statements above: one for the listed tables, in list order)");

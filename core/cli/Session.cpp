@@ -252,6 +252,7 @@ TRunReport TSession::RunOnce(bool& Committed)
             Run.Stop(QStringLiteral("*** Time ran out after %1 s: the run was stopped").arg(Timeout));
         });
     TRunReport Report = StartedReport(FConnection, FOptions.Transaction);
+    Report.Durability = FKept.Run().Durability;
     Report.ExitStatus = ecBatchFailed;
     QString Thrown;
     try {

@@ -194,6 +194,9 @@ public:
     // recovery, read-only transactions by default), or empty; the server is
     // named by the node the connection found (TConnected::Node).
     virtual QString ReadOnlyReason(const TConnected& Db) const = 0;
+    // Whether the server's commit waits for standbys or a cluster, and how
+    // a run may wait for them (--wait-for-standbys).
+    virtual TDurability Durability(const TConnected& Db) const = 0;
     // Whether one TRUNCATE statement takes a list of tables, inside the
     // transaction: tables that reference each other can only be truncated
     // together.

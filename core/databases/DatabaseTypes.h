@@ -49,6 +49,17 @@ struct TConnected {
     QString Role;
 };
 
+// How far a commit reaches before the server says it committed: Text says
+// it ("the commit waits for 1 synchronous standby ..."; empty where the
+// database does not tell). WaitStatement makes the transaction's commit
+// wait for the synchronous standbys to apply it, where there are any; else
+// WaitRefusal says why it cannot.
+struct TDurability {
+    QString Text;
+    QString WaitStatement;
+    QString WaitRefusal;
+};
+
 // A listed table as a database's questions take it.
 struct TAskedTable {
     int Place = -1;  // its place in the list

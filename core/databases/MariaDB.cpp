@@ -458,6 +458,37 @@ public:
                 .arg(Db.Node);
         return QString();
     }
+    // A Galera node certifies each commit with the whole cluster before it
+    // returns; semi-synchronous replication waits for a replica's receipt.
+    // Neither has a standby that a transaction could ask to wait for.
+    TDurability Durability(const TConnected& Db) const override
+    {
+        const std::vector<QStringList> Rows = Db.Query(
+            QStringLiteral("select @@wsrep_on, (select variable_value from information_schema.global_status where "
+                           "variable_name = 'wsrep_cluster_size'), (select variable_value from "
+                           "information_schema.global_variables where variable_name = 'rpl_semi_sync_master_enabled')"),
+            3);
+        TDurability Said;
+        if (Rows.empty())
+            return Said;
+        const QStringList& Row = Rows.front();
+        if (Row[0].trimmed() == QLatin1String("1")) {
+            Said.Text = QStringLiteral("the commit is certified by the Galera cluster's %1 before it returns")
+                            .arg(Row[1].toInt() == 1 ? QStringLiteral("1 node")
+                                                     : QStringLiteral("%1 nodes").arg(Row[1].toInt()));
+            Said.WaitRefusal = QStringLiteral("the Galera cluster certifies every commit on all its nodes already: "
+                                              "there is no standby to wait for");
+        } else if (Row[2].trimmed().compare(QLatin1String("ON"), Qt::CaseInsensitive) == 0) {
+            Said.Text = QStringLiteral("the commit waits for a replica to receive it (semi-synchronous replication)");
+            Said.WaitRefusal = QStringLiteral("the server's semi-synchronous replication waits for a replica's receipt "
+                                              "already, and cannot be asked to wait for more");
+        } else {
+            Said.Text = QStringLiteral("the commit waits for this server alone: a failover before a replica has it "
+                                       "undoes it");
+            Said.WaitRefusal = QStringLiteral("the server at %1 has no synchronous replicas to wait for").arg(Db.Node);
+        }
+        return Said;
+    }
     bool KeysEnforced(const TConnected& Db) const override
     {
         const std::vector<QStringList> Rows = Db.Query(QStringLiteral("select @@foreign_key_checks"), 1);

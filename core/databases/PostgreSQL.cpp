@@ -762,6 +762,55 @@ public:
                 .arg(Db.Node);
         return QString();
     }
+    // pg_stat_replication shows its standbys' sync_state to a login with
+    // pg_monitor (or a superuser) only; to others the count is of those
+    // it may see, and the settings still tell what a commit waits for.
+    TDurability Durability(const TConnected& Db) const override
+    {
+        const std::vector<QStringList> Rows = Db.Query(
+            QStringLiteral("select current_setting('synchronous_standby_names'), "
+                           "current_setting('synchronous_commit'), "
+                           "(select count(*) from pg_stat_replication where sync_state in ('sync', 'quorum')), "
+                           "(select count(*) from pg_stat_replication where sync_state = 'async')"),
+            4);
+        if (Rows.empty())
+            return {};
+        const QString Names = Rows.front()[0].trimmed();
+        const QString Commit = Rows.front()[1].trimmed();
+        const int Synchronous = Rows.front()[2].toInt();
+        const int Asynchronous = Rows.front()[3].toInt();
+        const QString Others =
+            Asynchronous > 0 ? QStringLiteral("; %1 receive it afterwards")
+                                   .arg(Asynchronous == 1 ? QStringLiteral("1 asynchronous standby")
+                                                          : QStringLiteral("%1 asynchronous standbys").arg(Asynchronous))
+                             : QString();
+        TDurability Said;
+        if (Names.isEmpty()) {
+            Said.Text = QStringLiteral("the commit waits for this server alone (synchronous_standby_names is empty)%1: "
+                                       "a failover before a standby has it undoes it")
+                            .arg(Others);
+            Said.WaitRefusal = QStringLiteral("the server at %1 has no synchronous standbys to wait for "
+                                              "(synchronous_standby_names is empty)")
+                                   .arg(Db.Node);
+            return Said;
+        }
+        Said.WaitStatement = QStringLiteral("set local synchronous_commit = remote_apply");
+        if (Commit == QLatin1String("off") || Commit == QLatin1String("local"))
+            Said.Text = QStringLiteral("the commit waits for this server alone (synchronous_commit is %1, although "
+                                       "synchronous_standby_names is '%2')%3")
+                            .arg(Commit, Names, Others);
+        else if (Synchronous == 0)
+            Said.Text = QStringLiteral("the commit waits for a synchronous standby (synchronous_standby_names is '%1'), "
+                                       "and none is connected now: it waits until one is")
+                            .arg(Names);
+        else
+            Said.Text = QStringLiteral("the commit waits for %1 (synchronous_standby_names is '%2', synchronous_commit "
+                                       "is %3)%4")
+                            .arg(Synchronous == 1 ? QStringLiteral("1 synchronous standby")
+                                                  : QStringLiteral("%1 synchronous standbys").arg(Synchronous),
+                                 Names, Commit, Others);
+        return Said;
+    }
     QString KeysNotEnforcedReason() const override { return QString(); }
     bool ChecksKeysPerRow() const override { return false; }
 

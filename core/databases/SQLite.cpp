@@ -341,6 +341,11 @@ public:
     QList<TChildRow> ChildTables(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
     // A read-only file fails the first write, with SQLite's own words.
     QString ReadOnlyReason(const TConnected&) const override { return QString(); }
+    TDurability Durability(const TConnected&) const override
+    {
+        return {QStringLiteral("the commit is this file's alone"), QString(),
+                QStringLiteral("SQLite has no standbys to wait for")};
+    }
     QStringList ConnectedNode(const TConnected&) const override { return {}; }
     bool KeysEnforced(const TConnected& Db) const override
     {

@@ -103,6 +103,10 @@ public:
     QList<TChildRow> ChildTables(const TConnected&, const QList<TAskedTable>&) const override { return {}; }
     bool KeysEnforced(const TConnected&) const override { return true; }
     QString ReadOnlyReason(const TConnected&) const override { return QString(); }
+    TDurability Durability(const TConnected&) const override
+    {
+        return {QString(), QString(), QStringLiteral("this database's standbys, if any, are not known here")};
+    }
     QStringList ConnectedNode(const TConnected&) const override { return {}; }
     QString KeysNotEnforcedReason() const override { return QString(); }
     bool ChecksKeysPerRow() const override { return false; }

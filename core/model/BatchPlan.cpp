@@ -411,6 +411,8 @@ QString PlanText(const TBatchPlan& Plan, const std::function<QString(const QStri
         Text += QStringLiteral("%1  %2  %3\n").arg(Rows, 12).arg(Table.Table, -int(Width)).arg(Statement);
     }
     Text += Plan.Summary() + QLatin1Char('\n');
+    if (!Plan.Durability.isEmpty())
+        Text += QStringLiteral("On this server %1.\n").arg(Plan.Durability);
     Text += AfterSummary;
     for (const TPlanFinding& Finding : Plan.Findings)
         Text += (Plan.Matters(Finding) ? QStringLiteral("! ") : QStringLiteral("  "))
@@ -454,7 +456,7 @@ QJsonObject FindingJson(const TBatchPlan& Plan, const TPlanFinding& Finding,
 
 // Where the plan was made: the database, and the node the connection
 // reached with its role where the server says.
-static QJsonObject DatabaseObject(const TADOConnection& Connection)
+static QJsonObject DatabaseObject(const TADOConnection& Connection, const TBatchPlan& Plan)
 {
     QJsonObject Database{{QStringLiteral("dbms"), Connection.DbmsName()},
                          {QStringLiteral("database"), Connection.DatabaseName()},
@@ -463,6 +465,8 @@ static QJsonObject DatabaseObject(const TADOConnection& Connection)
         Database.insert(QStringLiteral("node"), Connection.Node());
     if (!Connection.Role().isEmpty())
         Database.insert(QStringLiteral("role"), Connection.Role());
+    if (!Plan.Durability.isEmpty())
+        Database.insert(QStringLiteral("durability"), Plan.Durability);
     return Database;
 }
 
@@ -494,7 +498,7 @@ QJsonObject PlanJson(const TBatchPlan& Plan, const TADOConnection& Connection,
     const QJsonObject Document{
         {QStringLiteral("version"), JsonFormatVersion},
         {QStringLiteral("program"), QCoreApplication::applicationVersion()},
-        {QStringLiteral("database"), DatabaseObject(Connection)},
+        {QStringLiteral("database"), DatabaseObject(Connection, Plan)},
         {QStringLiteral("tables"), Tables},
         {QStringLiteral("summary"), Summary},
         {QStringLiteral("findings"), Findings},

@@ -80,6 +80,9 @@ struct TBatchPlan {
     // Whether the connection enforces foreign keys: where it does not, the
     // keys of unlisted tables leave their rows referencing nothing.
     bool KeysEnforced = true;
+    // What the server's commit waits for (TDurability::Text); empty where
+    // not told.
+    QString Durability;
 
     // Whether a finding makes the run fail or change rows outside the list:
     // always for a missing table, a refused name or self-committing DDL; for

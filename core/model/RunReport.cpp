@@ -292,6 +292,8 @@ QByteArray RunReportLine(const TRunReport& Report)
     Json.Key("database").Open('{');
     Json.Key("database").Text(Report.Database);
     Json.Key("dbms").Text(Report.Dbms);
+    if (!Report.Durability.isEmpty())
+        Json.Key("durability").Text(Report.Durability);
     if (!Report.Node.isEmpty())
         Json.Key("node").Text(Report.Node);
     if (!Report.Role.isEmpty())

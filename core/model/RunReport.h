@@ -18,6 +18,8 @@ struct TRunReport {
     // Where the connection went, as the server says, and its role.
     QString Node;
     QString Role;
+    // What the server's commit waits for (TPreparedRun::Durability).
+    QString Durability;
     QDateTime Started;
     QDateTime Ended;
     bool Transaction = true;

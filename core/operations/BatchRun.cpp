@@ -451,6 +451,8 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::Begin()
     // Other clients' writes wait from here until the commit; a wait for
     // the hold that times out may pass.
     try {
+        if (!P.WaitForStandbys.isEmpty())
+            RunOwn(P.WaitForStandbys, TLogKind::lkOwnStatement);
         for (const QString& Sql : P.Hold)
             RunOwn(Sql, TLogKind::lkOwnStatement);
         if (!P.WrittenQuery.isEmpty())

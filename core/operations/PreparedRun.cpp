@@ -148,6 +148,8 @@ QList<TRunStep> TPreparedRun::Steps() const
         case TRunPhase::rpBegin:
             if (Transaction)
                 Add(TRunStep::skBegin, QString());
+            if (!WaitForStandbys.isEmpty())
+                Add(TRunStep::skWaitForStandbys, WaitForStandbys);
             for (const QString& Sql : Hold)
                 Add(TRunStep::skHold, Sql);
             if (!WrittenQuery.isEmpty())
@@ -219,7 +221,7 @@ QString TPreparedRun::TogetherStatement(const QList<int>& Places) const
 
 bool NeedsCatalogue(const TRunOptions& Options)
 {
-    return Options.AllTables || Options.Sort || Options.DeferKeys || Options.Reseed;
+    return Options.AllTables || Options.Sort || Options.DeferKeys || Options.Reseed || Options.WaitForStandbys;
 }
 
 namespace {
@@ -556,6 +558,34 @@ void RefuseNonTransactional(TPreparation& P)
 
 // A template that writes cannot run on a server that takes no writes: said
 // before anything runs, not at the first delete.
+// What the commit waits for, asked where something shows it or depends on
+// it: a plan, a report, --wait-for-standbys.
+void NoteDurability(TPreparation& P)
+{
+    if (!P.WithPlan && !P.Options.Report && !P.Options.WaitForStandbys)
+        return;
+    TDurability Said;
+    try {
+        Said = P.Database().Durability(Connected(P.Connection));
+    } catch (const Exception& E) {
+        if (P.Connection.LostBy(E))
+            throw;
+        // The program's own question: only what it says is missing.
+        if (P.Options.WaitForStandbys)
+            P.Refuse(QStringLiteral("--wait-for-standbys: the server does not say whether it has synchronous "
+                                    "standbys: %1")
+                         .arg(E.Message().trimmed()));
+        return;
+    }
+    P.Run.Durability = Said.Text;
+    if (!P.Options.WaitForStandbys)
+        return;
+    if (Said.WaitStatement.isEmpty())
+        P.Refuse(QStringLiteral("--wait-for-standbys: %1").arg(Said.WaitRefusal));
+    else
+        P.Run.WaitForStandbys = Said.WaitStatement;
+}
+
 void RefuseReadOnly(TPreparation& P)
 {
     if (!WritingVerb(P.Verb))
@@ -899,6 +929,7 @@ void MakePlan(TPreparation& P)
     }
     Run.Plan = MakeBatchPlan(P.Connection, P.Names, P.Options.Template, P.DeferKeys, P.Options.Transaction,
                              P.Catalogue.Tables, P.Catalogue.Keys);
+    Run.Plan.Durability = Run.Durability;
     Run.Keys = KeysInvolving(P.Catalogue.Keys, P.Names, P.Rules);
     // What a view or foreign table is was said already, in its own words.
     QSet<QString> NotTables;
@@ -1004,7 +1035,7 @@ void PrepareMessages(TPreparation& P)
 }
 
 // Every check of a prepared run, in the order their findings are listed.
-const TCheck Checks[] = {RefuseReadOnly,         RefuseNotTables,        RefuseInternalTables, RefuseExtensionTables,
+const TCheck Checks[] = {RefuseReadOnly,         NoteDurability,         RefuseNotTables,        RefuseInternalTables, RefuseExtensionTables,
                          RefuseSelfCommitting,   RefuseNonTransactional, RefuseRowSecurity,    RefuseCascades,
                          PrepareWrittenQuestion, CheckTriggerWrites,     CheckChildTables,     DeferKeysForCycles,
                          PrepareDeferral,        CountUnenforcedKeys,    PrepareRestarts,      PrepareTogether,

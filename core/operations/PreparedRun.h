@@ -45,6 +45,7 @@ struct TRunStep {
         skOrphans,       // the rows that the run left referencing nothing, counted
         skRestoreKeys,   // the key checks set back as they were
         skCommit,        // the transaction ends (the driver's own call)
+        skWaitForStandbys, // the commit waits for the synchronous standbys to apply it
     };
     TKind Kind = skStatement;
     QString Text; // the statement sent, or the refusal
@@ -118,6 +119,11 @@ struct TPreparedRun {
     // run.
     QStringList Hold;
     bool Held = false;
+    // How far the server's commit reaches (TDurability::Text), where it was
+    // asked: for a plan, a report or --wait-for-standbys. With that option,
+    // the statement that makes the commit wait for the standbys to apply it.
+    QString Durability;
+    QString WaitForStandbys;
     // Where the database keeps an account of what a transaction wrote: the
     // question (TWrittenColumn's rows), asked after the hold and again
     // before the commit, and the unlisted tables that the run may write

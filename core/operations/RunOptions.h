@@ -42,6 +42,10 @@ struct TRunOptions {
     // failure the run may start again (a failover takes half a minute);
     // 0 for no bound by time. With it alone the count is not bounded.
     int RetryFor = 0;
+    // With the transaction, the commit waits until the synchronous standbys
+    // have applied it (--wait-for-standbys): a failover right after cannot
+    // undo it, and a read from a standby sees it.
+    bool WaitForStandbys = false;
     // Bound on the whole run, in seconds; 0 for none.
     int Timeout = 0;
     // Where a JSON account of the run goes.

@@ -104,6 +104,7 @@ TRunScript RunScript(const TPreparedRun& Run, const QString& ConnectionString)
                                 + Step.Text);
             break;
         case TRunStep::skHold:
+        case TRunStep::skWaitForStandbys:
         case TRunStep::skStatement:
         case TRunStep::skDeferKeys:
         case TRunStep::skRestart:
