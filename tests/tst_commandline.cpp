@@ -63,6 +63,9 @@ private slots:
     void readOnlyServer();
     void nodeNamed_data();
     void nodeNamed();
+    void fleet();
+    void fleetRefusals_data();
+    void fleetRefusals();
     void exitCodes_data();
     void exitCodes();
     void connectionPrecedence_data();
@@ -496,6 +499,114 @@ void tst_commandline::nodeNamed()
     QCOMPARE(Database.value("role").toString(), role);
     QCOMPARE(Planned.value("node").toString(), Node);
     QVERIFY2(R.Err.contains("clearhold: connected to " + Node), qPrintable(R.Err));
+}
+
+// One process over several databases: each line labelled, one document
+// for the reports, the most severe status, and a target that fails leaves
+// the others to run.
+void tst_commandline::fleet()
+{
+    MAKE_TEST_DATABASE(First, "postgres", "tst_fleet_a");
+    MAKE_TEST_DATABASE(Second, "postgres", "tst_fleet_b");
+    MAKE_TEST_DATABASE(Maria, "mariadb", "tst_fleet_c");
+    MAKE_TEST_DATABASE(Broken, "postgres", "tst_fleet_d");
+    for (const TestDatabase* Db : {First.get(), Second.get(), Maria.get()})
+        Db->Query("create table t (id int primary key); insert into t values (1), (2);");
+    // The broken target's t is a view: the run is refused there (2).
+    Broken->Query("create view t as select 1 as id;");
+    const QString Targets = Dir.filePath("fleet.targets");
+    QFile File(Targets);
+    QVERIFY(File.open(QIODevice::WriteOnly));
+    File.write(QString("# the shop's shards\nshard-a\t%1\n\n%2\nmaria\t%3\nbroken\t%4\n"
+                       "gone\tDriver=PostgreSQL Unicode;Server=127.0.0.1;Port=1;Database=x;Uid=postgres\n")
+                   .arg(First->ConnectionString(), Second->ConnectionString(), Maria->ConnectionString(),
+                        Broken->ConnectionString())
+                   .toUtf8());
+    File.close();
+    const QString Report = Dir.filePath("fleet.json");
+    const Outcome R = Run({"--run", "--table", "t", "--targets", Targets, "--jobs", "3", "--report", Report});
+    // 2 (a refusal) is more severe than 3 (no connection).
+    QVERIFY2(R.Exit == 2, qPrintable(QString::number(R.Exit) + "\n" + R.Out + R.Err));
+    const QString SecondLabel = "tst_fleet_b@127.0.0.1:" + QString::number(ServerPort(Second->ConnectionString()));
+    const QStringList Labels = {"shard-a", SecondLabel, "maria", "broken", "gone"};
+    for (const QString& Line : (R.Out + R.Err).split('\n', Qt::SkipEmptyParts))
+        QVERIFY2(std::any_of(Labels.cbegin(), Labels.cend(), [&](const QString& L) { return Line.startsWith(L + ": "); }),
+                 qPrintable(Line));
+    for (const QString& Label : {QString("shard-a"), SecondLabel, QString("maria")})
+        QVERIFY2(R.Out.contains(Label + ": *** Transaction commit"), qPrintable(R.Out));
+    QVERIFY2(R.Err.contains("gone: clearhold: cannot connect: "), qPrintable(R.Err));
+    const QJsonObject Json = QJsonDocument::fromJson(FileBytes(Report)).object();
+    QCOMPARE(Json.value("exitStatus").toInt(), 2);
+    const QJsonArray Each = Json.value("targets").toArray();
+    QCOMPARE(Each.size(), 5);
+    const QList<int> Statuses = {0, 0, 0, 2, 3};
+    for (int i = 0; i < 5; ++i) {
+        const QJsonObject Target = Each[i].toObject();
+        QCOMPARE(Target.value("label").toString(), Labels[i]);
+        QCOMPARE(Target.value("exitStatus").toInt(), Statuses[i]);
+        QCOMPARE(Target.value("report").isObject(), i < 4);
+    }
+    QCOMPARE(Each[2].toObject().value("report")["summary"]["rowsAffected"].toInt(), 2);
+    QVERIFY(Each[4].toObject().value("failure").toString().startsWith("cannot connect: "));
+    for (const TestDatabase* Db : {First.get(), Second.get(), Maria.get()})
+        QCOMPARE(Db->Query("select count(*) from t;"), QString("0"));
+
+    // --fail-fast, one at a time: the first failure ends the fleet.
+    for (const TestDatabase* Db : {First.get(), Second.get()})
+        Db->Query("insert into t values (1);");
+    const Outcome Fast = Run({"--run", "--table", "t", "--connection", Broken->ConnectionString(), "--connection",
+                              First->ConnectionString(), "--jobs", "1", "--fail-fast", "--report", Report});
+    QVERIFY2(Fast.Exit == 2, qPrintable(Fast.Err));
+    QVERIFY2(Fast.Err.contains("--fail-fast stops the others") && Fast.Err.contains(": not run (--fail-fast)"),
+             qPrintable(Fast.Err));
+    QCOMPARE(QJsonDocument::fromJson(FileBytes(Report)).object().value("targets")[1]["ran"].toBool(), false);
+    QCOMPARE(First->Query("select count(*) from t;"), QString("1"));
+    // A plan over the fleet: every target's, labelled.
+    const Outcome Plan = Run({"--plan", "--table", "t", "--connection", First->ConnectionString(), "--connection",
+                              Second->ConnectionString()});
+    QCOMPARE(Plan.Exit, 0);
+    QVERIFY2(Plan.Out.contains("tst_fleet_a@127.0.0.1:") && Plan.Out.contains(": 1 row in 1 of 1 table"),
+             qPrintable(Plan.Out));
+}
+
+void tst_commandline::fleetRefusals_data()
+{
+    QTest::addColumn<QString>("targets"); // the file's text; empty: no file
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("err");
+    const QStringList Two = {"--connection", "Driver=SQLite3;Database=a.db", "--connection",
+                             "Driver=SQLite3;Database=b.db"};
+    QTest::newRow("a label twice") << "x\tDriver=SQLite3;Database=a.db\nx\tDriver=SQLite3;Database=b.db\n"
+                                   << QStringList{"--run"} << ", line 2: the label x is given twice";
+    QTest::newRow("a label alone") << "x\t\n" << QStringList{"--run"} << ", line 1: a label without a connection";
+    QTest::newRow("only comments") << "# none yet\n" << QStringList{"--run"} << " lists no target";
+    QTest::newRow("no such file") << "" << QStringList{"--run", "--targets", "/nonexistent/targets"}
+                                  << "cannot read the targets file /nonexistent/targets: ";
+    QTest::newRow("--session") << "" << QStringList{"--session"} + Two
+                               << "--session takes one connection, not --targets or several --connection";
+    QTest::newRow("--save") << "" << QStringList{"--run", "--save", "x.clh"} + Two
+                            << "--save takes one connection, not --targets or several --connection";
+    QTest::newRow("--jobs alone") << "" << QStringList{"--run", "--jobs", "2"}
+                                  << "--jobs needs --targets or several --connection";
+    QTest::newRow("--jobs 0") << "" << QStringList{"--run", "--jobs", "0"} + Two << "--jobs takes a number from 1 to 256";
+}
+
+void tst_commandline::fleetRefusals()
+{
+    QFETCH(QString, targets);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, err);
+    QStringList Arguments = arguments + QStringList{"--table", "t"};
+    if (!targets.isEmpty()) {
+        const QString Path = Dir.filePath("refused.targets");
+        QFile File(Path);
+        QVERIFY(File.open(QIODevice::WriteOnly));
+        File.write(targets.toUtf8());
+        Arguments << "--targets" << Path;
+    }
+    const Outcome R = Run(Arguments);
+    QCOMPARE(R.Exit, 2);
+    QVERIFY2(R.Err.contains(err), qPrintable(R.Err));
 }
 
 void tst_commandline::exitCodes_data()

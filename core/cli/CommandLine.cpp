@@ -21,15 +21,23 @@
 #include "RunScript.h"
 #include "Session.h"
 #include "StrUtils.h"
+#include "SystemPaths.h"
 #include "TableName.h"
 #include "Template.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+#include <QThread>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -385,8 +393,45 @@ int PrintPlan(TADOConnection& Connection, const TRequest& Request, TPreparedRun&
     return Prepared.Refusals.isEmpty() && !Prepared.Plan.HasHarmfulFindings() ? int(ecSucceeded) : int(ecBatchFailed);
 }
 
+// What a run asks of the interrupt watch (TInterruptWatch has each): the
+// process's own watch for one target, a share of it for each of a fleet's.
+class TRunWatch {
+public:
+    virtual ~TRunWatch() = default;
+    virtual bool Interrupted() const = 0;
+    virtual void SetOnInterrupt(std::function<void()> OnInterrupt) = 0;
+    virtual void SetExitAtOnce(const char* Message) = 0;
+    virtual void Settle(int Status) = 0;
+    virtual void Committed(int Status) = 0;
+    // The process's watch, for a session, which runs alone.
+    virtual TInterruptWatch* Process() = 0;
+};
+
+class TProcessWatch final : public TRunWatch {
+public:
+    explicit TProcessWatch(TInterruptWatch& Watch) : W(Watch) {}
+    bool Interrupted() const override { return W.Interrupted(); }
+    void SetOnInterrupt(std::function<void()> OnInterrupt) override { W.SetOnInterrupt(std::move(OnInterrupt)); }
+    void SetExitAtOnce(const char* Message) override { W.SetExitAtOnce(Message); }
+    void Settle(int Status) override { W.Settle(Status); }
+    void Committed(int Status) override { W.Committed(Status); }
+    TInterruptWatch* Process() override { return &W; }
+
+private:
+    TInterruptWatch& W;
+};
+
+// Where a fleet's target leaves what the fleet reports of it: its report,
+// kept rather than written (--report writes the fleet's), or why it had
+// none.
+struct TTargetOutcome {
+    bool WantReport = false;
+    std::optional<TRunReport> Report;
+    QString Message;
+};
+
 // Runs the batch under the interrupt watch.
-int RunBatch(const TPreparedRun& Prepared, TBatchRun& Run, TRunLog& Log, TInterruptWatch& Watch,
+int RunBatch(const TPreparedRun& Prepared, TBatchRun& Run, TRunLog& Log, TRunWatch& Watch,
              const TDeadline& Deadline, TRunReport& Report, TRetryBudget& Budget)
 {
     // Once committed, no signal makes the run one that changed nothing: an
@@ -474,8 +519,8 @@ TRunReport::TLookedAgain LookAgain(TADOConnection& Connection, const TPreparedRu
 // However it ends, its report is written where one is asked for, and its
 // exit status is one of --help's.
 int RunCommand(TADOConnection& Connection, const TRequest& Request, TProject& Project, const TRunOptions& Options,
-               const QString& ConnectionString, TBatchRun& Run, TRunLog& Log, TInterruptWatch& Watch,
-               const TDeadline& Deadline, TRetryBudget& Budget)
+               const QString& ConnectionString, TBatchRun& Run, TRunLog& Log, TRunWatch& Watch,
+               const TDeadline& Deadline, TRetryBudget& Budget, TTargetOutcome* Outcome)
 {
     // From here the first interrupt stops the run (a catalogue read
     // included) and the second ends the process; the server rolls back what
@@ -486,7 +531,7 @@ int RunCommand(TADOConnection& Connection, const TRequest& Request, TProject& Pr
     // is waited for, and a later one ends the process with the settled
     // status.
     struct TDetach {
-        TInterruptWatch& Watch;
+        TRunWatch& Watch;
         ~TDetach() { Watch.SetOnInterrupt(nullptr); }
     } Detach{Watch};
     TRunReport Report = StartedReport(Connection, Options.Transaction);
@@ -528,21 +573,32 @@ int RunCommand(TADOConnection& Connection, const TRequest& Request, TProject& Pr
             Complain(Exit.Message);
         Status = Exit.Status;
     }
-    Status = WithReport(Report, Options.Report, Status);
+    if (Outcome && Outcome->WantReport) {
+        if (!Report.Ended.isValid())
+            Report.Ended = QDateTime::currentDateTimeUtc();
+        Report.ExitStatus = Status;
+        Outcome->Report = Report;
+    } else {
+        Status = WithReport(Report, Options.Report, Status);
+    }
     Watch.Settle(Status);
     return Status;
 }
 
-
-} // namespace
-
-int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
+// One target's command, from its request on: the project loaded, the
+// connection chosen, checked and opened, and the run, plan, dry run or
+// session. Returns the exit status, having said why on standard error.
+int RunTarget(const TRequest& Request, TRunWatch& Watch, TTargetOutcome* Outcome)
 {
     try {
-        const TRequest Request = ParseCommandLine(argc, argv);
         TProject Project;
         LoadRequestedProject(Request, Project);
         TRunOptions Options = RunOptionsFor(Request, Project);
+        // A fleet keeps each target's report for its own document; the
+        // preparation asks what a report says all the same.
+        const bool Kept = Outcome && Outcome->WantReport;
+        if (Kept)
+            Options.Report = QString();
         // Bad input is refused at once; what would refuse the run is among
         // the plan's findings.
         try {
@@ -570,7 +626,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
                                   !(Request.DryRun && !NeedsCatalogue(Options)), Connection);
         // Before anything runs: a report that could not be written at the
         // end would leave CI without its account of the run.
-        if (Options.Report) {
+        if (Options.Report && !Kept) {
             const TReportTarget Target = ResolveReportTarget(*Options.Report);
             if (!Target.Problem.isEmpty())
                 throw TExit{ecBadInput, Target.Problem};
@@ -632,7 +688,7 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
                               Connection.Role().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(Connection.Role())));
         if (Request.Run && !Request.DryRun)
             return RunCommand(Connection, Request, Project, Options, ConnectionString, Run, Log, Watch, Deadline,
-                              Budget);
+                              Budget, Outcome);
         TPreparedRun Prepared;
         try {
             // A session asks before every run whether the schema changed
@@ -660,8 +716,266 @@ int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
         if (Request.Plan)
             return PrintPlan(Connection, Request, Prepared);
         if (Request.Session)
-            return ServeSession(Request, Options, Connection, Command, Watch, std::move(Prepared));
+            return ServeSession(Request, Options, Connection, Command, *Watch.Process(), std::move(Prepared));
         return PrintDryRun(Prepared, ConnectionString);
+    } catch (const TExit& Exit) {
+        if (!Exit.Message.isEmpty())
+            Complain(Exit.Message);
+        if (Outcome)
+            Outcome->Message = Exit.Message;
+        return Exit.Status;
+    }
+}
+
+// A target's label where the targets file gives none: its database and
+// host ("shop@10.0.0.5:5432"), the file's name for SQLite; never a secret.
+QString DefaultLabel(const QString& Given, int Number)
+{
+    TConnectionSettings Settings;
+    QString Server, Port, Database;
+    if (ParseConnectionString(AsConnectionString(Given), Settings))
+        for (const auto& [Key, Value] : Settings) {
+            const QString Name = Key.trimmed().toUpper();
+            if (Name == QLatin1String("SERVER") || Name == QLatin1String("SERVERNAME") || Name == QLatin1String("HOST"))
+                Server = Value.trimmed();
+            else if (Name == QLatin1String("PORT"))
+                Port = Value.trimmed();
+            else if (Name == QLatin1String("DATABASE") || Name == QLatin1String("DB"))
+                Database = Value.trimmed();
+        }
+    if (!Database.isEmpty() && Server.isEmpty())
+        return QFileInfo(Database).fileName();
+    if (!Database.isEmpty())
+        return QStringLiteral("%1@%2%3").arg(Database, Server, Port.isEmpty() ? QString() : QLatin1Char(':') + Port);
+    return QStringLiteral("target %1").arg(Number);
+}
+
+// The fleet's exit status: the most severe of its targets', 4 first (a
+// person must look at a commit whose outcome is unknown), then a report
+// not written, a failure, a refusal, no connection, a failure that may
+// pass, an interrupt.
+int MostSevere(const QList<int>& Statuses)
+{
+    static const int Order[] = {ecOutcomeUnknown, ecReportNotWritten, ecBatchFailed,    ecBadInput,
+                                ecConnectionFailed, ecTemporaryFailure, ecInterrupted};
+    for (const int Status : Order)
+        if (Statuses.contains(Status))
+            return Status;
+    for (const int Status : Statuses)
+        if (Status != ecSucceeded)
+            return Status;
+    return ecSucceeded;
+}
+
+// Several targets in one process, --jobs at a time, each on a thread of its
+// own with its lines labelled. The first interrupt stops every target that
+// runs (each rolls back, or says that it committed) and starts no other; a
+// target that fails does the same under --fail-fast, and never otherwise.
+class TFleet {
+public:
+    TFleet(const TRequest& Request, TInterruptWatch& Watch) : FRequest(Request), FWatch(Watch)
+    {
+        QSet<QString> Taken;
+        for (int i = 0; i < Request.Targets.size(); ++i) {
+            QString Label = Request.Targets[i].Label;
+            if (Label.isEmpty()) {
+                const QString Base = DefaultLabel(Request.Targets[i].Connection, i + 1);
+                Label = Base;
+                for (int n = 2; Taken.contains(Label); ++n)
+                    Label = QStringLiteral("%1#%2").arg(Base).arg(n);
+            }
+            Taken.insert(Label);
+            FLabels << Label;
+        }
+        FStatus = QList<int>(FLabels.size(), -1);
+        FOutcomes.resize(FLabels.size());
+        FStops.resize(FLabels.size());
+    }
+
+    int Run();
+
+private:
+    // A target's share of the process's watch.
+    class TShare final : public TRunWatch {
+    public:
+        TShare(TFleet& Fleet, int Index) : F(Fleet), I(Index) {}
+        bool Interrupted() const override { return F.FInterrupted.load(); }
+        void SetOnInterrupt(std::function<void()> OnInterrupt) override { F.SetStop(I, std::move(OnInterrupt)); }
+        // The fleet ends at once only as a whole, never for one target.
+        void SetExitAtOnce(const char*) override {}
+        void Settle(int) override {}
+        void Committed(int) override {}
+        TInterruptWatch* Process() override { return nullptr; }
+
+    private:
+        TFleet& F;
+        const int I;
+    };
+
+    void SetStop(int Index, std::function<void()> Stop)
+    {
+        std::unique_lock<std::mutex> Guard(FLock);
+        FStops[Index] = Stop;
+        const bool Now = FStopping && Stop;
+        Guard.unlock();
+        // A target that gets going after the stop is stopped at once.
+        if (Now)
+            Stop();
+    }
+
+    void StopAll()
+    {
+        std::vector<std::function<void()>> Stops;
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            FStopping = true;
+            Stops = FStops;
+        }
+        for (const auto& Stop : Stops)
+            if (Stop)
+                Stop();
+    }
+
+    void Work()
+    {
+        for (;;) {
+            const int Index = FNext++;
+            if (Index >= FLabels.size() || Stopping())
+                return;
+            TRequest Own = FRequest;
+            Own.Targets.clear();
+            Own.Fleet = false;
+            Own.Connection = FRequest.Targets[Index].Connection;
+            TTargetOutcome& Outcome = FOutcomes[size_t(Index)];
+            Outcome.WantReport = FRequest.ReportFile.has_value();
+            TShare Share(*this, Index);
+            int Status;
+            {
+                const TOutputLabel Label(FLabels[Index]);
+                Status = RunTarget(Own, Share, &Outcome);
+            }
+            {
+                std::lock_guard<std::mutex> Guard(FLock);
+                FStatus[Index] = Status;
+                FStops[size_t(Index)] = nullptr;
+            }
+            if (Status != ecSucceeded && FRequest.FailFast && !Stopping()) {
+                Complain(QStringLiteral("%1 failed with exit status %2: --fail-fast stops the others")
+                             .arg(FLabels[Index])
+                             .arg(Status));
+                StopAll();
+            }
+        }
+    }
+
+    bool Stopping()
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        return FStopping;
+    }
+
+    QByteArray Document(int Status) const;
+
+    const TRequest& FRequest;
+    TInterruptWatch& FWatch;
+    QStringList FLabels;
+    std::atomic<int> FNext{0};
+    std::atomic<bool> FInterrupted{false};
+    std::mutex FLock;
+    bool FStopping = false;
+    QList<int> FStatus; // -1: not run
+    std::vector<TTargetOutcome> FOutcomes;
+    std::vector<std::function<void()>> FStops;
+};
+
+int TFleet::Run()
+{
+    // Checked before anything runs, as for one target.
+    std::optional<QString> ReportPath;
+    if (FRequest.ReportFile) {
+        const TReportTarget Target = ResolveReportTarget(*FRequest.ReportFile);
+        if (!Target.Problem.isEmpty())
+            throw TExit{ecBadInput, Target.Problem};
+        ReportPath = Target.Path;
+    }
+    FWatch.SetOnInterrupt([this] {
+        FInterrupted = true;
+        StopAll();
+    });
+    FWatch.SetExitAtOnce(nullptr);
+    const int Jobs = std::min<int>(FRequest.Jobs > 0 ? FRequest.Jobs : std::max(1, QThread::idealThreadCount()),
+                                   int(FLabels.size()));
+    {
+        std::vector<std::thread> Workers;
+        for (int i = 0; i < std::max(1, Jobs); ++i)
+            Workers.emplace_back([this] { Work(); });
+        for (std::thread& Worker : Workers)
+            Worker.join();
+    }
+    FWatch.SetOnInterrupt(nullptr);
+    QList<int> Ran;
+    for (int i = 0; i < FLabels.size(); ++i) {
+        if (FStatus[i] >= 0)
+            Ran << FStatus[i];
+        else
+            Complain(QStringLiteral("%1: not run (%2)")
+                         .arg(FLabels[i], FInterrupted ? QStringLiteral("interrupted") : QStringLiteral("--fail-fast")));
+    }
+    int Status = MostSevere(Ran);
+    if (FInterrupted && Ran.size() < FLabels.size() && Status == ecSucceeded)
+        Status = ecInterrupted;
+    if (ReportPath) {
+        try {
+            ReplaceFileWhole(*ReportPath, Document(Status));
+        } catch (const Exception& E) {
+            Complain(QStringLiteral("the fleet's report could not be written: %1").arg(E.Message()));
+            if (Status != ecOutcomeUnknown)
+                Status = ecReportNotWritten;
+        }
+    }
+    FWatch.Settle(Status);
+    return Status;
+}
+
+// One document for the fleet: its exit status, and each target in the
+// order given with its label, its status and its own report (as --report
+// writes it for one), or why it has none.
+QByteArray TFleet::Document(int Status) const
+{
+    QJsonArray Targets;
+    for (int i = 0; i < FLabels.size(); ++i) {
+        const TTargetOutcome& Outcome = FOutcomes[size_t(i)];
+        QJsonObject Target{{QStringLiteral("label"), FLabels[i]},
+                           {QStringLiteral("exitStatus"), FStatus[i] >= 0 ? QJsonValue(FStatus[i]) : QJsonValue()},
+                           {QStringLiteral("ran"), FStatus[i] >= 0}};
+        Target.insert(QStringLiteral("report"), Outcome.Report
+                                                    ? QJsonValue(QJsonDocument::fromJson(RunReportLine(*Outcome.Report)).object())
+                                                    : QJsonValue());
+        Target.insert(QStringLiteral("failure"), Outcome.Message.isEmpty() ? QJsonValue() : QJsonValue(Outcome.Message));
+        Targets.append(Target);
+    }
+    const QJsonObject Document{{QStringLiteral("version"), JsonFormatVersion},
+                               {QStringLiteral("program"), QCoreApplication::applicationVersion()},
+                               {QStringLiteral("exitStatus"), Status},
+                               {QStringLiteral("targets"), Targets}};
+    return QJsonDocument(Document).toJson(QJsonDocument::Indented);
+}
+
+int RunFleet(const TRequest& Request, TInterruptWatch& Watch)
+{
+    return TFleet(Request, Watch).Run();
+}
+
+} // namespace
+
+int RunWithoutWindow(int argc, char* argv[], TInterruptWatch& Watch)
+{
+    try {
+        const TRequest Request = ParseCommandLine(argc, argv);
+        if (Request.Fleet)
+            return RunFleet(Request, Watch);
+        TProcessWatch Own(Watch);
+        return RunTarget(Request, Own, nullptr);
     } catch (const TExit& Exit) {
         if (!Exit.Message.isEmpty())
             Complain(Exit.Message);

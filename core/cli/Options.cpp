@@ -8,6 +8,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QSet>
 #include <QRegularExpression>
 
 #include <limits>
@@ -55,6 +57,9 @@ const char* const ExitCodeHelp =
     "change tables outside the list, 1 when something would; 2 and 3 as above.\n"
     "Exit status of --session: 0 at quit or the end of its input, 130 at an\n"
     "interrupt; 2 and 3 as above when it cannot start.\n"
+    "Exit status over --targets (or several --connection): 0 where every\n"
+    "target's is; else the most severe of theirs, in this order: 4 (a person\n"
+    "must look), 74, 1, 2, 3, 75, 130. 2 also where the targets cannot be read.\n"
     "\n"
     "The connection string of the project is replaced by --connection, or else\n"
     "by the environment variable CLEARHOLD_CONNECTION when it is not empty.\n"
@@ -74,6 +79,39 @@ int DurationSeconds(const QString& Text)
     const qint64 Seconds = M.captured(1).toLongLong()
                            * (Unit == QLatin1String("m") ? 60 : Unit == QLatin1String("h") ? 3600 : 1);
     return Seconds <= 86400 ? int(Seconds) : 0;
+}
+
+// The targets that a --targets file lists: a connection string or URL a
+// line, a label and a tab before it where wanted; empty lines and those
+// starting with # are left out.
+QList<TRequest::TTarget> ReadTargets(const QString& FileName)
+{
+    QFile File(FileName);
+    if (!File.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw TExit{ecBadInput, QStringLiteral("cannot read the targets file %1: %2").arg(FileName, File.errorString())};
+    QList<TRequest::TTarget> Targets;
+    QSet<QString> Labels;
+    int Number = 0;
+    for (const QByteArray& Bytes : File.readAll().split('\n')) {
+        ++Number;
+        // The tab is the line's own: only the rest is trimmed.
+        const QString Line = QString::fromUtf8(Bytes);
+        if (Line.trimmed().isEmpty() || Line.trimmed().startsWith(QLatin1Char('#')))
+            continue;
+        TRequest::TTarget Target;
+        const qsizetype Tab = Line.indexOf(QLatin1Char('\t'));
+        Target.Connection = (Tab < 0 ? Line : Line.mid(Tab + 1)).trimmed();
+        if (Tab >= 0)
+            Target.Label = Line.left(Tab).trimmed();
+        if (Target.Connection.isEmpty())
+            throw TExit{ecBadInput, QStringLiteral("%1, line %2: a label without a connection").arg(FileName).arg(Number)};
+        if (!Target.Label.isEmpty() && Labels.contains(Target.Label))
+            throw TExit{ecBadInput,
+                        QStringLiteral("%1, line %2: the label %3 is given twice").arg(FileName).arg(Number).arg(Target.Label)};
+        Labels.insert(Target.Label);
+        Targets.append(Target);
+    }
+    return Targets;
 }
 
 QStringList Arguments(int argc, char* argv[])
@@ -126,7 +164,20 @@ struct TCommandLine {
                    "answers each with one line of JSON: run (the run's report), plan, refresh (read the catalogue "
                    "again), quit.");
     const QCommandLineOption ConnectionOption =
-        Valued("connection", "string", "Connects with STRING instead of the project's connection string.");
+        Valued("connection", "string", "Connects with STRING (a connection string or a database URL) instead of the "
+                                       "project's connection string; given more than once, runs over each as "
+                                       "--targets does.");
+    const QCommandLineOption TargetsOption = Valued(
+        "targets", "file", "Runs --run, --plan or --dry-run over each database that FILE lists, in one process: a "
+                           "connection string or database URL a line, a label and a tab before it where wanted, # "
+                           "before a comment. Each line of output starts with the target's label (its database and "
+                           "host where none is given), --report writes one document with each target's report, and "
+                           "the exit status is the most severe: 4, then 1, 2, 3, 75, 130.");
+    const QCommandLineOption JobsOption = Valued(
+        "jobs", "n", "With --targets, runs N targets at once (by default as many as there are targets or cores, the "
+                     "fewer).");
+    const QCommandLineOption FailFastOption =
+        Flag("fail-fast", "With --targets, a target that fails stops the others, and those not started are not run.");
     const QCommandLineOption TemplateOption =
         Valued("template", "text", "Runs TEXT over each table in place of the project's template.");
     const QCommandLineOption TruncateOption = Flag(
@@ -217,7 +268,8 @@ struct TCommandLine {
 
     const QList<QPair<QString, QList<const QCommandLineOption*>>> Groups = {
         {QStringLiteral("Run"),
-         {&RunOption, &PlanOption, &DryRunOption, &SessionOption, &ConnectionOption, &TemplateOption,
+         {&RunOption, &PlanOption, &DryRunOption, &SessionOption, &ConnectionOption, &TargetsOption, &JobsOption,
+          &FailFastOption, &TemplateOption,
           &TruncateOption, &TransactionOption, &NoTransactionOption, &RetryOption, &RetryForOption, &TimeoutOption, &WaitForStandbysOption, &AllowDriverPathOption, &AllowKeyOption,
           &AllowCascadeOption, &AllowWritesOption}},
         {QStringLiteral("Choose tables"),
@@ -394,9 +446,9 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
     // An option given twice would leave one of its values, or of its
     // meanings, unused, unseen.
     const QStringList Given = Parser.optionNames();
-    for (const QCommandLineOption* Option : {&RunOption, &PlanOption, &SessionOption, &ConnectionOption, &FormatOption,
-                                             &ReportOption, &RetryOption, &RetryForOption, &TimeoutOption, &TemplateOption,
-                                             &SaveOption})
+    for (const QCommandLineOption* Option : {&RunOption, &PlanOption, &SessionOption, &FormatOption, &ReportOption,
+                                             &RetryOption, &RetryForOption, &TimeoutOption, &TemplateOption, &SaveOption,
+                                             &TargetsOption, &JobsOption})
         if (Given.count(Option->names().first()) > 1 || Parser.values(*Option).size() > 1)
             throw BadUsage(QStringLiteral("--%1 is given more than once").arg(Option->names().first()));
 
@@ -481,8 +533,30 @@ TRequest TCommandLine::Parse(int argc, char* argv[])
         Request.ReportFile = Parser.value(ReportOption);
     if (Parser.isSet(SaveOption))
         Request.SaveFile = Parser.value(SaveOption);
-    if (Parser.isSet(ConnectionOption))
-        Request.Connection = Parser.value(ConnectionOption);
+    const QStringList Connections = Parser.values(ConnectionOption);
+    if (Connections.size() == 1)
+        Request.Connection = Connections.first();
+    Request.Fleet = Connections.size() > 1 || Parser.isSet(TargetsOption);
+    if (Request.Fleet) {
+        if (Request.Session)
+            throw BadUsage(QStringLiteral("--session takes one connection, not --targets or several --connection"));
+        if (Request.SaveFile)
+            throw BadUsage(QStringLiteral("--save takes one connection, not --targets or several --connection"));
+        Request.Connection.reset();
+        for (const QString& Connection : Connections)
+            Request.Targets.append({QString(), Connection});
+        if (Parser.isSet(TargetsOption))
+            Request.Targets += ReadTargets(Parser.value(TargetsOption));
+        if (Request.Targets.isEmpty())
+            throw TExit{ecBadInput, QStringLiteral("%1 lists no target").arg(Parser.value(TargetsOption))};
+        Request.Jobs = std::max(0, Count(JobsOption, 1, 256, QStringLiteral("takes a number from 1 to 256")));
+        Request.FailFast = Parser.isSet(FailFastOption);
+    } else {
+        for (const QCommandLineOption* Option : {&JobsOption, &FailFastOption})
+            if (Parser.isSet(*Option))
+                throw BadUsage(QStringLiteral("--%1 needs --targets or several --connection")
+                                   .arg(Option->names().first()));
+    }
     // Without a project the options say what to run over.
     if (Request.FileName.isEmpty() && Request.Tables.isEmpty() && !Request.AllTables)
         throw BadUsage(QStringLiteral("%1 without a project needs --table or --all-tables")

@@ -57,6 +57,17 @@ struct TRequest {
     std::optional<QString> ReportFile;
     std::optional<QString> SaveFile;
     std::optional<QString> Connection;
+    // A fleet: the targets, each a connection string or database URL with
+    // its label (--targets FILE, and --connection given more than once), run
+    // --jobs at once (0: as many as there are targets or cores, the fewer).
+    struct TTarget {
+        QString Label;
+        QString Connection;
+    };
+    QList<TTarget> Targets;
+    bool Fleet = false;
+    int Jobs = 0;
+    bool FailFast = false;
     enum TVerbosity { vbQuiet, vbNormal, vbVerbose } Verbosity = vbNormal;
 };
 

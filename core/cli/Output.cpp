@@ -11,6 +11,9 @@
 
 #include <QJsonArray>
 
+#include <atomic>
+#include <utility>
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -20,6 +23,37 @@ namespace {
 // write to standard output and error takes.
 std::mutex PrintMutex;
 bool ProgressShown = false;
+
+// The thread's label, and what it printed after the last end of line, per
+// stream (standard output, standard error).
+struct TLabelled {
+    QByteArray Prefix;
+    QByteArray Pending[2];
+};
+thread_local TLabelled* Labelled = nullptr;
+std::atomic<int> LabelsAlive{0};
+
+void Write(FILE* Stream, const QByteArray& Bytes)
+{
+    std::fwrite(Bytes.constData(), 1, size_t(Bytes.size()), Stream);
+    std::fflush(Stream);
+}
+
+// The complete lines of Bytes, each with the label before it; the rest
+// waits for its end.
+QByteArray LabelledLines(TLabelled& Label, FILE* Stream, const QByteArray& Bytes)
+{
+    QByteArray& Pending = Label.Pending[Stream == stderr ? 1 : 0];
+    Pending += Bytes;
+    const qsizetype End = Pending.lastIndexOf('\n');
+    if (End < 0)
+        return QByteArray();
+    QByteArray Lines;
+    for (const QByteArray& Line : Pending.left(End).split('\n'))
+        Lines += Label.Prefix + Line + '\n';
+    Pending.remove(0, End + 1);
+    return Lines;
+}
 
 void ClearProgress()
 {
@@ -34,16 +68,40 @@ void ClearProgress()
 
 void Print(FILE* Stream, const QString& Text)
 {
-    const QByteArray Bytes = Text.toUtf8();
+    const QByteArray Bytes = Labelled ? LabelledLines(*Labelled, Stream, Text.toUtf8()) : Text.toUtf8();
+    if (Bytes.isEmpty())
+        return;
     const std::lock_guard<std::mutex> Lock(PrintMutex);
     ClearProgress();
-    std::fwrite(Bytes.constData(), 1, size_t(Bytes.size()), Stream);
-    std::fflush(Stream);
+    Write(Stream, Bytes);
+}
+
+TOutputLabel::TOutputLabel(const QString& Label)
+{
+    Labelled = new TLabelled{(Label + QStringLiteral(": ")).toUtf8(), {}};
+    ++LabelsAlive;
+}
+
+TOutputLabel::~TOutputLabel()
+{
+    {
+        const std::lock_guard<std::mutex> Lock(PrintMutex);
+        for (FILE* Stream : {stdout, stderr})
+            if (const QByteArray& Rest = Labelled->Pending[Stream == stderr ? 1 : 0]; !Rest.isEmpty())
+                Write(Stream, Labelled->Prefix + Rest + '\n');
+    }
+    delete std::exchange(Labelled, nullptr);
+    --LabelsAlive;
+}
+
+bool OutputLabelled()
+{
+    return LabelsAlive.load() > 0;
 }
 
 TTerminalProgress::TTerminalProgress(bool Wanted, int Total) : FTotal(Total)
 {
-    if (!Wanted || !isatty(STDERR_FILENO))
+    if (!Wanted || OutputLabelled() || !isatty(STDERR_FILENO))
         return;
     FThread = std::thread([this] {
         std::unique_lock<std::mutex> Lock(FMutex);

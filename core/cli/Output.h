@@ -24,6 +24,21 @@ struct TRunStep;
 // JSON, the run's report and the exit status of a run that ended.
 
 void Print(FILE* Stream, const QString& Text);
+
+// While it lives, every line that its thread prints (standard output and
+// error alike) starts with "Label: ", a line at a time, so that the lines
+// of targets run at once do not run into each other; a last line without
+// its end is printed when it goes. A fleet's target runs under one; no
+// progress is drawn then.
+class TOutputLabel {
+public:
+    explicit TOutputLabel(const QString& Label);
+    ~TOutputLabel();
+    TOutputLabel(const TOutputLabel&) = delete;
+    TOutputLabel& operator=(const TOutputLabel&) = delete;
+};
+// Whether any thread prints under a label (progress is left out then).
+bool OutputLabelled();
 // One log entry, a line of output for each of its lines, as the window's log
 // shows it: a statement's CRLF leaves an empty line after it.
 void PrintLines(FILE* Stream, const QString& Text);

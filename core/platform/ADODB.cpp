@@ -52,6 +52,9 @@ QString FromW(const SQLWCHAR* P, qsizetype Length)
 void EnsureUtf8Locale()
 {
 #ifndef _WIN32
+    // Connections of a fleet open at once, each on its own thread.
+    static std::mutex Lock;
+    const std::lock_guard<std::mutex> Guard(Lock);
     const char* Codeset = nl_langinfo(CODESET);
     if (Codeset && (strcasecmp(Codeset, "UTF-8") == 0 || strcasecmp(Codeset, "utf8") == 0))
         return;
@@ -593,6 +596,13 @@ std::vector<std::pair<ino_t, int>> OpenSockets()
     return Sockets;
 }
 
+// The sockets that open connections of the process hold, by inode: a
+// connection severed shuts its own, and those to its peer that no other
+// connection holds (a cancel request's), never another connection's to the
+// same server (a fleet's targets on one server).
+std::mutex OwnedLock;
+std::multiset<ino_t> Owned;
+
 std::string PeerOf(int Fd)
 {
     sockaddr_storage Address{};
@@ -609,14 +619,17 @@ void TADOConnection::Sever() noexcept
 {
 #ifdef __linux__
     std::set<std::string> Peers;
+    std::set<ino_t> Own;
     {
         std::lock_guard<std::mutex> Guard(FPeersLock);
         Peers.insert(FPeers.begin(), FPeers.end());
+        Own.insert(FOwnSockets.begin(), FOwnSockets.end());
     }
     if (Peers.empty())
         return;
+    const std::lock_guard<std::mutex> Guard(OwnedLock);
     for (const auto& [Inode, Fd] : OpenSockets())
-        if (Peers.count(PeerOf(Fd)))
+        if (Own.count(Inode) || (!Owned.count(Inode) && Peers.count(PeerOf(Fd))))
             ::shutdown(Fd, SHUT_RDWR);
 #endif
 }
@@ -680,12 +693,20 @@ void TADOConnection::Open()
             RaiseError(SQL_HANDLE_DBC, Dbc, Rc, "SQLDriverConnect");
 #ifdef __linux__
         std::vector<std::string> Peers;
+        std::vector<ino_t> Mine;
         for (const auto& [Inode, Fd] : OpenSockets())
             if (!Before.count(Inode))
-                if (std::string Peer = PeerOf(Fd); !Peer.empty())
+                if (std::string Peer = PeerOf(Fd); !Peer.empty()) {
                     Peers.push_back(std::move(Peer));
+                    Mine.push_back(Inode);
+                }
+        {
+            const std::lock_guard<std::mutex> Guard(OwnedLock);
+            Owned.insert(Mine.begin(), Mine.end());
+        }
         std::lock_guard<std::mutex> Guard(FPeersLock);
         FPeers = std::move(Peers);
+        FOwnSockets = std::move(Mine);
 #endif
     } catch (const EDatabaseError& E) {
         Release();
@@ -788,6 +809,17 @@ void TADOConnection::Close() noexcept
     FDatabaseName.clear();
     FNode.clear();
     FExactNames = false;
+#ifdef __linux__
+    std::lock_guard<std::mutex> Guard(FPeersLock);
+    {
+        const std::lock_guard<std::mutex> Registry(OwnedLock);
+        for (const ino_t Inode : FOwnSockets)
+            if (const auto It = Owned.find(Inode); It != Owned.end())
+                Owned.erase(It);
+    }
+    FOwnSockets.clear();
+    FPeers.clear();
+#endif
 }
 
 void TADOConnection::BeginTrans()

@@ -252,6 +252,7 @@ private:
     // connect, as getpeername gives them.
     mutable std::mutex FPeersLock;
     std::vector<std::string> FPeers;
+    std::vector<unsigned long> FOwnSockets; // their inodes
     void* FSpare = nullptr;
     unsigned FGeneration = 0; // counts the closes
 };

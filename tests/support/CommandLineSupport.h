@@ -69,8 +69,9 @@ inline void CollectJson(const QStringList& Arguments, const QString& Out)
         Keep(Out.toUtf8(), "plan");
     const qsizetype Report = Arguments.indexOf(QStringLiteral("--report"));
     // Never a FIFO or a device that a test gave as the report's target.
+    const bool Fleet = Arguments.contains(QStringLiteral("--targets")) || Arguments.count(QStringLiteral("--connection")) > 1;
     if (Report >= 0 && QFileInfo(Arguments.value(Report + 1)).isFile()) {
-        Keep(FileBytes(Arguments.value(Report + 1)), "report");
+        Keep(FileBytes(Arguments.value(Report + 1)), Fleet ? "fleet" : "report");
     }
 }
 

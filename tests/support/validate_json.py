@@ -14,7 +14,7 @@ import jsonschema
 def main():
     docs, outputs = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     validators = {}
-    for kind in ("plan", "report"):
+    for kind in ("plan", "report", "fleet"):
         schema = json.loads((docs / f"{kind}.schema.json").read_text(encoding="utf-8"))
         jsonschema.Draft202012Validator.check_schema(schema)
         validators[kind] = jsonschema.Draft202012Validator(schema)
@@ -37,10 +37,18 @@ def main():
             print(f"{path.name}: not JSON: {error}")
             failures += 1
             continue
-        for error in sorted(validators[kind].iter_errors(document), key=lambda e: list(e.absolute_path)):
-            where = "/".join(str(part) for part in error.absolute_path) or "(top)"
-            print(f"{path.name}: {where}: {error.message}")
-            failures += 1
+        # A fleet's document holds each target's report, which is checked as
+        # one.
+        parts = [(kind, document, "")]
+        if kind == "fleet" and isinstance(document, dict):
+            for i, target in enumerate(document.get("targets", [])):
+                if isinstance(target, dict) and isinstance(target.get("report"), dict):
+                    parts.append(("report", target["report"], f"targets/{i}/report/"))
+        for part_kind, part, prefix in parts:
+            for error in sorted(validators[part_kind].iter_errors(part), key=lambda e: list(e.absolute_path)):
+                where = prefix + "/".join(str(p) for p in error.absolute_path) or "(top)"
+                print(f"{path.name}: {where}: {error.message}")
+                failures += 1
     print(", ".join(f"{count} {kind}s" for kind, count in counts.items()) + f" checked, {failures} errors")
     if sum(counts.values()) == 0:
         print(f"no plan or report was collected in {outputs}")
