@@ -43,6 +43,7 @@ private slots:
     void cutConnection();
     void commitUnknownLooksAgain_data();
     void commitUnknownLooksAgain();
+    void fleetPutsUnknownFirst();
     void failover_data();
     void failover();
     void frozenServer_data();
@@ -189,6 +190,24 @@ void tst_reliability::commitUnknownLooksAgain()
                                        : "a, b hold rows, so the commit did not go through"),
              qPrintable(Result.Err));
     QCOMPARE(Db->Query("select count(*) from a;"), empty ? QString("0") : QString("1"));
+}
+
+// In a fleet, a commit whose outcome is unknown outranks every failure:
+// it is the one a person must look at.
+void tst_reliability::fleetPutsUnknownFirst()
+{
+    MAKE_TEST_DATABASE(Cut, "postgres", "clearhold_fleet_cut");
+    MAKE_TEST_DATABASE(Failing, "postgres", "clearhold_fleet_failing");
+    Cut->Query("create table t (id int primary key); insert into t values (1);");
+    Failing->Query("create table u (id int primary key);");
+    CutProxy Proxy(ServerPort(Cut->ConnectionString()));
+    Proxy.CutAt("COMMIT", CutProxy::BeforeSending);
+    const Outcome Result = Run({"--run", "--table", "t", "--connection", ThroughProxy(Cut->ConnectionString(), Proxy.Port()),
+                                "--connection", Failing->ConnectionString()});
+    QVERIFY2(Proxy.Cut(), "the proxy never saw the marker");
+    QVERIFY2(Result.Exit == 4, qPrintable(QString::number(Result.Exit) + "\n" + Result.Out + Result.Err));
+    QVERIFY2(Result.Err.contains("clearhold_fleet_cut@127.0.0.1:" + QString::number(Proxy.Port()) + ": clearhold: "),
+             qPrintable(Result.Err));
 }
 
 void tst_reliability::failover_data()
