@@ -5,7 +5,7 @@ BUILD_PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools
 RUN_PACKAGES="libqt6svg6 unixodbc libsqliteodbc sqlite3 fonts-liberation2"
 TEST_PACKAGES="odbc-postgresql postgresql postgresql-client postgresql-15-postgis-3 odbc-mariadb mariadb-server mariadb-client galera-4 rsync clang libclang-rt-14-dev
     dpkg-dev file lintian desktop-file-utils shared-mime-info man-db python3-jsonschema bsdutils
-    python3-pytest ruby-rspec nodejs graphviz"
+    python3-pytest ruby-rspec nodejs graphviz patroni etcd-server"
 
 ensure_packages() {
     local missing=()

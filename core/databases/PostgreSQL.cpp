@@ -780,10 +780,9 @@ public:
         const int Synchronous = Rows.front()[2].toInt();
         const int Asynchronous = Rows.front()[3].toInt();
         const QString Others =
-            Asynchronous > 0 ? QStringLiteral("; %1 receive it afterwards")
-                                   .arg(Asynchronous == 1 ? QStringLiteral("1 asynchronous standby")
-                                                          : QStringLiteral("%1 asynchronous standbys").arg(Asynchronous))
-                             : QString();
+            Asynchronous == 1  ? QStringLiteral("; 1 asynchronous standby receives it afterwards")
+            : Asynchronous > 1 ? QStringLiteral("; %1 asynchronous standbys receive it afterwards").arg(Asynchronous)
+                               : QString();
         TDurability Said;
         if (Names.isEmpty()) {
             Said.Text = QStringLiteral("the commit waits for this server alone (synchronous_standby_names is empty)%1: "

@@ -123,8 +123,37 @@ QList<QPair<QString, QString>> Parameters(const QString& Query)
 
 struct TParts {
     QString User, Password, Host, Port, Database;
+    // A host list (host1:port1,host2:port2): each host with its port, or
+    // empty where it has none. Host and Port are empty then.
+    QList<QPair<QString, QString>> Hosts;
     QList<QPair<QString, QString>> Query;
 };
+
+// One host[:port] of the authority, the host in brackets where it is an
+// IPv6 address.
+QPair<QString, QString> HostAndPort(QString Authority)
+{
+    QPair<QString, QString> Address;
+    if (Authority.startsWith(QLatin1Char('['))) {
+        const qsizetype Close = Authority.indexOf(QLatin1Char(']'));
+        if (Close < 0)
+            throw Exception(QStringLiteral("the URL's IPv6 host has no closing \"]\""));
+        Address.first = Authority.mid(1, Close - 1);
+        Authority = Authority.mid(Close + 1);
+        if (!Authority.isEmpty() && !Authority.startsWith(QLatin1Char(':')))
+            throw Exception(QStringLiteral("the URL has \"%1\" after its IPv6 host").arg(Authority));
+        Address.second = Authority.mid(1);
+    } else {
+        const qsizetype Colon = Authority.lastIndexOf(QLatin1Char(':'));
+        Address.first = Decoded(Colon < 0 ? Authority : Authority.left(Colon), QStringLiteral("host"));
+        if (Colon >= 0)
+            Address.second = Authority.mid(Colon + 1);
+    }
+    static const QRegularExpression Digits(QStringLiteral("\\A[0-9]{1,5}\\z"));
+    if (!Address.second.isEmpty() && !Digits.match(Address.second).hasMatch())
+        throw Exception(QStringLiteral("the URL's port %1 is not a number").arg(Address.second));
+    return Address;
+}
 
 // scheme://[user[:password]@]host[:port][/database][?query], host in
 // brackets where it is an IPv6 address; each part percent-decoded.
@@ -151,24 +180,15 @@ TParts ServerParts(const QString& Url)
         if (Colon >= 0)
             Parts.Password = Decoded(UserInfo.mid(Colon + 1), QStringLiteral("password"));
     }
-    if (Authority.startsWith(QLatin1Char('['))) {
-        const qsizetype Close = Authority.indexOf(QLatin1Char(']'));
-        if (Close < 0)
-            throw Exception(QStringLiteral("the URL's IPv6 host has no closing \"]\""));
-        Parts.Host = Authority.mid(1, Close - 1);
-        Authority = Authority.mid(Close + 1);
-        if (!Authority.isEmpty() && !Authority.startsWith(QLatin1Char(':')))
-            throw Exception(QStringLiteral("the URL has \"%1\" after its IPv6 host").arg(Authority));
-        Parts.Port = Authority.mid(1);
-    } else {
-        const qsizetype Colon = Authority.lastIndexOf(QLatin1Char(':'));
-        Parts.Host = Decoded(Colon < 0 ? Authority : Authority.left(Colon), QStringLiteral("host"));
-        if (Colon >= 0)
-            Parts.Port = Authority.mid(Colon + 1);
+    // libpq's host list, as a cluster's URL names its nodes.
+    if (Authority.contains(QLatin1Char(','))) {
+        for (const QString& Each : Authority.split(QLatin1Char(',')))
+            Parts.Hosts << HostAndPort(Each);
+        return Parts;
     }
-    static const QRegularExpression Digits(QStringLiteral("\\A[0-9]{1,5}\\z"));
-    if (!Parts.Port.isEmpty() && !Digits.match(Parts.Port).hasMatch())
-        throw Exception(QStringLiteral("the URL's port %1 is not a number").arg(Parts.Port));
+    const QPair<QString, QString> Address = HostAndPort(Authority);
+    Parts.Host = Address.first;
+    Parts.Port = Address.second;
     return Parts;
 }
 
@@ -214,6 +234,17 @@ void PostgreSQLSettings(const TParts& Parts, TConnectionSettings& Settings)
 {
     AddressSettings(Parts, QStringLiteral("Server"), Settings);
     QStringList Options;
+    // A host list goes to libpq whole, with a port for each host: the
+    // driver's Server and Port take one of each.
+    if (!Parts.Hosts.isEmpty()) {
+        QStringList Hosts, Ports;
+        for (const auto& [Host, Port] : Parts.Hosts) {
+            Hosts << Host;
+            Ports << (Port.isEmpty() ? QStringLiteral("5432") : Port);
+        }
+        Options << LibpqOption(QStringLiteral("host"), Hosts.join(QLatin1Char(',')))
+                << LibpqOption(QStringLiteral("port"), Ports.join(QLatin1Char(',')));
+    }
     for (const auto& [Parameter, Value] : Parts.Query) {
         // The parts of the address that libpq also takes as parameters (a
         // socket folder as the host) go where the driver reads them.
@@ -236,6 +267,9 @@ void PostgreSQLSettings(const TParts& Parts, TConnectionSettings& Settings)
 
 void MariaDBSettings(const TParts& Parts, TConnectionSettings& Settings)
 {
+    if (!Parts.Hosts.isEmpty())
+        throw Exception(QStringLiteral("a MariaDB URL names one host, not a list: name one node, or a proxy in front "
+                                       "of them"));
     AddressSettings(Parts,
                     Parts.Host.startsWith(QLatin1Char('/')) ? QStringLiteral("Socket") : QStringLiteral("Server"),
                     Settings);
