@@ -457,8 +457,7 @@ void tst_commandline::nodeNamed_data()
                               << "has no synchronous standbys to wait for (synchronous_standby_names is empty)";
     QTest::newRow("mariadb") << "mariadb" << "" << "the commit waits for this server alone"
                              << "has no synchronous replicas to wait for";
-    QTest::newRow("sqlite") << "sqlite" << "" << "the commit is this file's alone"
-                            << "SQLite has no standbys to wait for";
+    QTest::newRow("sqlite") << "sqlite" << "" << "" << "SQLite has no standbys to wait for";
 }
 
 // The plan and the report name the node that the server says the
@@ -480,8 +479,13 @@ void tst_commandline::nodeNamed()
     const QJsonObject Database = QJsonDocument::fromJson(FileBytes(Report)).object().value("database").toObject();
     const Outcome Plan = Run({"--plan", "--format", "json", "--connection", Db->ConnectionString(), "--table", "t"});
     const QJsonObject Planned = QJsonDocument::fromJson(Plan.Out.toUtf8()).object().value("database").toObject();
-    QVERIFY2(Database.value("durability").toString().startsWith(durability), qPrintable(FileBytes(Report)));
-    QVERIFY2(Planned.value("durability").toString().startsWith(durability), qPrintable(Plan.Out));
+    // SQLite has no server whose commit could wait for anything.
+    if (durability.isEmpty()) {
+        QVERIFY(!Database.contains("durability") && !Planned.contains("durability"));
+    } else {
+        QVERIFY2(Database.value("durability").toString().startsWith(durability), qPrintable(FileBytes(Report)));
+        QVERIFY2(Planned.value("durability").toString().startsWith(durability), qPrintable(Plan.Out));
+    }
     Db->Query("insert into t values (1);");
     const Outcome Waiting =
         Run({"--run", "--connection", Db->ConnectionString(), "--table", "t", "--wait-for-standbys"});
@@ -694,9 +698,9 @@ void tst_commandline::exitCodes_data()
                                                  "set). To run a project without a window: clearhold --run " + Good;
     QTest::newRow("--run twice") << QStringList{"--run", Good, "--run", NoTables} << 2 << ""
                                  << "--run is given more than once";
-    QTest::newRow("--connection twice")
-        << QStringList{"--run", Good, "--connection", Sqlite, "--connection", Sqlite} << 2 << ""
-        << "--connection is given more than once";
+    QTest::newRow("--template twice")
+        << QStringList{"--run", Good, "--template", "select 1 from %TABLE%", "--template", "select 2 from %TABLE%"}
+        << 2 << "" << "--template is given more than once";
     QTest::newRow("--sort alone") << QStringList{"--sort"} << 2 << ""
                                   << "clearhold: --sort needs --run, --plan, --dry-run or --session\n";
     QTest::newRow("-v alone") << QStringList{"-v"} << 2 << "" << "clearhold: -v needs --run, --plan, --dry-run or --session\n";
@@ -1318,6 +1322,8 @@ void tst_commandline::plan()
                      "           1  child   delete from child\n"
                      "     missing  gone    delete from gone\n"
                      "3 rows in 2 of 3 tables\n"
+                     "On this server the commit waits for this server alone (synchronous_standby_names is empty): a "
+                     "failover before a standby has it undoes it.\n"
                      "Besides the statements above the run sends, in this order:\n"
                      "  start the transaction\n"
                      "  lock table \"parent\", \"child\" in exclusive mode (other clients' writes to the listed "
@@ -1459,8 +1465,16 @@ void tst_commandline::commitAnswerLost()
     QCOMPARE(R.Exit, 4);
     QVERIFY2(Out.endsWith("*** Connection lost during commit: the outcome is unknown\n"), qPrintable(Out));
     QVERIFY(!Out.contains("rollback"));
-    QVERIFY2(R.Err.endsWith("clearhold: Connection lost during commit: the outcome is unknown\n"), qPrintable(R.Err));
-    QCOMPARE(QJsonDocument::fromJson(FileBytes(ReportPath)).object()["outcome"].toString(), QString("unknown"));
+    // A new connection looks whether the table was emptied: the delete
+    // waited in the commit, which the server ended, so the row is there.
+    QVERIFY2(R.Err.contains("clearhold: Connection lost during commit: the outcome is unknown\nclearhold: looked again on "
+                            "127.0.0.1:" + QString::number(ServerPort(Db->ConnectionString())) + " (primary) at "),
+             qPrintable(R.Err));
+    QVERIFY2(R.Err.endsWith(": t holds rows, so the commit did not go through, unless rows came since\n"),
+             qPrintable(R.Err));
+    const QJsonObject Report = QJsonDocument::fromJson(FileBytes(ReportPath)).object();
+    QCOMPARE(Report["outcome"].toString(), QString("unknown"));
+    QCOMPARE(Report["afterCommitUnknown"]["holdingRows"].toArray(), QJsonArray{"t"});
 }
 
 void tst_commandline::retryAfterLostConnection_data()

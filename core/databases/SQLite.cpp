@@ -343,8 +343,7 @@ public:
     QString ReadOnlyReason(const TConnected&) const override { return QString(); }
     TDurability Durability(const TConnected&) const override
     {
-        return {QStringLiteral("the commit is this file's alone"), QString(),
-                QStringLiteral("SQLite has no standbys to wait for")};
+        return {QString(), QString(), QStringLiteral("SQLite has no standbys to wait for")};
     }
     QStringList ConnectedNode(const TConnected&) const override { return {}; }
     bool KeysEnforced(const TConnected& Db) const override

@@ -89,8 +89,12 @@ primary_port() {
 
 start_patroni() { # start_patroni N
     local n=$1
-    (cd "$nodes/node$n" && as_owner setsid patroni "$nodes/node$n/patroni.yml" >> "$nodes/node$n/patroni.log" 2>&1 &
-        echo $! > "$nodes/node$n/patroni.pid")
+    local run=(setsid patroni)
+    [ "$(id -u)" = 0 ] && run=(runuser -u postgres -- setsid patroni)
+    # Nothing of the caller's stays open in it: ctest waits for its output
+    # to close.
+    (cd "$nodes/node$n" && exec "${run[@]}" "$nodes/node$n/patroni.yml") >> "$nodes/node$n/patroni.log" 2>&1 \
+        < /dev/null &
     # The pid of the shell's child is the runuser or setsid; Patroni's own is
     # found by its configuration.
     for _ in $(seq 1 50); do
@@ -137,7 +141,7 @@ start)
     as_owner etcd --name e1 --data-dir "$nodes/etcd" \
         --listen-client-urls "http://127.0.0.1:$etcd_client" --advertise-client-urls "http://127.0.0.1:$etcd_client" \
         --listen-peer-urls "http://127.0.0.1:$etcd_peer" --initial-advertise-peer-urls "http://127.0.0.1:$etcd_peer" \
-        --initial-cluster "e1=http://127.0.0.1:$etcd_peer" --log-level error > "$nodes/etcd.log" 2>&1 &
+        --initial-cluster "e1=http://127.0.0.1:$etcd_peer" --log-level error > "$nodes/etcd.log" 2>&1 < /dev/null &
     sleep 0.5
     pgrep -f -- "--data-dir $nodes/etcd" | head -n 1 > "$nodes/etcd.pid"
     ports="" apis=""
