@@ -109,8 +109,9 @@ private slots:
     void standbyRefused();
     void waitsForStandbys();
     void frozenPrimary();
-    // These two crash the primary; the old one rejoins as a standby after.
+    // These crash the primary; the old one rejoins as a standby after each.
     void crashMidRun();
+    void crashDuringCommit();
     void sessionAcrossFailover();
 
 private:
@@ -259,6 +260,44 @@ void tst_failover::crashMidRun()
     QCOMPARE(Tries.last()["node"].toString(), "127.0.0.1:" + NewPrimary);
     QCOMPARE(Json.value("database")["node"].toString(), "127.0.0.1:" + NewPrimary);
     QCOMPARE(Nodes.Query(NewPrimary, "select count(*) from t;"), QString("0"));
+    QVERIFY(Nodes.Restart(Old));
+}
+
+// The primary crashes while the commit is under way (a deferred trigger
+// holds it): exit 4, never a rollback nor a retry, and the program looks
+// again on the new primary, where the table still holds its rows, and says
+// where and when.
+void tst_failover::crashDuringCommit()
+{
+    const QString Primary = Nodes.Primary();
+    Nodes.Query(Primary, "drop table if exists t; create table t (id int primary key); insert into t values (1), (2); "
+                         "create or replace function slow_commit() returns trigger language plpgsql as "
+                         "$$ begin perform pg_sleep(5); return null; end $$; "
+                         "create constraint trigger slow_commit after delete on t deferrable initially deferred "
+                         "for each row execute function slow_commit();");
+    const QString Report = Dir.filePath("commit.json");
+    QProcess Process;
+    Start(Process, {"--run", "--connection", Nodes.Url(), "--table", "t", "--retry-for", "90s", "--report", Report},
+          NoDisplay());
+    QString Out = ReadUntil(Process, "*** Batch completed succesfully");
+    QVERIFY2(Out.contains("*** Batch completed succesfully"), qPrintable(Out));
+    QTest::qWait(1000);
+    const int Old = Nodes.Node(Primary);
+    Crash(Old);
+    const Outcome R = Finish(Process);
+    Out += R.Out;
+    QVERIFY2(R.Exit == 4, qPrintable(QString::number(R.Exit) + "\n" + Out + R.Err));
+    QVERIFY2(Out.endsWith("*** Connection lost during commit: the outcome is unknown\n"), qPrintable(Out));
+    QVERIFY(!Out.contains("Retrying"));
+    const QString NewPrimary = Nodes.Primary();
+    QVERIFY(NewPrimary != Primary);
+    const QJsonObject Looked = ReadJson(Report).value("afterCommitUnknown").toObject();
+    QVERIFY2(Looked.value("failure").isNull(), qPrintable(FileBytes(Report)));
+    QCOMPARE(Looked.value("node").toString(), "127.0.0.1:" + NewPrimary);
+    QCOMPARE(Looked.value("role").toString(), QString("primary"));
+    QCOMPARE(Looked.value("holdingRows").toArray(), QJsonArray{"t"});
+    QVERIFY2(R.Err.contains("looked again on 127.0.0.1:" + NewPrimary + " (primary) at "), qPrintable(R.Err));
+    QCOMPARE(Nodes.Query(NewPrimary, "select count(*) from t;"), QString("2"));
     QVERIFY(Nodes.Restart(Old));
 }
 

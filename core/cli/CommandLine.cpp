@@ -464,19 +464,26 @@ int RunBatch(const TPreparedRun& Prepared, TBatchRun& Run, TRunLog& Log, TRunWat
 }
 
 // After a connection lost during the commit, whether it went through is
-// the database's to say: a new connection (bounded by what is left of
-// --timeout) asks, once, whether the listed tables are empty, on whichever
-// node it reaches (a failover's new primary). Standard error and the report
-// say what it found; the exit status stays 4.
-TRunReport::TLookedAgain LookAgain(TADOConnection& Connection, const TPreparedRun& Prepared, const TDeadline& Deadline)
+// the database's to say: a new connection asks, once, whether the listed
+// tables are empty, on the primary it reaches (a failover's new one). With
+// --retry or --retry-for the connection is tried again as long as that may
+// pass and the retries left allow, within what is left of --timeout.
+// Standard error and the report say what it found; the exit status stays 4.
+TRunReport::TLookedAgain LookAgain(TADOConnection& Connection, const TPreparedRun& Prepared, const TDeadline& Deadline,
+                                   TRetryBudget& Budget, const TBatchRun& Run)
 {
     TRunReport::TLookedAgain Looked;
-    Connection.Close();
-    if (Deadline.Passed()) {
-        Looked.Failure = QStringLiteral("time ran out before it could look");
+    QList<TAttemptResult> Tries;
+    const QString Reached = Deadline.Passed()
+                                ? QStringLiteral("time ran out before it could look")
+                                : ReopenRetrying(Connection, true, Budget, Tries,
+                                                 [&] { return Deadline.Passed() || Run.StopRequested(); },
+                                                 [](const QString&, bool) {});
+    if (!Reached.isEmpty()) {
+        Looked.Failure = Reached;
+        Connection.Close();
     } else {
         try {
-            Connection.Open();
             Looked.Node = Connection.Node();
             Looked.Role = Connection.Role();
             QList<int> Asked;
@@ -567,7 +574,7 @@ int RunCommand(TADOConnection& Connection, const TRequest& Request, TProject& Pr
         Status = RunBatch(Prepared, Run, Log, Watch, Deadline, Report, Budget);
         Report.Attempts = Before + Report.Attempts;
         if (Status == ecOutcomeUnknown && Prepared.CheckOutcome && !Watch.Interrupted())
-            Report.LookedAgain = LookAgain(Connection, Prepared, Deadline);
+            Report.LookedAgain = LookAgain(Connection, Prepared, Deadline, Budget, Run);
     } catch (const TExit& Exit) {
         if (!Exit.Message.isEmpty())
             Complain(Exit.Message);

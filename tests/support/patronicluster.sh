@@ -110,10 +110,20 @@ streaming_standbys() { # on the primary's port
         -c "select count(*) from pg_stat_replication where state = 'streaming'" 2>/dev/null
 }
 
+synchronous_standbys() { # on the primary's port
+    psql -X -qtA -h 127.0.0.1 -p "$1" -U postgres -d postgres \
+        -c "select count(*) from pg_stat_replication where sync_state = 'sync'" 2>/dev/null
+}
+
 wait_cluster() { # wait_cluster STANDBYS SECONDS
     local want=$1 deadline=$((SECONDS + $2)) p
     while [ $SECONDS -lt $deadline ]; do
-        if p=$(primary_port) && [ "$(streaming_standbys "$p")" -ge "$want" ] 2>/dev/null; then
+        # In synchronous mode only the synchronous standby may be promoted,
+        # once Patroni has recorded it (a loop or two after the server
+        # names it): until then a crash of the primary leaves no primary.
+        if p=$(primary_port) && [ "$(streaming_standbys "$p")" -ge "$want" ] 2>/dev/null &&
+            [ "$(synchronous_standbys "$p")" -ge 1 ] 2>/dev/null; then
+            sleep 3
             echo "$p" > "$dir/port"; return 0
         fi
         sleep 0.5
