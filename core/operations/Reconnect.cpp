@@ -1,10 +1,10 @@
 #include "Reconnect.h"
 
 #include "ADODB.h"
+#include "Catalogue.h"
 #include "Exceptions.h"
 #include "Failures.h"
 #include "PreparedRun.h"
-#include "Catalogue.h"
 #include "Template.h"
 
 #include <QElapsedTimer>
