@@ -44,13 +44,27 @@ struct Patroni : BenchServer {
                                << "-tA" << "-c" << "select not pg_is_in_recovery() and not pg_catalog.current_setting('transaction_read_only')::bool");
         return Psql.waitForFinished(2000) && Psql.exitCode() == 0 && Psql.readAllStandardOutput().trimmed() == "t";
     }
+    // Every process of the node at once, its backends included.
     void Crash(int Node) const
     {
+        QList<pid_t> Pids;
         for (const char* Name : {"patroni.pid", "data/postmaster.pid"}) {
             QFile Pid(QString("%1/node%2/%3").arg(Nodes).arg(Node).arg(Name));
             if (Pid.open(QIODevice::ReadOnly))
-                ::kill(pid_t(QString::fromUtf8(Pid.readLine()).trimmed().toInt()), SIGKILL);
+                Pids << pid_t(QString::fromUtf8(Pid.readLine()).trimmed().toInt());
         }
+        if (Pids.size() == 2) {
+            QProcess Children;
+            Children.start("pgrep", {"-P", QString::number(Pids[1])});
+            Children.waitForFinished(5000);
+            for (const QByteArray& Child : Children.readAllStandardOutput().split('\n'))
+                if (!Child.trimmed().isEmpty())
+                    Pids << pid_t(Child.trimmed().toInt());
+        }
+        for (const pid_t Pid : Pids)
+            ::kill(Pid, SIGSTOP);
+        for (const pid_t Pid : Pids)
+            ::kill(Pid, SIGKILL);
     }
 };
 

@@ -106,6 +106,8 @@ class tst_failover : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    // Every node up again, whatever the test before left.
+    void init();
     void standbyRefused();
     void waitsForStandbys();
     void frozenPrimary();
@@ -144,9 +146,25 @@ void tst_failover::initTestCase()
                 .Succeeded());
 }
 
+void tst_failover::init()
+{
+    for (int Node = 1; Node <= 3; ++Node) {
+        const QList<pid_t> Own = Nodes.Processes(Node);
+        if (!Own.isEmpty() && ::kill(Own.first(), 0) == 0)
+            continue;
+        QVERIFY2(Nodes.Restart(Node), qPrintable(QString("node %1 did not come back").arg(Node)));
+    }
+}
+
+// Every process of the node at once, its backends included: a backend
+// that outlived its postmaster would still answer, and commit.
 void tst_failover::Crash(int Node)
 {
-    for (const pid_t Pid : Nodes.Processes(Node))
+    QList<pid_t> Pids = Nodes.ServerProcesses(Node);
+    Pids += Nodes.Processes(Node);
+    for (const pid_t Pid : Pids)
+        ::kill(Pid, SIGSTOP);
+    for (const pid_t Pid : Pids)
         ::kill(Pid, SIGKILL);
 }
 
@@ -303,7 +321,10 @@ void tst_failover::crashDuringCommit()
 
 // A session's server crashes between two resets: the next run answers that
 // it cannot connect while no node takes writes, and once one does, the run
-// goes there and its answer says that it reconnected, and where.
+// goes there and its answer says that it reconnected, and where. A backend
+// of the killed server may live on for a moment and take a run up to its
+// commit: that answer says the outcome is unknown (4), never that it
+// succeeded.
 void tst_failover::sessionAcrossFailover()
 {
     const QString Primary = Nodes.Primary();
@@ -318,7 +339,7 @@ void tst_failover::sessionAcrossFailover()
         Answer = Ask(Session, "run");
         if (Answer.value("exitStatus").toInt() == 0)
             break;
-        QVERIFY2(QList<int>({3, 75}).contains(Answer.value("exitStatus").toInt()),
+        QVERIFY2(QList<int>({3, 4, 75}).contains(Answer.value("exitStatus").toInt()),
                  qPrintable(QJsonDocument(Answer).toJson()));
         QTest::qWait(500);
     }
