@@ -216,12 +216,26 @@ EOF
     done
     echo $ports > "$dir/ports"
     echo $apis > "$dir/apis"
-    # The first node bootstraps the cluster, alone; the others copy it.
+    # The first node bootstraps the cluster, alone; the others copy it, one
+    # after the other: a node that copied a standby still starting could
+    # come out ahead of the primary's WAL and never stream.
     start_patroni 1
     for _ in $(seq 1 120); do primary_port >/dev/null && break; sleep 0.5; done
     start_patroni 2
+    for _ in $(seq 1 120); do
+        p=$(primary_port) && [ "$(streaming_standbys "$p")" -ge 1 ] 2>/dev/null && break
+        sleep 0.5
+    done
     start_patroni 3
-    if ! wait_cluster 2 120; then
+    if ! wait_cluster 2 90; then
+        # Once more from nothing: a start that went wrong (a standby that
+        # never streams) seldom goes wrong twice.
+        if [ -z "${CLEARHOLD_PATRONI_AGAIN:-}" ]; then
+            echo "the Patroni cluster did not come up; starting it afresh"
+            for n in 1 2 3; do echo "--- node$n"; tail -n 3 "$nodes/node$n/patroni.log"; done
+            stop_all
+            CLEARHOLD_PATRONI_AGAIN=1 exec bash "$0" start "$dir"
+        fi
         echo "the Patroni cluster did not come up:"
         for n in 1 2 3; do echo "--- node$n"; tail -n 15 "$nodes/node$n/patroni.log"; done
         tail -n 5 "$nodes/etcd.log"
