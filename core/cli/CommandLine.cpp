@@ -325,8 +325,7 @@ void Connect(TADOConnection& Connection, const QString& ConnectionString, TRetry
             if (Verbosity != TRequest::vbQuiet)
                 Complain(QStringLiteral("%1 (connecting again, %2)")
                              .arg(Failure.section(QLatin1Char('\n'), 0, 0).trimmed(), Budget.Counted()));
-            for (int Waited = 0; Waited < Pause && !Stopped(); Waited += 10)
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, Pause - Waited)));
+            PauseUnlessStopped(Pause, Stopped);
         }
     }
 }
@@ -486,16 +485,7 @@ TRunReport::TLookedAgain LookAgain(TADOConnection& Connection, const TPreparedRu
         try {
             Looked.Node = Connection.Node();
             Looked.Role = Connection.Role();
-            QList<int> Asked;
-            for (int Index = 0; Index < Prepared.Tables.size(); ++Index)
-                if (Prepared.Tables[Index].Refusal.isEmpty())
-                    Asked << Index;
-            QList<int> Holding;
-            for (const QString& Query : NonEmptyTablesQueries(Prepared.TableNames(), Asked, Prepared.Rules))
-                for (const QStringList& Row : Connection.QueryRows(Query, 1))
-                    Holding << Row[0].toInt();
-            std::sort(Holding.begin(), Holding.end());
-            for (const int Index : Holding)
+            for (const int Index : TablesHoldingRows(Connection, Prepared, Prepared.Asked()))
                 Looked.HoldingRows << Prepared.Tables[Index].Name.Entry();
         } catch (const Exception& E) {
             Looked.Failure = E.Message().trimmed();
@@ -738,18 +728,13 @@ int RunTarget(const TRequest& Request, TRunWatch& Watch, TTargetOutcome* Outcome
 // host ("shop@10.0.0.5:5432"), the file's name for SQLite; never a secret.
 QString DefaultLabel(const QString& Given, int Number)
 {
-    TConnectionSettings Settings;
-    QString Server, Port, Database;
-    if (ParseConnectionString(AsConnectionString(Given), Settings))
-        for (const auto& [Key, Value] : Settings) {
-            const QString Name = Key.trimmed().toUpper();
-            if (Name == QLatin1String("SERVER") || Name == QLatin1String("SERVERNAME") || Name == QLatin1String("HOST"))
-                Server = Value.trimmed();
-            else if (Name == QLatin1String("PORT"))
-                Port = Value.trimmed();
-            else if (Name == QLatin1String("DATABASE") || Name == QLatin1String("DB"))
-                Database = Value.trimmed();
-        }
+    QString Database, Server, Port;
+    try {
+        const TConnectionAddress Address = ConnectionAddress(AsConnectionString(Given));
+        Database = Address.Database, Server = Address.Server, Port = Address.Port;
+    } catch (const Exception&) {
+        // A URL that does not read is refused with its reason when it runs.
+    }
     if (!Database.isEmpty() && Server.isEmpty())
         return QFileInfo(Database).fileName();
     if (!Database.isEmpty())

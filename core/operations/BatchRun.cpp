@@ -88,11 +88,6 @@ QString TBatchRun::StopLine() const
     return FStopReason.isEmpty() ? StopMessage : FStopReason;
 }
 
-void TBatchRun::WaitUnlessStopped(int Milliseconds) const
-{
-    for (int Waited = 0; Waited < Milliseconds && !StopRequested(); Waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, Milliseconds - Waited)));
-}
 
 void TBatchRun::CancelAgain() noexcept
 {
@@ -188,7 +183,7 @@ TBatchResult TBatchRun::Run(const TPreparedRun& Prepared, TRetryBudget* Budget)
         Log(QStringLiteral("*** Retrying after a conflict (%1): %2")
                 .arg(Retries.Counted(), FFailure->Message.section(QLatin1Char('\n'), 0, 0).trimmed()),
             TLogKind::lkMilestone);
-        WaitUnlessStopped(Pause);
+        PauseUnlessStopped(Pause, [this] { return StopRequested(); });
         if (StopRequested()) {
             Log(StopLine(), TLogKind::lkMilestone);
             Result.Outcome = TBatchOutcome::boStopped;
@@ -780,14 +775,8 @@ TBatchRun::TAttempt::TEnded TBatchRun::TAttempt::RunStatements()
 // The places of the tables among Asked that hold at least one row.
 QList<int> TBatchRun::TAttempt::TablesHoldingRows(const QList<int>& Asked)
 {
-    QList<int> Holding;
-    for (const QString& Query : NonEmptyTablesQueries(P.TableNames(), Asked, Rules)) {
-        R.Log(Query, TLogKind::lkOwnStatement);
-        for (const QStringList& Row : R.FConnection.QueryRows(Query, 1))
-            Holding << Row[0].toInt();
-    }
-    std::sort(Holding.begin(), Holding.end());
-    return Holding;
+    return ::TablesHoldingRows(R.FConnection, P, Asked,
+                               [this](const QString& Query) { R.Log(Query, TLogKind::lkOwnStatement); });
 }
 
 // Where the template empties its table, every table must be empty at the

@@ -89,9 +89,6 @@ private:
     void Log(const QString& Text, TLogKind Kind);
     class TAttempt;
     TBatchResult RunOnce(const TPreparedRun& Prepared);
-    // Sleeps that long (the pause before a retry), a few milliseconds at a
-    // time, ending early at Stop.
-    void WaitUnlessStopped(int Milliseconds) const;
     // Keeps the first failure of a try, which decides whether to retry.
     void NoteFailure(const Exception& E);
     std::optional<TFailureClass> FFailure;

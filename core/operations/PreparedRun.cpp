@@ -127,6 +127,20 @@ bool TPreparedRun::MayWriteTable(const QString& Schema, const QString& Table) co
     return MayWrite.contains(TableKey(Schema, Table, Rules)) || MatchesAnyPattern(Options.AllowWrites, Schema, Table);
 }
 
+QList<int> TablesHoldingRows(TADOConnection& Connection, const TPreparedRun& Run, const QList<int>& Asked,
+                             const std::function<void(const QString&)>& Sent)
+{
+    QList<int> Holding;
+    for (const QString& Query : NonEmptyTablesQueries(Run.TableNames(), Asked, Run.Rules)) {
+        if (Sent)
+            Sent(Query);
+        for (const QStringList& Row : Connection.QueryRows(Query, 1))
+            Holding << Row[0].toInt();
+    }
+    std::sort(Holding.begin(), Holding.end());
+    return Holding;
+}
+
 QString AskSchemaVersion(TADOConnection& Connection, const QList<TTableName>& Tables)
 {
     const TIdentifierRules Rules = IdentifierRules(Connection);

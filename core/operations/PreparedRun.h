@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "BatchPlan.h"
@@ -183,6 +184,11 @@ struct TPreparedRun {
 // Whether one of the patterns (NamePattern) matches the table by schema.table
 // or by its name alone.
 bool MatchesAnyPattern(const QStringList& Patterns, const QString& Schema, const QString& Table);
+
+// The places (among Asked) of the run's tables that hold at least one row,
+// in order, asked with NonEmptyTablesQueries; Sent sees each query first.
+QList<int> TablesHoldingRows(TADOConnection& Connection, const TPreparedRun& Run, const QList<int>& Asked,
+                             const std::function<void(const QString&)>& Sent = {});
 
 // The database's answer to its question whose answer changes with anything a
 // preparation reads, for the listed tables (TDatabase::SchemaVersionQuery);

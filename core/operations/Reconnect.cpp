@@ -57,15 +57,11 @@ QString TRetryBudget::Counted() const
     return QStringLiteral("%1, %2 s left").arg(FTaken).arg((Left + 999) / 1000);
 }
 
-namespace {
-
-void Pause(int Milliseconds, const std::function<bool()>& Stopped)
+void PauseUnlessStopped(int Milliseconds, const std::function<bool()>& Stopped)
 {
     for (int Waited = 0; Waited < Milliseconds && !(Stopped && Stopped()); Waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, Milliseconds - Waited)));
 }
-
-} // namespace
 
 QString ReopenRetrying(TADOConnection& Connection, bool Writes, TRetryBudget& Budget, QList<TAttemptResult>& Attempts,
                        const std::function<bool()>& Stopped,
@@ -115,7 +111,7 @@ QString ReopenRetrying(TADOConnection& Connection, bool Writes, TRetryBudget& Bu
         Log(QStringLiteral("*** Retrying after a failed reconnect (%1): %2")
                 .arg(Budget.Counted(), Said.section(QLatin1Char('\n'), 0, 0).trimmed()),
             false);
-        Pause(Wait, Stopped);
+        PauseUnlessStopped(Wait, Stopped);
         if (Stopped && Stopped())
             return Attempt.Failure;
     }
@@ -148,7 +144,7 @@ TPreparedRun PrepareRunRetrying(TADOConnection& Connection, const TRunOptions& O
                 throw;
         }
         Attempts.last().Retried = true;
-        Pause(Wait, Stopped);
+        PauseUnlessStopped(Wait, Stopped);
         // Still gone: the last attempt is the account of it, and what it
         // says is thrown.
         const QString Failure = ReopenRetrying(Connection, WritingVerb(FirstVerb(Options.Template)), Budget, Attempts,

@@ -18,6 +18,9 @@ class TADOConnection;
 // 0.2, 0.4 s ... with a quarter either way, so that runs that collided do
 // not collide again in step.
 int RetryPause(int Try);
+// Sleeps that long, a few milliseconds at a time, ending early once Stopped
+// says so.
+void PauseUnlessStopped(int Milliseconds, const std::function<bool()>& Stopped);
 
 // How far a run may be tried again: at most Retries more tries, and where
 // RetryFor is set, none that would start after RetryFor seconds since the

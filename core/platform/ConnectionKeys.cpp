@@ -484,25 +484,31 @@ QString ConnectionStringForDisplay(const QString& ConnectionString)
     return Shown;
 }
 
-QString ConnectionTarget(const QString& ConnectionString)
+TConnectionAddress ConnectionAddress(const QString& ConnectionString)
 {
+    TConnectionAddress Address;
     TConnectionSettings Settings;
     if (!ParseConnectionString(ConnectionString, Settings))
-        return QString();
-    QString Driver, Server, Port, Database, Source;
+        return Address;
     for (const auto& [Key, Value] : Settings) {
         const QString Name = Key.trimmed().toUpper();
         if (Name == QLatin1String("DRIVER"))
-            Driver = Value.trimmed();
+            Address.Driver = Value.trimmed();
         else if (Name == QLatin1String("DSN"))
-            Source = Value.trimmed();
+            Address.Source = Value.trimmed();
         else if (Name == QLatin1String("SERVER") || Name == QLatin1String("SERVERNAME"))
-            Server = Value.trimmed();
+            Address.Server = Value.trimmed();
         else if (Name == QLatin1String("PORT"))
-            Port = Value.trimmed();
+            Address.Port = Value.trimmed();
         else if (Name == QLatin1String("DATABASE") || Name == QLatin1String("DB"))
-            Database = Value.trimmed();
+            Address.Database = Value.trimmed();
     }
+    return Address;
+}
+
+QString ConnectionTarget(const QString& ConnectionString)
+{
+    const auto [Driver, Source, Server, Port, Database] = ConnectionAddress(ConnectionString);
     if (Driver.isEmpty())
         return Source.isEmpty() ? QString() : QStringLiteral("the data source %1").arg(Source);
     const TDatabase& Unit = DatabaseNamed(Driver);

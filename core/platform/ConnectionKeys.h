@@ -130,6 +130,13 @@ QString MaskSecrets(const QString& Text, const QString& ConnectionString);
 // The string for showing: every secret's value as asterisks, the rest as it
 // stands; and one setting's value, as the connection editor shows it.
 QString ConnectionStringForDisplay(const QString& ConnectionString);
+// The keys of a string that say where it connects, as given (trimmed);
+// empty where the string names none or cannot be read.
+struct TConnectionAddress {
+    QString Driver, Source, Server, Port, Database;
+};
+TConnectionAddress ConnectionAddress(const QString& ConnectionString);
+
 // Where the string connects, for a message: "PostgreSQL at 127.0.0.1:5432,
 // database shop", "the SQLite database /home/me/shop.db", "the data source
 // shop"; empty where it does not tell.
